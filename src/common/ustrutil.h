@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellup {
+
+// An ordered list of texts: argument lists, lines, error lists.
+using TStringList = std::vector<std::string>;
+
+// Removes every character with a code of 32 or below from both ends.
+std::string Trim(std::string_view text);
+std::string TrimRight(std::string_view text);
+
+// ASCII-only case mapping: Firebird names, keys and switches are ASCII, and
+// bytes of multi-byte UTF-8 characters must pass through untouched.
+std::string LowerCase(std::string_view text);
+std::string UpperCase(std::string_view text);
+bool SameText(std::string_view a, std::string_view b);
+bool ContainsText(std::string_view text, std::string_view part);  // case-insensitive (ASCII)
+
+// Joins the entries with the separator between two of them.
+std::string JoinStrings(const TStringList& list, std::string_view separator);
+
+// Replaces every "%s" in order by the next argument; "%%" gives "%".
+std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args);
+
+// A path from a UTF-8 text and back, so non-ASCII names survive on every platform.
+std::filesystem::path Utf8Path(std::string_view utf8);
+std::string PathToUtf8(const std::filesystem::path& path);
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+
+// Standard Base64 with padding.
+std::string Base64Encode(std::string_view bytes);
+// Returns false on any character outside the alphabet or a bad length.
+bool Base64Decode(std::string_view text, std::string& bytes);
+
+}  // namespace vellup

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/ustrutil.h"
+
+namespace vellup {
+
+// A configuration problem; the message is meant for the user (Portuguese).
+class EConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Every option of a migration run. A plain value: copying it copies every field.
+class TSettings {
+public:
+    std::string SysdbaUser = "SYSDBA";  // never read from nor written to the file
+    std::string SysdbaPassword;
+    std::string OwnerUser = "SYSDBA";
+    std::string OwnerPassword;
+    std::string CharsetIsql;
+    std::string CharsetScripts;
+    std::string CollateScripts;
+    bool UpgradeDbs = true;
+    bool Recompile = true;
+    bool UpgradeDialect = false;
+    bool ReplaceDoubleQuotes = false;
+    std::string BkpOptions = "-g";
+    std::string RstOptions;
+    std::string VersionIn;
+    std::string VersionOut = "5.0";
+    int32_t IsqlPageLength = 10000;
+    bool Debug = false;
+
+    // Reads the file into the fields, in key order; a failing check leaves the
+    // later fields as they were. Raises EConfigError for a missing file, a bad
+    // value or a protected password that cannot be turned back.
+    void LoadFromFile(const std::string& fileName);
+
+    // Writes the fields into the file, keeping every other section, key and
+    // comment it holds. Passwords are written in protected form only.
+    void SaveToFile(const std::string& fileName) const;
+
+    // Two-digit folder key of the target installation ("50" for "5.0").
+    std::string VersionOutKey() const;
+
+    TStringList BackupOptionList() const;
+    TStringList RestoreOptionList() const;
+};
+
+bool ParseConfigBool(std::string_view text, bool defaultValue);
+TStringList SplitToolOptions(std::string_view text);
+TStringList BuildToolOptionList(std::string_view options, std::string_view defaultOptions);
+// The file's bytes with a leading UTF-8 byte-order mark removed.
+std::string ReadConfigText(const std::string& fileName);
+
+}  // namespace vellup

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ustrutil.h"
+
+namespace vellup {
+
+namespace platform {
+class TChildProcess;
+}
+
+// What one tool run gave back.
+struct TCommandOutcome {
+    int32_t ExitCode = -1;    // -1: did not run to an end; -2: pipeline partner never ran
+    std::string Output;       // standard output, UTF-8
+    std::string ErrorOutput;  // error output, UTF-8; "cancelled" or the start failure's message
+};
+
+// A tool to run: Args[0] is the program's full path, every further entry one
+// argument. The password never travels on the command line (any local user can
+// read it there); when it is not blank it is set as ISC_PASSWORD in this one
+// child's environment, which Firebird's tools read.
+struct TToolCommand {
+    TStringList Args;
+    std::string Password;
+};
+
+// Runs the Firebird tools as child processes and holds the user's stop request.
+class TProcessRunner {
+public:
+    TProcessRunner();
+    ~TProcessRunner();
+    TProcessRunner(const TProcessRunner&) = delete;
+    TProcessRunner& operator=(const TProcessRunner&) = delete;
+
+    // Runs one tool to its end, collecting and decoding both outputs.
+    void Run(const TToolCommand& command, const std::string& codePage, TCommandOutcome& outcome);
+
+    // Runs producer | consumer: the producer's standard output is relayed into
+    // the consumer's standard input while both run.
+    void RunPiped(const TToolCommand& producer, const TToolCommand& consumer, const std::string& codePage,
+                  TCommandOutcome& producerOutcome, TCommandOutcome& consumerOutcome);
+
+    // Thread-safe: terminates every running tool and keeps new ones from starting.
+    void Cancel();
+    bool IsCancelled() const;
+
+private:
+    std::unique_ptr<platform::TChildProcess> StartProcess(const TToolCommand& command, std::string& errorText);
+    void AddProcess(platform::TChildProcess* process);
+    void RemoveProcess(platform::TChildProcess* process);
+
+    mutable std::mutex FLock;
+    std::vector<platform::TChildProcess*> FProcesses;  // not owned: each run owns its own processes
+    bool FCancelled = false;
+};
+
+// The command line as logged: the entry after "-password" or "-pas" shows as
+// "****", entries with a blank are put between double quotes.
+std::string MaskedCommandLine(const TStringList& args);
+
+// Firebird character set name -> code page name for DecodeToolOutput.
+std::string CharsetToCodePage(std::string_view charset);
+
+// Tool output bytes -> UTF-8 text.
+std::string DecodeToolOutput(std::string_view bytes, const std::string& codePage);
+
+}  // namespace vellup
