@@ -1,1 +1,255 @@
-// placeholder
+#include "engine/umigrator.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "config/uconfig.h"
+#include "config/ulog.h"
+#include "firebird/ufirebird.h"
+
+namespace vellup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsPathDelimiter(char c) { return c == '/' || c == static_cast<char>(fs::path::preferred_separator); }
+
+// Position where the file-name part of a path starts.
+size_t FileNameStart(const std::string& path) {
+    for (size_t i = path.size(); i > 0; --i) {
+        if (IsPathDelimiter(path[i - 1])) return i;
+    }
+    return 0;
+}
+
+// Number of internal scripts the catalogue holds for these settings: the final
+// clean-up script is left out when debugging, so the work tables stay for inspection.
+int SystemScriptCount(const TSettings& settings) { return settings.Debug ? 12 : 13; }
+
+// Stores the seconds since its creation into the target when it goes away,
+// so a step's duration is recorded also when the step fails or raises.
+class TElapsedRecorder {
+public:
+    explicit TElapsedRecorder(double& target) : FTarget(target), FStarted(std::chrono::steady_clock::now()) {}
+    ~TElapsedRecorder() {
+        const auto elapsed = std::chrono::steady_clock::now() - FStarted;
+        FTarget = static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) / 1000.0;
+    }
+    TElapsedRecorder(const TElapsedRecorder&) = delete;
+    TElapsedRecorder& operator=(const TElapsedRecorder&) = delete;
+
+private:
+    double& FTarget;
+    std::chrono::steady_clock::time_point FStarted;
+};
+
+}  // namespace
+
+ECancelled::ECancelled() : std::runtime_error(kCancelledMessage) {}
+
+std::string TJobResult::StatusText() const {
+    if (Success) return "SUCESSO";
+    if (Cancelled) return "CANCELADO";
+    return "ERRO";
+}
+
+TMigrator::TMigrator(const TSettings& settings, const TFirebirdInstall& sourceInstall,
+                     const TFirebirdInstall& targetInstall, TMigLog& log, TProcessRunner& runner, std::string tempDir)
+    : Settings(settings),
+      SourceInstall(sourceInstall),
+      TargetInstall(targetInstall),
+      Log(log),
+      Runner(runner),
+      TempDir(std::move(tempDir)),
+      OutputCodePage(CharsetToCodePage(settings.CharsetIsql)),
+      ScriptCharset(settings.CharsetScripts),
+      ScriptCollate(settings.CollateScripts) {}
+
+TMigrator::~TMigrator() = default;
+
+std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, const std::string& outputDatabase) {
+    SourceFile = sourceFile;
+    TargetDatabase = outputDatabase;
+    ScriptCounter = 0;
+    RestoreDone = false;
+    StepIndex = 0;
+    StepCount = CountSteps();
+
+    auto job = std::make_unique<TJobResult>();
+    job->DatabaseName = ExtractFileName(TargetDatabase);
+    try {
+        job->Success = RunSteps(*job);
+    } catch (const ECancelled& stop) {
+        Log.Error(stop.what());
+        job->Cancelled = true;
+        if (Settings.UpgradeDbs && !RestoreDone) RemoveIncompleteOutput();
+        job->Errors.emplace_back(stop.what());
+    } catch (const std::exception& failure) {
+        Log.Error(FormatText("%s: %s", {job->DatabaseName, failure.what()}));
+        job->Errors.emplace_back(failure.what());
+    }
+    return job;
+}
+
+int TMigrator::CountSteps() const {
+    int count = 0;
+    if (Settings.UpgradeDbs) ++count;
+    if (Settings.UpgradeDialect) ++count;
+    if (Settings.Recompile) count += SystemScriptCount(Settings);
+    return count;
+}
+
+bool TMigrator::RunSteps(TJobResult& job) {
+    if (Settings.UpgradeDbs) {
+        bool ok = false;
+        {
+            const TElapsedRecorder timer(job.BackupRestoreSeconds);
+            Step("Backup e restauração");
+            ok = RunBackupRestore(job);
+        }
+        if (!ok) return false;
+        RestoreDone = true;
+    }
+    if (Settings.UpgradeDialect) {
+        Step("Migrando para o dialeto SQL 3");
+        if (!UpgradeDialect(job)) return false;
+    }
+    if (Settings.Recompile) {
+        const TElapsedRecorder timer(job.RecompileSeconds);
+        return RunSystemScripts(job);
+    }
+    return true;
+}
+
+void TMigrator::Step(const std::string& title) {
+    ++StepIndex;
+    if (OnStep) OnStep(title, StepIndex, StepCount);
+}
+
+void TMigrator::CheckCancelled() const {
+    if (Runner.IsCancelled()) throw ECancelled();
+}
+
+void TMigrator::RunTool(const TToolCommand& command, TCommandOutcome& outcome) {
+    Log.Debug("Command: " + MaskedCommandLine(command.Args));
+    Runner.Run(command, OutputCodePage, outcome);
+    CheckCancelled();
+}
+
+void TMigrator::AddJobError(TJobResult& job, const std::string& message) {
+    Log.Error(FormatText("%s: %s", {job.DatabaseName, message}));
+    job.Errors.push_back(message);
+}
+
+// The step operations below report themselves as not available until their
+// implementation lands, so that no job can claim a step it did not perform.
+bool TMigrator::RunBackupRestore(TJobResult& job) {
+    AddJobError(job, "Etapa de backup e restauração não disponível nesta versão");
+    return false;
+}
+
+bool TMigrator::UpgradeDialect(TJobResult& job) {
+    AddJobError(job, "Etapa de migração para o dialeto SQL 3 não disponível nesta versão");
+    return false;
+}
+
+bool TMigrator::RunSystemScripts(TJobResult& job) {
+    AddJobError(job, "Etapa de recompilação não disponível nesta versão");
+    return false;
+}
+
+void TMigrator::RemoveIncompleteOutput() {
+    const fs::path target = Utf8Path(TargetDatabase);
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+        std::error_code error;
+        if (!fs::exists(target, error) && !error) return;
+        if (fs::remove(target, error)) {
+            Log.Info("Arquivo de saída incompleto removido: " + TargetDatabase);
+            return;
+        }
+        if (attempt < 20) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    Log.Warning("Não foi possível remover o arquivo de saída incompleto: " + TargetDatabase);
+}
+
+std::string FormatDuration(double seconds) {
+    // llrint rounds in the default mode, to nearest with ties to even.
+    const long long total = std::llrint(seconds);
+    const long long days = total / 86400;
+    long long rest = total % 86400;
+    const long long hours = rest / 3600;
+    rest %= 3600;
+    const long long minutes = rest / 60;
+    const long long secs = rest % 60;
+    char text[64];
+    if (days > 0) {
+        std::snprintf(text, sizeof text, "%lldd %.2lld:%.2lld:%.2lld", days, hours, minutes, secs);
+    } else {
+        std::snprintf(text, sizeof text, "%.2lld:%.2lld:%.2lld", hours, minutes, secs);
+    }
+    return text;
+}
+
+std::string ExtractFileName(const std::string& path) { return path.substr(FileNameStart(path)); }
+
+std::string RemoveFileExtension(const std::string& path) {
+    const size_t nameStart = FileNameStart(path);
+    const size_t dot = path.rfind('.');
+    // A dot that opens the file name (".config") does not start an extension.
+    if (dot == std::string::npos || dot <= nameStart) return path;
+    return path.substr(0, dot);
+}
+
+std::string DefaultOutputName(const std::string& sourcePath) { return RemoveFileExtension(sourcePath) + "_fb5.fdb"; }
+
+std::string ReadTextFile(const std::string& path) {
+    std::ifstream in(Utf8Path(path), std::ios::binary);
+    if (!in) {
+        const int code = errno;
+        throw std::runtime_error(
+            FormatText("Não foi possível abrir o arquivo %s: %s", {path, std::generic_category().message(code)}));
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) throw std::runtime_error(FormatText("Falha ao ler o arquivo %s", {path}));
+    return content.str();
+}
+
+TStringList SplitLines(std::string_view text) {
+    TStringList lines;
+    std::string current;
+    for (const char c : text) {
+        if (c == '\r') continue;
+        if (c == '\n') {
+            lines.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) lines.push_back(std::move(current));
+    return lines;
+}
+
+TToolCommand CredentialArgs(const std::string& user, const std::string& password) {
+    TToolCommand command;
+    command.Args = {"-user", user};
+    if (!Trim(password).empty()) command.Password = password;
+    return command;
+}
+
+void AddCredentials(TToolCommand& command, const std::string& user, const std::string& password) {
+    TToolCommand credentials = CredentialArgs(user, password);
+    command.Args.insert(command.Args.end(), credentials.Args.begin(), credentials.Args.end());
+    command.Password = std::move(credentials.Password);
+}
+
+}  // namespace vellup

@@ -1,1 +1,110 @@
-// placeholder
+#include "firebird/ufirebird.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <optional>
+
+#include "common/ustrutil.h"
+#include "config/uconfig.h"
+#include "platform/usystem.h"
+
+namespace vellup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRequiredTools[] = {"gbak", "gfix", "gstat", "isql"};
+
+bool IsPathDelimiter(char c) { return c == '/' || c == static_cast<char>(fs::path::preferred_separator); }
+
+// A whole text read as a decimal integer; nothing for anything else.
+std::optional<long long> ParseDecimal(std::string_view text) {
+    long long value = 0;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || ptr != end || begin == end) return std::nullopt;
+    return value;
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code error;
+    return fs::is_regular_file(Utf8Path(path), error);
+}
+
+bool DirectoryExists(const std::string& path) {
+    std::error_code error;
+    return fs::is_directory(Utf8Path(path), error);
+}
+
+}  // namespace
+
+std::string IncludeTrailingPathDelimiter(const std::string& folder) {
+    if (!folder.empty() && IsPathDelimiter(folder.back())) return folder;
+    return folder + static_cast<char>(fs::path::preferred_separator);
+}
+
+TFirebirdInstall::TFirebirdInstall(const std::string& baseFolder, const std::string& versionKey)
+    : Version(versionKey),
+      RootDir(IncludeTrailingPathDelimiter(baseFolder) + "FB" + static_cast<char>(fs::path::preferred_separator) +
+              versionKey + "W"),
+      ParallelWorkers(ParallelWorkersFor(versionKey)) {
+    // The 2.x layout keeps its tools in a "bin" subfolder; later versions in the folder itself.
+    const auto number = ParseDecimal(versionKey);
+    BinDir = (number && *number < 30) ? IncludeTrailingPathDelimiter(RootDir) + "bin" : RootDir;
+}
+
+std::string TFirebirdInstall::ToolPath(const std::string& name) const {
+    return IncludeTrailingPathDelimiter(BinDir) + name + std::string(platform::ExecutableSuffix());
+}
+
+std::string TFirebirdInstall::VersionText() const {
+    if (Version.empty()) return Version;
+    return Version.substr(0, 1) + "." + Version.substr(1);
+}
+
+std::string TFirebirdInstall::MissingTools() const {
+    TStringList missing;
+    for (const char* tool : kRequiredTools) {
+        if (!FileExists(ToolPath(tool))) missing.emplace_back(tool);
+    }
+    return JoinStrings(missing, ", ");
+}
+
+bool LocateFirebird(const std::string& baseFolder, const std::string& targetKey,
+                    std::unique_ptr<TFirebirdInstall>& source, std::unique_ptr<TFirebirdInstall>& target) {
+    source.reset();
+    target.reset();
+    const std::string base = IncludeTrailingPathDelimiter(baseFolder);
+    if (!DirectoryExists(base + "FB")) {
+        throw EConfigError(FormatText("Binários do Firebird não encontrados: a pasta %sFB não existe", {base}));
+    }
+    source = std::make_unique<TFirebirdInstall>(baseFolder, "25");
+    target = std::make_unique<TFirebirdInstall>(baseFolder, targetKey);
+    for (const TFirebirdInstall* install : {source.get(), target.get()}) {
+        const std::string missing = install->MissingTools();
+        if (!missing.empty()) {
+            throw EConfigError(
+                FormatText("Firebird %s: %s não encontrado em %s", {install->Version, missing, install->BinDir}));
+        }
+    }
+    return true;
+}
+
+int CpuCount() {
+    const auto variable = platform::GetEnvVar("NUMBER_OF_PROCESSORS");
+    if (!variable) return platform::SystemProcessorCount();
+    const auto value = ParseDecimal(*variable);
+    if (!value || *value < 1) return 2;
+    return static_cast<int>(std::min<long long>(*value, 1 << 20));
+}
+
+int32_t ParallelWorkersFor(const std::string& versionKey) {
+    if (versionKey.empty() || versionKey[0] != '5') return 1;
+    return std::clamp(CpuCount() / 2, 1, 12);
+}
+
+}  // namespace vellup

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,5 +31,8 @@ std::string DecimalSeparator();
 // Creates a folder readable only by its owner where the platform has such
 // rights; false when it could not be made.
 bool CreatePrivateDirectory(const std::string& path);
+
+// The local calendar time of a moment (thread-safe).
+std::tm LocalTime(std::time_t moment);
 
 }  // namespace vellup::platform

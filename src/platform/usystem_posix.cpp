@@ -43,4 +43,10 @@ std::string DecimalSeparator() {
 
 bool CreatePrivateDirectory(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
 
+std::tm LocalTime(std::time_t moment) {
+    std::tm parts{};
+    localtime_r(&moment, &parts);
+    return parts;
+}
+
 }  // namespace vellup::platform

@@ -45,4 +45,10 @@ std::string DecimalSeparator() {
 // The user's temporary folder already carries per-user rights on Windows.
 bool CreatePrivateDirectory(const std::string& path) { return CreateDirectoryW(Utf8ToWide(path).c_str(), nullptr) != 0; }
 
+std::tm LocalTime(std::time_t moment) {
+    std::tm parts{};
+    localtime_s(&parts, &moment);
+    return parts;
+}
+
 }  // namespace vellup::platform

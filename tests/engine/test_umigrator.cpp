@@ -1,1 +1,306 @@
+#include "engine/umigrator.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <tuple>
+
+#include "config/uconfig.h"
+#include "config/ulog.h"
+#include "firebird/ufirebird.h"
+#include "support/utestsupport.h"
+
+namespace vellup {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::TTempDir;
+
+using TAnnouncement = std::tuple<std::string, int, int>;
+
+// A migrator whose step operations are scripted by the test.
+class TFakeMigrator : public TMigrator {
+public:
+    using TMigrator::TMigrator;
+
+    std::function<bool(TJobResult&)> OnBackupRestore = [](TJobResult&) { return true; };
+    std::function<bool(TJobResult&)> OnUpgradeDialect = [](TJobResult&) { return true; };
+    std::function<bool(TJobResult&)> OnScripts;
+    TStringList Calls;
+
+    using TMigrator::CheckCancelled;
+    using TMigrator::RunTool;
+
+protected:
+    bool RunBackupRestore(TJobResult& job) override {
+        Calls.push_back("backup");
+        return OnBackupRestore(job);
+    }
+    bool UpgradeDialect(TJobResult& job) override {
+        Calls.push_back("dialect");
+        return OnUpgradeDialect(job);
+    }
+    bool RunSystemScripts(TJobResult& job) override {
+        Calls.push_back("scripts");
+        if (OnScripts) return OnScripts(job);
+        // The script sequence announces one step per script.
+        for (int i = StepIndex + 1; i <= StepCount; ++i) Step("script " + std::to_string(i));
+        return true;
+    }
+};
+
+// Settings, installations, log and runner around one fake migrator.
+class MigratorTest : public ::testing::Test {
+protected:
+    void SetUp() override { Settings.Debug = true; }
+
+    TFakeMigrator& Make() {
+        Log = std::make_unique<TMigLog>(Dir.File("migra.log"), Settings.Debug);
+        Migrator = std::make_unique<TFakeMigrator>(Settings, Source, Target, *Log, Runner, Dir.Path());
+        Migrator->OnStep = [this](const std::string& title, int index, int count) {
+            Announced.emplace_back(title, index, count);
+        };
+        return *Migrator;
+    }
+
+    std::string LogText() { return ReadFileBytes(Dir.File("migra.log")); }
+
+    TTempDir Dir;
+    TSettings Settings;
+    TFirebirdInstall Source{"base", "25"};
+    TFirebirdInstall Target{"base", "50"};
+    TProcessRunner Runner;
+    std::unique_ptr<TMigLog> Log;
+    std::unique_ptr<TFakeMigrator> Migrator;
+    std::vector<TAnnouncement> Announced;
+};
+
+TEST_F(MigratorTest, CountsAndAnnouncesTheChosenStepsInOrder) {
+    struct Case {
+        bool upgradeDbs, dialect, recompile, debug;
+        int count;
+        TStringList calls;
+    };
+    const Case cases[] = {
+        {true, false, false, false, 1, {"backup"}},
+        {true, true, true, false, 15, {"backup", "dialect", "scripts"}},
+        {true, true, true, true, 14, {"backup", "dialect", "scripts"}},
+        {false, false, true, false, 13, {"scripts"}},
+        {false, true, false, false, 1, {"dialect"}},
+        {false, false, false, false, 0, {}},
+    };
+    for (const Case& c : cases) {
+        Settings.UpgradeDbs = c.upgradeDbs;
+        Settings.UpgradeDialect = c.dialect;
+        Settings.Recompile = c.recompile;
+        Settings.Debug = c.debug;
+        Announced.clear();
+        TFakeMigrator& migrator = Make();
+        const auto job = migrator.Migrate(Dir.File("src.fdb"), Dir.File("NOVO.FDB"));
+        EXPECT_TRUE(job->Success);
+        EXPECT_EQ(migrator.StepCount, c.count);
+        EXPECT_EQ(migrator.Calls, c.calls);
+        ASSERT_EQ(static_cast<int>(Announced.size()), c.count);
+        for (int i = 0; i < c.count; ++i) {
+            EXPECT_EQ(std::get<1>(Announced[i]), i + 1);
+            EXPECT_EQ(std::get<2>(Announced[i]), c.count);
+        }
+        if (c.upgradeDbs) EXPECT_EQ(std::get<0>(Announced[0]), "Backup e restauração");
+        if (c.upgradeDbs && c.dialect) {
+            EXPECT_EQ(Announced[1], TAnnouncement("Migrando para o dialeto SQL 3", 2, c.count));
+            if (c.recompile) EXPECT_EQ(std::get<1>(Announced[2]), 3);
+        }
+    }
+}
+
+TEST_F(MigratorTest, SuccessfulJobRecordsItsDurations) {
+    Settings.Recompile = false;
+    TFakeMigrator& migrator = Make();
+    migrator.OnBackupRestore = [](TJobResult&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        return true;
+    };
+    const auto job = migrator.Migrate(Dir.File("src.fdb"), Dir.File("NOVO.FDB"));
+    EXPECT_TRUE(job->Success);
+    EXPECT_EQ(job->StatusText(), "SUCESSO");
+    EXPECT_EQ(job->DatabaseName, "NOVO.FDB");
+    EXPECT_GE(job->BackupRestoreSeconds, 0.05);
+    EXPECT_EQ(job->RecompileSeconds, 0.0);
+    EXPECT_TRUE(migrator.RestoreDone);
+    EXPECT_TRUE(job->Errors.empty());
+}
+
+TEST_F(MigratorTest, FailedBackupStopsTheSequenceButKeepsItsDuration) {
+    Settings.UpgradeDialect = true;
+    TFakeMigrator& migrator = Make();
+    migrator.OnBackupRestore = [&migrator](TJobResult& job) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        migrator.Log.Error(job.DatabaseName + ": gbak falhou");
+        job.Errors.push_back("gbak falhou");
+        return false;
+    };
+    const auto job = migrator.Migrate(Dir.File("src.fdb"), Dir.File("NOVO.FDB"));
+    EXPECT_FALSE(job->Success);
+    EXPECT_FALSE(job->Cancelled);
+    EXPECT_EQ(job->StatusText(), "ERRO");
+    EXPECT_FALSE(migrator.RestoreDone);
+    EXPECT_EQ(migrator.Calls, TStringList{"backup"});
+    EXPECT_GE(job->BackupRestoreSeconds, 0.02);
+    EXPECT_EQ(job->Errors, TStringList{"gbak falhou"});
+}
+
+// Where the stop happens decides whether the output goes away.
+TEST_F(MigratorTest, StopRemovesTheOutputOnlyBeforeTheRestoreSucceeded) {
+    enum class Where { Backup, Scripts, RecompileOnly };
+    for (const Where where : {Where::Backup, Where::Scripts, Where::RecompileOnly}) {
+        TProcessRunner runner;
+        Settings.UpgradeDbs = where != Where::RecompileOnly;
+        const std::string output = Dir.File("NOVO.FDB");
+        test::WriteFileBytes(output, "half-made");
+        Log = std::make_unique<TMigLog>(Dir.File("migra.log"), true);
+        TFakeMigrator migrator(Settings, Source, Target, *Log, runner, Dir.Path());
+        auto stop = [&migrator, &runner](TJobResult&) -> bool {
+            runner.Cancel();
+            migrator.CheckCancelled();
+            return true;
+        };
+        if (where == Where::Backup) migrator.OnBackupRestore = stop;
+        else migrator.OnScripts = stop;
+
+        const auto job = migrator.Migrate(Dir.File("src.fdb"), output);
+        EXPECT_FALSE(job->Success);
+        EXPECT_TRUE(job->Cancelled);
+        EXPECT_EQ(job->StatusText(), "CANCELADO");
+        EXPECT_EQ(job->Errors, TStringList{"Processo interrompido pelo usuário"});
+        const std::string log = LogText();
+        EXPECT_NE(log.find("ERROR   Processo interrompido pelo usuário\r\n"), std::string::npos) << log;
+        if (where == Where::Backup) {
+            EXPECT_FALSE(fs::exists(output));
+            EXPECT_NE(log.find("INFO    Arquivo de saída incompleto removido: " + output), std::string::npos);
+        } else {
+            EXPECT_TRUE(fs::exists(output)) << static_cast<int>(where);
+        }
+    }
+}
+
+TEST_F(MigratorTest, UnexpectedFailureIsLoggedWithTheDatabaseNameAndLeavesTheOutput) {
+    TFakeMigrator& migrator = Make();
+    const std::string output = Dir.File("NOVO.FDB");
+    test::WriteFileBytes(output, "db");
+    migrator.OnUpgradeDialect = [](TJobResult&) -> bool { throw std::runtime_error("recurso ausente"); };
+    Settings.UpgradeDialect = true;
+    const auto job = migrator.Migrate(Dir.File("src.fdb"), output);
+    EXPECT_FALSE(job->Success);
+    EXPECT_FALSE(job->Cancelled);
+    EXPECT_EQ(job->Errors, TStringList{"recurso ausente"});
+    EXPECT_NE(LogText().find("ERROR   NOVO.FDB: recurso ausente\r\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(output));
+}
+
+TEST_F(MigratorTest, ExceptionDuringScriptsStillRecordsTheirDuration) {
+    TFakeMigrator& migrator = Make();
+    migrator.OnScripts = [](TJobResult&) -> bool {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        throw std::runtime_error("falha");
+    };
+    const auto job = migrator.Migrate(Dir.File("src.fdb"), Dir.File("NOVO.FDB"));
+    EXPECT_GE(job->RecompileSeconds, 0.02);
+    EXPECT_FALSE(job->Success);
+}
+
+TEST_F(MigratorTest, StepsNotYetAvailableFailInsteadOfClaimingSuccess) {
+    Log = std::make_unique<TMigLog>(Dir.File("migra.log"), false);
+    for (const int step : {0, 1, 2}) {
+        Settings.UpgradeDbs = step == 0;
+        Settings.UpgradeDialect = step == 1;
+        Settings.Recompile = step == 2;
+        TMigrator migrator(Settings, Source, Target, *Log, Runner, Dir.Path());
+        const auto job = migrator.Migrate(Dir.File("src.fdb"), Dir.File("NOVO.FDB"));
+        EXPECT_FALSE(job->Success);
+        EXPECT_EQ(job->Errors.size(), 1u);
+    }
+}
+
+TEST(FormatDuration, RoundsHalfToEvenAndShowsDays) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "00:00:00"},        {0.5, "00:00:00"},         {1.5, "00:00:02"},      {59.5, "00:01:00"},
+        {3725.4, "01:02:05"},   {86399.4, "23:59:59"},     {86399.6, "1d 00:00:00"}, {90061, "1d 01:01:01"},
+        {10 * 86400.0 + 1, "10d 00:00:01"},
+    };
+    for (const auto& [seconds, expected] : cases) EXPECT_EQ(FormatDuration(seconds), expected) << seconds;
+}
+
+TEST(PathNames, OutputNameAndFileNameFollowTheLastSeparatorAndDot) {
+    const std::string s(1, static_cast<char>(fs::path::preferred_separator));
+    struct Case {
+        std::string source, output;
+    };
+    const Case cases[] = {
+        {s + "dados" + s + "EMPRESA.FDB", s + "dados" + s + "EMPRESA_fb5.fdb"},
+        {s + "dados" + s + "copia.2024.fbk", s + "dados" + s + "copia.2024_fb5.fdb"},
+        {s + "dados" + s + ".oculto", s + "dados" + s + ".oculto_fb5.fdb"},
+        {s + "da.dos" + s + "semextensao", s + "da.dos" + s + "semextensao_fb5.fdb"},
+        {"base.fdb", "base_fb5.fdb"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DefaultOutputName(c.source), c.output) << c.source;
+    EXPECT_EQ(ExtractFileName(s + "x" + s + "NOVO.FDB"), "NOVO.FDB");
+    EXPECT_EQ(ExtractFileName("NOVO.FDB"), "NOVO.FDB");
+}
+
+TEST(ReadTextFile, ReadsBytesUnchangedAndReportsMissingFiles) {
+    TTempDir dir;
+    const std::string bytes("a\r\nb\0c\xe9\n", 8);
+    test::WriteFileBytes(dir.File("t.txt"), bytes);
+    EXPECT_EQ(ReadTextFile(dir.File("t.txt")), bytes);
+    test::WriteFileBytes(dir.File("empty.txt"), "");
+    EXPECT_EQ(ReadTextFile(dir.File("empty.txt")), "");
+    try {
+        ReadTextFile(dir.File("missing.txt"));
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("missing.txt"), std::string::npos);
+    }
+}
+
+TEST(SplitLines, DropsCarriageReturnsAndTheFinalEmptyLine) {
+    const std::pair<const char*, TStringList> cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\n\n", {"a", ""}},
+        {"\n", {""}},
+        {"x\ry\n", {"xy"}},
+    };
+    for (const auto& [text, lines] : cases) EXPECT_EQ(SplitLines(text), lines) << text;
+}
+
+TEST(CredentialArgs, PasswordTravelsBesideTheArgumentsAndOnlyWhenNotBlank) {
+    struct Case {
+        std::string user, password;
+        TStringList args;
+        std::string carried;
+    };
+    const Case cases[] = {
+        {"SYSDBA", "masterkey", {"-user", "SYSDBA"}, "masterkey"},
+        {"SYSDBA", "  ", {"-user", "SYSDBA"}, ""},
+        {"", "", {"-user", ""}, ""},
+        {"dono", " com espaço ", {"-user", "dono"}, " com espaço "},
+    };
+    for (const Case& c : cases) {
+        const TToolCommand credentials = CredentialArgs(c.user, c.password);
+        EXPECT_EQ(credentials.Args, c.args);
+        EXPECT_EQ(credentials.Password, c.carried);
+        TToolCommand command{{"gfix", "-sql_dialect", "3"}, ""};
+        AddCredentials(command, c.user, c.password);
+        TStringList expected{"gfix", "-sql_dialect", "3"};
+        expected.insert(expected.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(command.Args, expected);
+        EXPECT_EQ(command.Password, c.carried);
+    }
+}
+
+}  // namespace
+}  // namespace vellup

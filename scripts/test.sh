@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs every dependency, builds the project and runs the whole test suite:
+# once in a plain build, once under AddressSanitizer + UndefinedBehaviorSanitizer,
+# and the tests labelled "thread" once more under ThreadSanitizer.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+
+vellup_install_packages "${VELLUP_PACKAGES[@]}"
+
+jobs="$(nproc)"
+run_ctest() {
+    local name="$1"
+    shift
+    echo "==> ctest build/$name $*"
+    ctest --test-dir "$VELLUP_ROOT/build/$name" --output-on-failure -j "$jobs" "$@"
+}
+
+vellup_build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+vellup_build asan -DCMAKE_BUILD_TYPE=Debug -DVELLUP_SANITIZE=address,undefined -DVELLUP_BUILD_BENCHMARKS=OFF
+vellup_build tsan -DCMAKE_BUILD_TYPE=Debug -DVELLUP_SANITIZE=thread -DVELLUP_BUILD_BENCHMARKS=OFF
+
+run_ctest asan
+run_ctest tsan -L thread
+# The plain build runs last so the suite ends with its summary line.
+run_ctest release

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "common/ustrutil.h"
+#include "firebird/uprocess.h"
+
+namespace vellup {
+
+class TSettings;
+class TFirebirdInstall;
+class TMigLog;
+
+// The user asked to stop. Raised only by TMigrator::CheckCancelled.
+class ECancelled : public std::runtime_error {
+public:
+    ECancelled();
+};
+
+inline constexpr const char* kCancelledMessage = "Processo interrompido pelo usuário";
+
+// What one job came to.
+struct TJobResult {
+    std::string DatabaseName;
+    bool Success = false;
+    bool Cancelled = false;
+    double BackupRestoreSeconds = 0.0;
+    double RecompileSeconds = 0.0;
+    std::string HeaderText;
+    std::string DetailedResult;
+    std::string Summary;
+    TStringList Errors;
+
+    double TotalSeconds() const { return RecompileSeconds + BackupRestoreSeconds; }
+    // "SUCESSO", "CANCELADO" or "ERRO".
+    std::string StatusText() const;
+};
+
+// Called at each new step with (title, step number from 1, step count).
+using TStepCallback = std::function<void(const std::string& title, int index, int count)>;
+
+// The engine of one job: runs the steps the settings choose, in their fixed
+// order, and turns every failure and stop into the job result. Owns nothing
+// it is given; one object serves one call of Migrate.
+class TMigrator {
+public:
+    TMigrator(const TSettings& settings, const TFirebirdInstall& sourceInstall, const TFirebirdInstall& targetInstall,
+              TMigLog& log, TProcessRunner& runner, std::string tempDir);
+    virtual ~TMigrator();
+    TMigrator(const TMigrator&) = delete;
+    TMigrator& operator=(const TMigrator&) = delete;
+
+    // Runs the job. Returns normally after any failure of the job itself,
+    // a stop included; only a fault before the job result exists escapes.
+    std::unique_ptr<TJobResult> Migrate(const std::string& sourceFile, const std::string& outputDatabase);
+
+    int CountSteps() const;
+
+    const TSettings& Settings;
+    const TFirebirdInstall& SourceInstall;
+    const TFirebirdInstall& TargetInstall;
+    TMigLog& Log;
+    TProcessRunner& Runner;
+    std::string TempDir;
+    std::string OutputCodePage;
+    std::string ScriptCharset;
+    std::string ScriptCollate;
+    int ScriptCounter = 0;
+    std::string SourceFile;
+    std::string TargetDatabase;
+    int StepIndex = 0;
+    int StepCount = 0;
+    bool RestoreDone = false;
+    TStepCallback OnStep;
+
+protected:
+    bool RunSteps(TJobResult& job);
+    void Step(const std::string& title);
+    void CheckCancelled() const;
+    // Logs the masked command line, runs the tool, then checks for a stop.
+    void RunTool(const TToolCommand& command, TCommandOutcome& outcome);
+
+    // The step operations. Each logs its problems, adds them to the job's
+    // errors and returns false on failure.
+    virtual bool RunBackupRestore(TJobResult& job);
+    virtual bool UpgradeDialect(TJobResult& job);
+    virtual bool RunSystemScripts(TJobResult& job);
+
+    // Deletes the half-made output after a stop, retrying while another
+    // process still holds it.
+    virtual void RemoveIncompleteOutput();
+
+    // Logs "<database>: <message>" at error level and records the message.
+    void AddJobError(TJobResult& job, const std::string& message);
+};
+
+// "hh:mm:ss", with "Nd " in front from one day on; seconds rounded half to even.
+std::string FormatDuration(double seconds);
+// The source path without its extension, followed by "_fb5.fdb".
+std::string DefaultOutputName(const std::string& sourcePath);
+// The path without the extension of its file-name part.
+std::string RemoveFileExtension(const std::string& path);
+// The file-name part: everything after the last path delimiter.
+std::string ExtractFileName(const std::string& path);
+// Whole file content, byte for byte. Throws std::runtime_error when it cannot be read.
+std::string ReadTextFile(const std::string& path);
+// Lines of a text, carriage returns removed; no empty entry for a final line feed.
+TStringList SplitLines(std::string_view text);
+// "-user", user. The password is carried beside the arguments, never among them,
+// and only when it is not blank.
+TToolCommand CredentialArgs(const std::string& user, const std::string& password);
+void AddCredentials(TToolCommand& command, const std::string& user, const std::string& password);
+
+}  // namespace vellup
