@@ -88,7 +88,9 @@ TIniDocument ReadDocumentIfPresent(const std::string& fileName) {
     return TIniDocument::Parse(ReadConfigText(fileName));
 }
 
-std::string_view BoolText(bool value) { return value ? "true" : "false"; }
+std::string_view BoolText(bool value) {
+    return value ? "true" : "false";
+}
 
 }  // namespace
 
@@ -229,8 +231,12 @@ std::string TSettings::VersionOutKey() const {
     return digits.size() >= 2 ? digits.substr(0, 2) : digits + "0";
 }
 
-TStringList TSettings::BackupOptionList() const { return BuildToolOptionList(BkpOptions, "-g"); }
+TStringList TSettings::BackupOptionList() const {
+    return BuildToolOptionList(BkpOptions, "-g");
+}
 
-TStringList TSettings::RestoreOptionList() const { return BuildToolOptionList(RstOptions, ""); }
+TStringList TSettings::RestoreOptionList() const {
+    return BuildToolOptionList(RstOptions, "");
+}
 
 }  // namespace vellup
