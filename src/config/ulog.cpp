@@ -28,7 +28,7 @@ std::string FormatLogLine(TLogLevel level, std::string_view message, std::chrono
     const auto wholeSeconds = floor<seconds>(sinceEpoch);
     const auto millis = duration_cast<milliseconds>(sinceEpoch - wholeSeconds).count();
     const std::tm parts = platform::LocalTime(static_cast<std::time_t>(wholeSeconds.count()));
-    char stamp[40];
+    char stamp[96];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d,%03d ", parts.tm_year + 1900, parts.tm_mon + 1,
                   parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(millis));
     std::string line = stamp;

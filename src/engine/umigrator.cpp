@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsPathDelimiter(char c) { return c == '/' || c == static_cast<char>(fs::path::preferred_separator); }
+bool IsPathDelimiter(char c) {
+    return c == '/' || c == static_cast<char>(fs::path::preferred_separator);
+}
 
 // Position where the file-name part of a path starts.
 size_t FileNameStart(const std::string& path) {
@@ -32,7 +34,9 @@ size_t FileNameStart(const std::string& path) {
 
 // Number of internal scripts the catalogue holds for these settings: the final
 // clean-up script is left out when debugging, so the work tables stay for inspection.
-int SystemScriptCount(const TSettings& settings) { return settings.Debug ? 12 : 13; }
+int SystemScriptCount(const TSettings& settings) {
+    return settings.Debug ? 12 : 13;
+}
 
 // Stores the seconds since its creation into the target when it goes away,
 // so a step's duration is recorded also when the step fails or raises.
@@ -198,7 +202,9 @@ std::string FormatDuration(double seconds) {
     return text;
 }
 
-std::string ExtractFileName(const std::string& path) { return path.substr(FileNameStart(path)); }
+std::string ExtractFileName(const std::string& path) {
+    return path.substr(FileNameStart(path));
+}
 
 std::string RemoveFileExtension(const std::string& path) {
     const size_t nameStart = FileNameStart(path);
@@ -208,7 +214,9 @@ std::string RemoveFileExtension(const std::string& path) {
     return path.substr(0, dot);
 }
 
-std::string DefaultOutputName(const std::string& sourcePath) { return RemoveFileExtension(sourcePath) + "_fb5.fdb"; }
+std::string DefaultOutputName(const std::string& sourcePath) {
+    return RemoveFileExtension(sourcePath) + "_fb5.fdb";
+}
 
 std::string ReadTextFile(const std::string& path) {
     std::ifstream in(Utf8Path(path), std::ios::binary);

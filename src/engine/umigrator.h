@@ -59,6 +59,17 @@ public:
 
     int CountSteps() const;
 
+    // True for a database to back up, false for a ".fbk" backup to restore directly.
+    static bool SourceNeedsBackup(const std::string& sourcePath);
+
+    // Problems found in a gbak log: a missing or empty log, error lines, a log
+    // without gbak's closing message. Empty when the log is good.
+    TStringList CheckGbakLog(const std::string& toolName, const std::string& logPath) const;
+
+    // Reads the new database's header with gstat -h into the job and logs its
+    // ODS version. Problems when gstat failed, otherwise empty.
+    TStringList CheckHeader(TJobResult& job);
+
     const TSettings& Settings;
     const TFirebirdInstall& SourceInstall;
     const TFirebirdInstall& TargetInstall;
@@ -93,9 +104,20 @@ protected:
     // process still holds it.
     virtual void RemoveIncompleteOutput();
 
+    // Renames the output through a temporary name so that it carries exactly
+    // the letter case asked for, also on file systems that ignore case.
+    void FixOutputNameCase();
+
+    // Parallel workers the restore asks for: the installation's share of the
+    // processors, capped by the MaxParallelWorkers of its firebird.conf.
+    int32_t RestoreWorkers();
+
     // Logs "<database>: <message>" at error level and records the message.
     void AddJobError(TJobResult& job, const std::string& message);
 };
+
+// The run of digits and dots after "ODS version" in a gstat header, or empty.
+std::string ExtractOdsVersion(std::string_view headerText);
 
 // "hh:mm:ss", with "Nd " in front from one day on; seconds rounded half to even.
 std::string FormatDuration(double seconds);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "common/ustrutil.h"
@@ -17,7 +18,9 @@ namespace {
 
 constexpr const char* kRequiredTools[] = {"gbak", "gfix", "gstat", "isql"};
 
-bool IsPathDelimiter(char c) { return c == '/' || c == static_cast<char>(fs::path::preferred_separator); }
+bool IsPathDelimiter(char c) {
+    return c == '/' || c == static_cast<char>(fs::path::preferred_separator);
+}
 
 // A whole text read as a decimal integer; nothing for anything else.
 std::optional<long long> ParseDecimal(std::string_view text) {
@@ -74,6 +77,10 @@ std::string TFirebirdInstall::MissingTools() const {
     return JoinStrings(missing, ", ");
 }
 
+std::string TFirebirdInstall::ConfigFile() const {
+    return IncludeTrailingPathDelimiter(RootDir) + "firebird.conf";
+}
+
 bool LocateFirebird(const std::string& baseFolder, const std::string& targetKey,
                     std::unique_ptr<TFirebirdInstall>& source, std::unique_ptr<TFirebirdInstall>& target) {
     source.reset();
@@ -100,6 +107,24 @@ int CpuCount() {
     const auto value = ParseDecimal(*variable);
     if (!value || *value < 1) return 2;
     return static_cast<int>(std::min<long long>(*value, 1 << 20));
+}
+
+int32_t ReadMaxParallelWorkers(const std::string& configFile) {
+    std::ifstream in(Utf8Path(configFile), std::ios::binary);
+    if (!in) return 1;
+    int32_t result = 1;
+    std::string line;
+    while (std::getline(in, line)) {
+        // "#" starts a comment, also after an entry.
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos || !SameText(Trim(line.substr(0, equals)), "MaxParallelWorkers")) continue;
+        const auto value = ParseDecimal(Trim(line.substr(equals + 1)));
+        // With several entries the last one counts.
+        result = (value && *value >= 1) ? static_cast<int32_t>(std::min<long long>(*value, 1 << 20)) : 1;
+    }
+    return in.bad() ? 1 : result;
 }
 
 int32_t ParallelWorkersFor(const std::string& versionKey) {

@@ -23,6 +23,8 @@ public:
     std::string VersionText() const;
     // Names of the missing tools joined with ", ", or empty.
     std::string MissingTools() const;
+    // The installation's firebird.conf.
+    std::string ConfigFile() const;
 };
 
 // Finds the 2.5 and the target installation and makes sure every tool is there.
@@ -38,6 +40,12 @@ int CpuCount();
 // Parallel restore workers for a version key: half the processors, 1 to 12,
 // for 5.x; 1 for any other version.
 int32_t ParallelWorkersFor(const std::string& versionKey);
+
+// The MaxParallelWorkers a firebird.conf sets: the server refuses (or ignores)
+// a restore that asks for more workers. 1, the server's default, when the file
+// is missing or unreadable or the entry is absent, commented out or not a
+// positive number.
+int32_t ReadMaxParallelWorkers(const std::string& configFile);
 
 // The folder with exactly one separator at its end.
 std::string IncludeTrailingPathDelimiter(const std::string& folder);

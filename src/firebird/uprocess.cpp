@@ -1,1 +1,193 @@
-// placeholder
+#include "firebird/uprocess.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "platform/uchildprocess.h"
+#include "platform/ucodepage.h"
+
+namespace vellup {
+
+namespace {
+
+constexpr const char kCancelled[] = "cancelled";
+
+// The child processes of one run operation. Leaving the scope, on every path,
+// takes them off the runner's list first (so Cancel can no longer reach
+// them) and only then releases them, in the order they were started.
+class TRunProcesses {
+public:
+    using TRemove = void (*)(TProcessRunner&, platform::TChildProcess*);
+
+    // Room for both processes of a pipeline is made up front, so that adding
+    // a started process can never fail and leave it listed but unowned.
+    TRunProcesses(TProcessRunner& runner, TRemove remove) : FRunner(runner), FRemove(remove) { FProcesses.reserve(2); }
+    ~TRunProcesses() {
+        for (const auto& process : FProcesses) FRemove(FRunner, process.get());
+        for (auto& process : FProcesses) process.reset();
+    }
+    TRunProcesses(const TRunProcesses&) = delete;
+    TRunProcesses& operator=(const TRunProcesses&) = delete;
+
+    platform::TChildProcess& Add(std::unique_ptr<platform::TChildProcess> process) {
+        FProcesses.push_back(std::move(process));
+        return *FProcesses.back();
+    }
+
+private:
+    TProcessRunner& FRunner;
+    TRemove FRemove;
+    std::vector<std::unique_ptr<platform::TChildProcess>> FProcesses;
+};
+
+}  // namespace
+
+TProcessRunner::TProcessRunner() = default;
+
+TProcessRunner::~TProcessRunner() = default;
+
+std::unique_ptr<platform::TChildProcess> TProcessRunner::StartProcess(const TToolCommand& command,
+                                                                      std::string& errorText) {
+    errorText.clear();
+    std::unique_ptr<platform::TChildProcess> process;
+    try {
+        const std::string password = Trim(command.Password).empty() ? std::string() : command.Password;
+        process = platform::TChildProcess::Start(command.Args, password, errorText);
+    } catch (const std::exception& error) {
+        errorText = error.what();
+        return nullptr;
+    }
+    if (!process) return nullptr;
+    AddProcess(process.get());
+    return process;
+}
+
+void TProcessRunner::AddProcess(platform::TChildProcess* process) {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FProcesses.push_back(process);
+    // A stop requested while this start was under way still reaches the new process.
+    if (FCancelled) process->Terminate();
+}
+
+void TProcessRunner::RemoveProcess(platform::TChildProcess* process) {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FProcesses.erase(std::remove(FProcesses.begin(), FProcesses.end(), process), FProcesses.end());
+}
+
+void TProcessRunner::Cancel() {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FCancelled = true;
+    // Termination happens under the lock: a process is only released after it
+    // has left the list, so it can never be terminated after its release.
+    for (platform::TChildProcess* process : FProcesses) {
+        try {
+            process->Terminate();
+        } catch (...) {  // one process that cannot be ended must not keep the others running
+        }
+    }
+}
+
+bool TProcessRunner::IsCancelled() const {
+    const std::lock_guard<std::mutex> lock(FLock);
+    return FCancelled;
+}
+
+void TProcessRunner::Run(const TToolCommand& command, const std::string& codePage, TCommandOutcome& outcome) {
+    outcome = TCommandOutcome{};
+    if (IsCancelled()) {
+        outcome.ErrorOutput = kCancelled;
+        return;
+    }
+    std::string output;
+    std::string errors;
+    {
+        TRunProcesses processes(
+            *this, [](TProcessRunner& runner, platform::TChildProcess* process) { runner.RemoveProcess(process); });
+        std::string errorText;
+        auto started = StartProcess(command, errorText);
+        if (!started) {
+            outcome.ErrorOutput = errorText;
+            return;
+        }
+        platform::TChildProcess& process = processes.Add(std::move(started));
+        platform::CollectOutput(process, output, errors);
+        outcome.ExitCode = process.ExitCode();
+    }
+    outcome.Output = DecodeToolOutput(output, codePage);
+    outcome.ErrorOutput = DecodeToolOutput(errors, codePage);
+}
+
+void TProcessRunner::RunPiped(const TToolCommand& producer, const TToolCommand& consumer, const std::string& codePage,
+                              TCommandOutcome& producerOutcome, TCommandOutcome& consumerOutcome) {
+    producerOutcome = TCommandOutcome{};
+    consumerOutcome = TCommandOutcome{};
+    if (IsCancelled()) {
+        producerOutcome.ErrorOutput = kCancelled;
+        return;
+    }
+    std::string producerErrors;
+    std::string consumerOutput;
+    std::string consumerErrors;
+    {
+        TRunProcesses processes(
+            *this, [](TProcessRunner& runner, platform::TChildProcess* process) { runner.RemoveProcess(process); });
+        std::string errorText;
+        auto started = StartProcess(producer, errorText);
+        if (!started) {
+            producerOutcome.ErrorOutput = errorText;
+            consumerOutcome.ExitCode = -2;
+            return;
+        }
+        platform::TChildProcess& from = processes.Add(std::move(started));
+        started = StartProcess(consumer, errorText);
+        if (!started) {
+            from.Terminate();
+            producerOutcome.ExitCode = -2;
+            consumerOutcome.ErrorOutput = errorText;
+            return;
+        }
+        platform::TChildProcess& to = processes.Add(std::move(started));
+        platform::RelayOutput(from, to, producerErrors, consumerOutput, consumerErrors);
+        producerOutcome.ExitCode = from.ExitCode();
+        consumerOutcome.ExitCode = to.ExitCode();
+    }
+    producerOutcome.ErrorOutput = DecodeToolOutput(producerErrors, codePage);
+    consumerOutcome.Output = DecodeToolOutput(consumerOutput, codePage);
+    consumerOutcome.ErrorOutput = DecodeToolOutput(consumerErrors, codePage);
+}
+
+std::string MaskedCommandLine(const TStringList& args) {
+    TStringList shown;
+    shown.reserve(args.size());
+    bool maskNext = false;
+    for (const std::string& arg : args) {
+        std::string text = maskNext ? std::string("****") : arg;
+        const std::string lower = LowerCase(arg);
+        maskNext = lower == "-password" || lower == "-pas";
+        if (text.find(' ') != std::string::npos) text = "\"" + text + "\"";
+        shown.push_back(std::move(text));
+    }
+    return JoinStrings(shown, " ");
+}
+
+std::string CharsetToCodePage(std::string_view charset) {
+    const std::string name = UpperCase(Trim(charset));
+    if (name == "UTF8") return "utf8";
+    if (name == "WIN1250") return "cp1250";
+    if (name == "WIN1251") return "cp1251";
+    if (name == "WIN1252") return "cp1252";
+    if (name == "ISO8859_1") return "iso88591";
+    return "cp1252";
+}
+
+std::string DecodeToolOutput(std::string_view bytes, const std::string& codePage) {
+    if (bytes.empty()) return {};
+    if (codePage == "utf8") {
+        if (IsValidUtf8(bytes)) return std::string(bytes);
+        return platform::SingleByteToUtf8(bytes, "cp1252");
+    }
+    return platform::SingleByteToUtf8(bytes, codePage);
+}
+
+}  // namespace vellup

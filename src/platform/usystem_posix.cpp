@@ -20,7 +20,9 @@ int SystemProcessorCount() {
     return count < 1 ? 1 : static_cast<int>(count);
 }
 
-std::string_view ExecutableSuffix() { return {}; }
+std::string_view ExecutableSuffix() {
+    return {};
+}
 
 std::string TempDirectory() {
     std::string dir = GetEnvVar("TMPDIR").value_or("");
@@ -28,7 +30,9 @@ std::string TempDirectory() {
     return dir.empty() ? std::string("/tmp") : dir;
 }
 
-int CurrentProcessId() { return static_cast<int>(getpid()); }
+int CurrentProcessId() {
+    return static_cast<int>(getpid());
+}
 
 std::string DecimalSeparator() {
     // The program's own locale stays "C"; the user's choice is read from the
@@ -41,7 +45,9 @@ std::string DecimalSeparator() {
     return result;
 }
 
-bool CreatePrivateDirectory(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
+bool CreatePrivateDirectory(const std::string& path) {
+    return mkdir(path.c_str(), 0700) == 0;
+}
 
 std::tm LocalTime(std::time_t moment) {
     std::tm parts{};

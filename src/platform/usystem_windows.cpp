@@ -24,7 +24,9 @@ int SystemProcessorCount() {
     return info.dwNumberOfProcessors < 1 ? 1 : static_cast<int>(info.dwNumberOfProcessors);
 }
 
-std::string_view ExecutableSuffix() { return ".exe"; }
+std::string_view ExecutableSuffix() {
+    return ".exe";
+}
 
 std::string TempDirectory() {
     wchar_t buffer[MAX_PATH + 1];
@@ -34,7 +36,9 @@ std::string TempDirectory() {
     return dir;
 }
 
-int CurrentProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+int CurrentProcessId() {
+    return static_cast<int>(GetCurrentProcessId());
+}
 
 std::string DecimalSeparator() {
     wchar_t buffer[8] = {};
@@ -43,7 +47,9 @@ std::string DecimalSeparator() {
 }
 
 // The user's temporary folder already carries per-user rights on Windows.
-bool CreatePrivateDirectory(const std::string& path) { return CreateDirectoryW(Utf8ToWide(path).c_str(), nullptr) != 0; }
+bool CreatePrivateDirectory(const std::string& path) {
+    return CreateDirectoryW(Utf8ToWide(path).c_str(), nullptr) != 0;
+}
 
 std::tm LocalTime(std::time_t moment) {
     std::tm parts{};

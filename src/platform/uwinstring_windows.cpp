@@ -25,10 +25,11 @@ std::string WideToUtf8(std::wstring_view wide) {
 
 std::string WindowsErrorMessage(unsigned long code) {
     wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-        reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text = length > 0 ? WideToUtf8(std::wstring_view(buffer, length)) : "Windows error " + std::to_string(code);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text =
+        length > 0 ? WideToUtf8(std::wstring_view(buffer, length)) : "Windows error " + std::to_string(code);
     if (buffer != nullptr) LocalFree(buffer);
     return Trim(text);
 }

@@ -24,9 +24,10 @@ TEST(IsValidUtf8, AcceptsWellFormedAndRejectsTheRest) {
         bool valid;
     };
     const Case cases[] = {
-        {"plain ascii", true},   {"\xc3\xa9", true},       {"\xe2\x82\xac", true}, {"\xf0\x9f\x98\x80", true},
-        {"\xe9", false},         {"\xc3", false},          {"\xc0\xaf", false},    {"\xed\xa0\x80", false},
-        {"\xf4\x90\x80\x80", false}, {"\xe2\x82", false},
+        {"plain ascii", true},      {"\xc3\xa9", true},      {"\xe2\x82\xac", true},
+        {"\xf0\x9f\x98\x80", true}, {"\xe9", false},         {"\xc3", false},
+        {"\xc0\xaf", false},        {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false},
+        {"\xe2\x82", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.bytes), c.valid) << c.bytes;
 }

@@ -9,6 +9,10 @@
 
 #include "support/utestsupport.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace vellup {
 namespace {
 
@@ -366,13 +370,32 @@ TEST_F(TSettingsFileTest, APasswordProtectedByAnotherUserNamesItsKey) {
     EXPECT_EQ(Fields(settings), Fields(expected));
 }
 
+// Root ignores file modes: the test then acts as an ordinary user for a moment.
+class TScopedUnprivileged {
+public:
+    TScopedUnprivileged() : FWasRoot(geteuid() == 0) {
+        if (FWasRoot && seteuid(65534) != 0) throw std::runtime_error("seteuid failed");
+    }
+    ~TScopedUnprivileged() {
+        if (FWasRoot && seteuid(0) != 0) std::abort();
+    }
+    TScopedUnprivileged(const TScopedUnprivileged&) = delete;
+    TScopedUnprivileged& operator=(const TScopedUnprivileged&) = delete;
+
+private:
+    bool FWasRoot;
+};
+
 TEST_F(TSettingsFileTest, AnUnreadableFileIsNeverOverwritten) {
     WriteFileBytes(FFile, "[param]\r\ncustom=precious\r\n");
     std::filesystem::permissions(FFile, std::filesystem::perms::none);
-    if (std::ifstream(FFile).is_open()) GTEST_SKIP() << "running with rights that ignore file modes";
-    TSettings settings;
-    EXPECT_THROW(settings.SaveToFile(FFile), std::system_error);
-    EXPECT_THROW(settings.LoadFromFile(FFile), std::system_error);
+    {
+        const TScopedUnprivileged unprivileged;
+        ASSERT_FALSE(std::ifstream(FFile).is_open());
+        TSettings settings;
+        EXPECT_THROW(settings.SaveToFile(FFile), std::system_error);
+        EXPECT_THROW(settings.LoadFromFile(FFile), std::system_error);
+    }
     std::filesystem::permissions(FFile, std::filesystem::perms::owner_read);
     EXPECT_EQ(ReadFileBytes(FFile), "[param]\r\ncustom=precious\r\n");
 }

@@ -107,10 +107,14 @@ TEST_F(MigratorTest, CountsAndAnnouncesTheChosenStepsInOrder) {
             EXPECT_EQ(std::get<1>(Announced[i]), i + 1);
             EXPECT_EQ(std::get<2>(Announced[i]), c.count);
         }
-        if (c.upgradeDbs) EXPECT_EQ(std::get<0>(Announced[0]), "Backup e restauração");
+        if (c.upgradeDbs) {
+            EXPECT_EQ(std::get<0>(Announced[0]), "Backup e restauração");
+        }
         if (c.upgradeDbs && c.dialect) {
             EXPECT_EQ(Announced[1], TAnnouncement("Migrando para o dialeto SQL 3", 2, c.count));
-            if (c.recompile) EXPECT_EQ(std::get<1>(Announced[2]), 3);
+        }
+        if (c.upgradeDbs && c.dialect && c.recompile) {
+            EXPECT_EQ(Announced[2], TAnnouncement("script 3", 3, c.count));
         }
     }
 }
@@ -166,8 +170,11 @@ TEST_F(MigratorTest, StopRemovesTheOutputOnlyBeforeTheRestoreSucceeded) {
             migrator.CheckCancelled();
             return true;
         };
-        if (where == Where::Backup) migrator.OnBackupRestore = stop;
-        else migrator.OnScripts = stop;
+        if (where == Where::Backup) {
+            migrator.OnBackupRestore = stop;
+        } else {
+            migrator.OnScripts = stop;
+        }
 
         const auto job = migrator.Migrate(Dir.File("src.fdb"), output);
         EXPECT_FALSE(job->Success);
@@ -223,11 +230,37 @@ TEST_F(MigratorTest, StepsNotYetAvailableFailInsteadOfClaimingSuccess) {
     }
 }
 
+TEST_F(MigratorTest, RunToolLogsTheMaskedCommandAndHandsThePasswordOverSeparately) {
+    TFakeMigrator& migrator = Make();
+    TToolCommand command{{test::TestToolPath(), "env", "ISC_PASSWORD", "-password", "typed by hand"}, ""};
+    AddCredentials(command, "SYSDBA", "s3cr3t");
+    TCommandOutcome outcome;
+    migrator.RunTool(command, outcome);
+    EXPECT_EQ(outcome.ExitCode, 0);
+    EXPECT_EQ(Trim(outcome.Output), "s3cr3t");
+    const std::string log = LogText();
+    EXPECT_NE(
+        log.find("DEBUG   Command: " + test::TestToolPath() + " env ISC_PASSWORD -password **** -user SYSDBA\r\n"),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("s3cr3t"), std::string::npos);
+    EXPECT_EQ(log.find("typed by hand"), std::string::npos);
+}
+
+TEST_F(MigratorTest, RunToolRaisesTheStopAfterTheToolReturned) {
+    TFakeMigrator& migrator = Make();
+    Runner.Cancel();
+    TCommandOutcome outcome;
+    EXPECT_THROW(migrator.RunTool({{test::TestToolPath(), "exit", "0"}, ""}, outcome), ECancelled);
+    EXPECT_EQ(outcome.ExitCode, -1);
+    EXPECT_EQ(outcome.ErrorOutput, "cancelled");
+}
+
 TEST(FormatDuration, RoundsHalfToEvenAndShowsDays) {
     const std::pair<double, const char*> cases[] = {
-        {0, "00:00:00"},        {0.5, "00:00:00"},         {1.5, "00:00:02"},      {59.5, "00:01:00"},
-        {3725.4, "01:02:05"},   {86399.4, "23:59:59"},     {86399.6, "1d 00:00:00"}, {90061, "1d 01:01:01"},
-        {10 * 86400.0 + 1, "10d 00:00:01"},
+        {0, "00:00:00"},          {0.5, "00:00:00"},      {1.5, "00:00:02"},
+        {59.5, "00:01:00"},       {3725.4, "01:02:05"},   {86399.4, "23:59:59"},
+        {86399.6, "1d 00:00:00"}, {90061, "1d 01:01:01"}, {10 * 86400.0 + 1, "10d 00:00:01"},
     };
     for (const auto& [seconds, expected] : cases) EXPECT_EQ(FormatDuration(seconds), expected) << seconds;
 }
@@ -266,13 +299,8 @@ TEST(ReadTextFile, ReadsBytesUnchangedAndReportsMissingFiles) {
 
 TEST(SplitLines, DropsCarriageReturnsAndTheFinalEmptyLine) {
     const std::pair<const char*, TStringList> cases[] = {
-        {"", {}},
-        {"a", {"a"}},
-        {"a\r\nb\r\n", {"a", "b"}},
-        {"a\n\nb", {"a", "", "b"}},
-        {"a\n\n", {"a", ""}},
-        {"\n", {""}},
-        {"x\ry\n", {"xy"}},
+        {"", {}},     {"a", {"a"}},       {"a\r\nb\r\n", {"a", "b"}}, {"a\n\nb", {"a", "", "b"}}, {"a\n\n", {"a", ""}},
+        {"\n", {""}}, {"x\ry\n", {"xy"}},
     };
     for (const auto& [text, lines] : cases) EXPECT_EQ(SplitLines(text), lines) << text;
 }

@@ -56,7 +56,8 @@ TEST(LocateFirebird, FindsBothInstallationsWithOrWithoutTrailingSeparator) {
         std::unique_ptr<TFirebirdInstall> source, target;
         ASSERT_TRUE(LocateFirebird(folder, "50", source, target));
         const std::string suffix(platform::ExecutableSuffix());
-        EXPECT_EQ(source->ToolPath("gbak"), base.Path() + kSep + "FB" + kSep + "25W" + kSep + "bin" + kSep + "gbak" + suffix);
+        EXPECT_EQ(source->ToolPath("gbak"),
+                  base.Path() + kSep + "FB" + kSep + "25W" + kSep + "bin" + kSep + "gbak" + suffix);
         EXPECT_EQ(target->ToolPath("isql"), base.Path() + kSep + "FB" + kSep + "50W" + kSep + "isql" + suffix);
         EXPECT_EQ(source->RootDir, base.Path() + kSep + "FB" + kSep + "25W");
         EXPECT_EQ(target->BinDir, target->RootDir);
@@ -103,8 +104,8 @@ TEST(ParallelWorkers, HalfTheProcessorsBetweenOneAndTwelveForVersionFive) {
         std::optional<std::string> processors;
         int expected;
     };
-    const Case cases[] = {{"1", 1}, {"2", 1}, {"3", 1}, {"8", 4}, {"16", 8}, {"24", 12}, {"40", 12},
-                          {"0", 1}, {"-4", 1}, {"abc", 1}, {"", 1}, {" 8", 1}};
+    const Case cases[] = {{"1", 1},   {"2", 1}, {"3", 1},  {"8", 4},   {"16", 8}, {"24", 12},
+                          {"40", 12}, {"0", 1}, {"-4", 1}, {"abc", 1}, {"", 1},   {" 8", 1}};
     for (const Case& c : cases) {
         const TScopedEnv env("NUMBER_OF_PROCESSORS", c.processors);
         EXPECT_EQ(ParallelWorkersFor("50"), c.expected) << *c.processors;

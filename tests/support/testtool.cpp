@@ -1,1 +1,303 @@
-int main() { return 0; }
+// vellup_testtool: a small program the process tests start in place of the
+// Firebird tools. It writes, reads, sleeps and exits on command.
+//
+//   write N [CHUNK]    N pattern bytes to standard output, CHUNK bytes per write (256 KiB)
+//   both N             N pattern bytes to standard output and N to error output, interleaved
+//   consume            reads standard input to its end, prints "<count> <checksum>"
+//   discard [CHUNK]    reads standard input to its end, CHUNK bytes per read (1 MiB), prints "<count>"
+//   checksum N         prints what consume prints for the output of "write N"
+//   head N             reads at most N bytes of standard input, prints the count, exits
+//   cat                copies standard input to standard output
+//   sleep MS [O [E]]   writes O to standard output and E to error output, then sleeps
+//   exit CODE [O [E]]  writes O to standard output and E to error output, exits with CODE
+//   hex O [E]          writes the bytes given in hex to standard output (and error output)
+//   args ...           prints every argument as "[arg]" on a line of its own
+//   env NAME           prints the variable's value, or "<unset>"
+//   cmdline            prints the own command line as the system shows it (POSIX: /proc/self/cmdline)
+//   fds                prints the open descriptors, comma-separated (POSIX: /proc/self/fd)
+//   orphan MS          leaves a grandchild holding the output pipes for MS, prints "parent" and exits
+//   signal SIG         raises the signal
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+#include <csignal>
+
+namespace {
+
+constexpr size_t kPatternPeriod = 1048573;  // prime: the pattern never lines up with buffer sizes
+constexpr size_t kWriteChunk = 256 * 1024;
+
+#ifdef _WIN32
+long long RawWrite(int fd, const char* data, size_t size) {
+    return _write(fd, data, static_cast<unsigned>(size > 1u << 30 ? 1u << 30 : size));
+}
+long long RawRead(int fd, char* data, size_t size) {
+    return _read(fd, data, static_cast<unsigned>(size));
+}
+void SetBinary() {
+    _setmode(0, _O_BINARY);
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
+}
+#else
+long long RawWrite(int fd, const char* data, size_t size) {
+    return write(fd, data, size);
+}
+long long RawRead(int fd, char* data, size_t size) {
+    return read(fd, data, size);
+}
+void SetBinary() {}
+#endif
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const long long written = RawWrite(fd, data, size);
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+bool WriteText(int fd, const std::string& text) {
+    return WriteAll(fd, text.data(), text.size());
+}
+
+const std::vector<char>& Pattern() {
+    static const std::vector<char> pattern = [] {
+        std::vector<char> bytes(kPatternPeriod);
+        uint32_t state = 2463534242u;
+        for (char& byte : bytes) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            byte = static_cast<char>(state >> 24);
+        }
+        return bytes;
+    }();
+    return pattern;
+}
+
+// FNV-1a over a stream, fed piece by piece.
+struct TChecksum {
+    uint64_t Count = 0;
+    uint64_t Hash = 14695981039346656037ull;
+    void Add(const char* data, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            Hash ^= static_cast<unsigned char>(data[i]);
+            Hash *= 1099511628211ull;
+        }
+        Count += size;
+    }
+    std::string Text() const {
+        char text[64];
+        std::snprintf(text, sizeof text, "%llu %016llx\n", static_cast<unsigned long long>(Count),
+                      static_cast<unsigned long long>(Hash));
+        return text;
+    }
+};
+
+// Calls sink(data, size) with the pattern's first total bytes, in pieces.
+template <typename TSink>
+bool ForPattern(uint64_t total, size_t chunk, TSink sink) {
+    const std::vector<char>& pattern = Pattern();
+    size_t offset = 0;
+    while (total > 0) {
+        size_t size = kPatternPeriod - offset;
+        if (size > chunk) size = chunk;
+        if (size > total) size = static_cast<size_t>(total);
+        if (!sink(pattern.data() + offset, size)) return false;
+        offset = (offset + size) % kPatternPeriod;
+        total -= size;
+    }
+    return true;
+}
+
+uint64_t Number(const char* text) {
+    return std::strtoull(text, nullptr, 10);
+}
+
+// Reads standard input to its end (or up to limit bytes), feeding every piece to the checksum.
+TChecksum ReadInput(uint64_t limit, bool hash, size_t chunk = 1 << 20) {
+    std::vector<char> buffer(chunk > 0 ? chunk : 1);
+    TChecksum sum;
+    while (sum.Count < limit) {
+        size_t wanted = buffer.size();
+        if (limit - sum.Count < wanted) wanted = static_cast<size_t>(limit - sum.Count);
+        const long long count = RawRead(0, buffer.data(), wanted);
+        if (count <= 0) break;
+        if (hash) {
+            sum.Add(buffer.data(), static_cast<size_t>(count));
+        } else {
+            sum.Count += static_cast<uint64_t>(count);
+        }
+    }
+    return sum;
+}
+
+std::string FromHex(const char* hex) {
+    std::string bytes;
+    for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2) {
+        const char pair[3] = {hex[i], hex[i + 1], '\0'};
+        bytes.push_back(static_cast<char>(std::strtoul(pair, nullptr, 16)));
+    }
+    return bytes;
+}
+
+int ListDescriptors() {
+#ifdef _WIN32
+    WriteText(1, "unsupported\n");
+    return 2;
+#else
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return 2;
+    const int own = dirfd(dir);
+    std::vector<int> fds;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const int fd = std::atoi(entry->d_name);
+        if (fd != own) fds.push_back(fd);
+    }
+    closedir(dir);
+    std::string text;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        for (size_t j = i + 1; j < fds.size(); ++j) {
+            if (fds[j] < fds[i]) std::swap(fds[i], fds[j]);
+        }
+        text += (i > 0 ? "," : "") + std::to_string(fds[i]);
+    }
+    WriteText(1, text + "\n");
+    return 0;
+#endif
+}
+
+int ShowCommandLine() {
+#ifdef _WIN32
+    WriteText(1, "unsupported\n");
+    return 2;
+#else
+    const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 2;
+    std::string text;
+    char buffer[4096];
+    for (long long count; (count = RawRead(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(count));
+    close(fd);
+    for (char& c : text) {
+        if (c == '\0') c = ' ';
+    }
+    WriteText(1, text + "\n");
+    return 0;
+#endif
+}
+
+int LeaveOrphan([[maybe_unused]] uint64_t ms) {
+#ifdef _WIN32
+    WriteText(1, "unsupported\n");
+    return 2;
+#else
+    if (fork() == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        _exit(0);
+    }
+    WriteText(1, "parent\n");
+    return 0;
+#endif
+}
+
+int Usage() {
+    WriteText(2,
+              "usage: vellup_testtool write|both|consume|discard|checksum|head|cat|sleep|exit|hex|args|env|cmdline|"
+              "fds|orphan|signal ...\n");
+    return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SetBinary();
+    if (argc < 2) return Usage();
+    const std::string command = argv[1];
+    const char* first = argc > 2 ? argv[2] : "0";
+
+    if (command == "write") {
+        const size_t chunk = argc > 3 ? static_cast<size_t>(Number(argv[3])) : kWriteChunk;
+        const bool ok = ForPattern(Number(first), chunk > 0 ? chunk : kWriteChunk,
+                                   [](const char* data, size_t size) { return WriteAll(1, data, size); });
+        return ok ? 0 : 1;
+    }
+    if (command == "both") {
+        const bool ok = ForPattern(Number(first), 4096, [](const char* data, size_t size) {
+            return WriteAll(1, data, size) && WriteAll(2, data, size);
+        });
+        return ok ? 0 : 1;
+    }
+    if (command == "consume") return WriteText(1, ReadInput(UINT64_MAX, true).Text()) ? 0 : 1;
+    if (command == "discard") {
+        const size_t chunk = argc > 2 ? static_cast<size_t>(Number(argv[2])) : size_t{1} << 20;
+        return WriteText(1, std::to_string(ReadInput(UINT64_MAX, false, chunk).Count) + "\n") ? 0 : 1;
+    }
+    if (command == "checksum") {
+        TChecksum sum;
+        ForPattern(Number(first), kWriteChunk, [&sum](const char* data, size_t size) {
+            sum.Add(data, size);
+            return true;
+        });
+        return WriteText(1, sum.Text()) ? 0 : 1;
+    }
+    if (command == "head") return WriteText(1, std::to_string(ReadInput(Number(first), false).Count) + "\n") ? 0 : 1;
+    if (command == "cat") {
+        std::vector<char> buffer(65536);
+        for (long long count; (count = RawRead(0, buffer.data(), buffer.size())) > 0;) {
+            if (!WriteAll(1, buffer.data(), static_cast<size_t>(count))) return 1;
+        }
+        return 0;
+    }
+    if (command == "sleep") {
+        if (argc > 3) WriteText(1, argv[3]);
+        if (argc > 4) WriteText(2, argv[4]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(Number(first)));
+        return 0;
+    }
+    if (command == "exit") {
+        if (argc > 3) WriteText(1, argv[3]);
+        if (argc > 4) WriteText(2, argv[4]);
+        return std::atoi(first);
+    }
+    if (command == "hex") {
+        WriteText(1, FromHex(first));
+        if (argc > 3) WriteText(2, FromHex(argv[3]));
+        return 0;
+    }
+    if (command == "args") {
+        std::string text;
+        for (int i = 2; i < argc; ++i) text += std::string("[") + argv[i] + "]\n";
+        return WriteText(1, text) ? 0 : 1;
+    }
+    if (command == "env") {
+        const char* value = std::getenv(first);
+        return WriteText(1, value != nullptr ? std::string(value) : std::string("<unset>")) ? 0 : 1;
+    }
+    if (command == "cmdline") return ShowCommandLine();
+    if (command == "fds") return ListDescriptors();
+    if (command == "orphan") return LeaveOrphan(Number(first));
+    if (command == "signal") {
+        std::raise(std::atoi(first));
+        return 3;  // only when the signal did not end the program
+    }
+    return Usage();
+}

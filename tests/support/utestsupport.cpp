@@ -33,7 +33,9 @@ TTempDir::~TTempDir() {
     fs::remove_all(Utf8Path(FPath), ignored);
 }
 
-std::string TTempDir::File(const std::string& name) const { return PathToUtf8(Utf8Path(FPath) / Utf8Path(name)); }
+std::string TTempDir::File(const std::string& name) const {
+    return PathToUtf8(Utf8Path(FPath) / Utf8Path(name));
+}
 
 TScopedEnv::TScopedEnv(std::string name, std::optional<std::string> value)
     : FName(std::move(name)), FOld(platform::GetEnvVar(FName)) {
@@ -74,6 +76,8 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
-std::string TestToolPath() { return VELLUP_TESTTOOL; }
+std::string TestToolPath() {
+    return VELLUP_TESTTOOL;
+}
 
 }  // namespace vellup::test

@@ -1,0 +1,42 @@
+#include "platform/ucodepage.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/uwinstring.h"
+
+namespace vellup::platform {
+
+namespace {
+
+UINT WindowsCodePage(const std::string& codePage) {
+    if (codePage == "cp1250") return 1250;
+    if (codePage == "cp1251") return 1251;
+    if (codePage == "iso88591") return 28591;
+    return 1252;
+}
+
+}  // namespace
+
+std::string SingleByteToUtf8(std::string_view bytes, const std::string& codePage) {
+    const UINT page = WindowsCodePage(codePage);
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 2);
+    // Single-byte pages may be cut anywhere; pieces keep the sizes within int.
+    constexpr size_t kPiece = 1 << 20;
+    std::wstring wide;
+    for (size_t start = 0; start < bytes.size(); start += kPiece) {
+        const std::string_view piece = bytes.substr(start, kPiece);
+        const int length = static_cast<int>(piece.size());
+        // Without MB_ERR_INVALID_CHARS an undefined byte becomes the character
+        // of the same number; one byte never gives more than one character.
+        wide.assign(piece.size(), L'\0');
+        const int count = MultiByteToWideChar(page, 0, piece.data(), length, wide.data(), length);
+        wide.resize(count > 0 ? static_cast<size_t>(count) : 0);
+        text += WideToUtf8(wide);
+    }
+    return text;
+}
+
+}  // namespace vellup::platform
