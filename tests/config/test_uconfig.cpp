@@ -16,21 +16,14 @@
 namespace vellup {
 namespace {
 
+using test::Crlf;
+
 using test::ReadFileBytes;
 using test::TScopedEnv;
 using test::TTempDir;
 using test::WriteFileBytes;
 
 constexpr std::string_view kMarker = "vellup-protected:v1:";
-
-std::string Crlf(std::string text) {
-    std::string result;
-    for (char c : text) {
-        if (c == '\n') result += '\r';
-        result += c;
-    }
-    return result;
-}
 
 // Every field, so that two settings can be compared as a whole.
 auto Fields(const TSettings& s) {

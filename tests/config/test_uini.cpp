@@ -5,18 +5,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/utestsupport.h"
+
 namespace vellup {
 namespace {
 
-// Written with LF here for reading; the document always writes CR LF.
-std::string Crlf(std::string text) {
-    std::string result;
-    for (char c : text) {
-        if (c == '\n') result += '\r';
-        result += c;
-    }
-    return result;
-}
+using test::Crlf;
 
 const char* const kMixed =
     "; written by hand\n"

@@ -39,6 +39,9 @@ private:
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 
+// The text with every LF turned into CR LF, for expected file contents.
+std::string Crlf(const std::string& text);
+
 // Full path of the helper program vellup_testtool.
 std::string TestToolPath();
 
