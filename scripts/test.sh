@@ -12,7 +12,7 @@ run_ctest() {
     local name="$1"
     shift
     echo "==> ctest build/$name $*"
-    ctest --test-dir "$VELLUP_ROOT/build/$name" --output-on-failure -j "$jobs" "$@"
+    ctest --test-dir "$VELLUP_ROOT/build/$name" --output-on-failure --no-tests=error -j "$jobs" "$@"
 }
 
 vellup_build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
