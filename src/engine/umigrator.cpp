@@ -8,7 +8,6 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
@@ -153,35 +152,11 @@ void TMigrator::AddJobError(TJobResult& job, const std::string& message) {
     job.Errors.push_back(message);
 }
 
-// The step operations below report themselves as not available until their
-// implementation lands, so that no job can claim a step it did not perform.
-bool TMigrator::RunBackupRestore(TJobResult& job) {
-    AddJobError(job, "Etapa de backup e restauração não disponível nesta versão");
-    return false;
-}
-
-bool TMigrator::UpgradeDialect(TJobResult& job) {
-    AddJobError(job, "Etapa de migração para o dialeto SQL 3 não disponível nesta versão");
-    return false;
-}
-
+// The internal scripts arrive with the script catalogue; until then the step
+// reports itself as not available, so no job claims a step it did not perform.
 bool TMigrator::RunSystemScripts(TJobResult& job) {
     AddJobError(job, "Etapa de recompilação não disponível nesta versão");
     return false;
-}
-
-void TMigrator::RemoveIncompleteOutput() {
-    const fs::path target = Utf8Path(TargetDatabase);
-    for (int attempt = 1; attempt <= 20; ++attempt) {
-        std::error_code error;
-        if (!fs::exists(target, error) && !error) return;
-        if (fs::remove(target, error)) {
-            Log.Info("Arquivo de saída incompleto removido: " + TargetDatabase);
-            return;
-        }
-        if (attempt < 20) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    Log.Warning("Não foi possível remover o arquivo de saída incompleto: " + TargetDatabase);
 }
 
 std::string FormatDuration(double seconds) {

@@ -108,6 +108,10 @@ protected:
     // the letter case asked for, also on file systems that ignore case.
     void FixOutputNameCase();
 
+    // The target gbak's arguments up to the log options: "-c", the restore
+    // options, "-par" and the workers when more than one, "-y" log, "-st" "TDRW".
+    TToolCommand RestoreCommand(const std::string& restoreLog);
+
     // Parallel workers the restore asks for: the installation's share of the
     // processors, capped by the MaxParallelWorkers of its firebird.conf.
     int32_t RestoreWorkers();

@@ -217,17 +217,13 @@ TEST_F(MigratorTest, ExceptionDuringScriptsStillRecordsTheirDuration) {
     EXPECT_FALSE(job->Success);
 }
 
-TEST_F(MigratorTest, StepsNotYetAvailableFailInsteadOfClaimingSuccess) {
+TEST_F(MigratorTest, ScriptsNotYetAvailableFailInsteadOfClaimingSuccess) {
     Log = std::make_unique<TMigLog>(Dir.File("migra.log"), false);
-    for (const int step : {0, 1, 2}) {
-        Settings.UpgradeDbs = step == 0;
-        Settings.UpgradeDialect = step == 1;
-        Settings.Recompile = step == 2;
-        TMigrator migrator(Settings, Source, Target, *Log, Runner, Dir.Path());
-        const auto job = migrator.Migrate(Dir.File("src.fdb"), Dir.File("NOVO.FDB"));
-        EXPECT_FALSE(job->Success);
-        EXPECT_EQ(job->Errors.size(), 1u);
-    }
+    Settings.UpgradeDbs = false;
+    TMigrator migrator(Settings, Source, Target, *Log, Runner, Dir.Path());
+    const auto job = migrator.Migrate("", Dir.File("NOVO.FDB"));
+    EXPECT_FALSE(job->Success);
+    EXPECT_EQ(job->Errors.size(), 1u);
 }
 
 TEST_F(MigratorTest, RunToolLogsTheMaskedCommandAndHandsThePasswordOverSeparately) {

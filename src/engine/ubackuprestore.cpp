@@ -1,0 +1,190 @@
+// The backup/restore step: the legacy gbak streams the backup into the target
+// gbak through a pipe (or a .fbk is restored directly), then both logs, the
+// output file and the new database's header are verified.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "config/uconfig.h"
+#include "config/ulog.h"
+#include "engine/umigrator.h"
+#include "firebird/ufirebird.h"
+#include "platform/usystem.h"
+
+namespace vellup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TGbakRun {
+    std::string Name;
+    TCommandOutcome Outcome;
+    std::string LogFile;
+};
+
+bool PathExists(const std::string& path) {
+    std::error_code error;
+    return fs::exists(Utf8Path(path), error);
+}
+
+// "1536,0" for 1610612736 bytes where the decimal separator is a comma.
+std::string MegabytesText(const std::string& path) {
+    std::error_code error;
+    const auto bytes = fs::file_size(Utf8Path(path), error);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f", error ? 0.0 : static_cast<double>(bytes) / 1048576.0);
+    std::string result = text;
+    const size_t dot = result.find('.');
+    if (dot != std::string::npos) result.replace(dot, 1, platform::DecimalSeparator());
+    return result;
+}
+
+bool HasParallelOption(const TStringList& options) {
+    for (const std::string& option : options) {
+        if (LowerCase(option.substr(0, 4)) == "-par") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TMigrator::SourceNeedsBackup(const std::string& sourcePath) {
+    if (sourcePath.empty()) return false;
+    const std::string withoutExtension = RemoveFileExtension(sourcePath);
+    return LowerCase(sourcePath.substr(withoutExtension.size())) != ".fbk";
+}
+
+int32_t TMigrator::RestoreWorkers() {
+    const int32_t wanted = TargetInstall.ParallelWorkers;
+    if (wanted < 2) return wanted;
+    const std::string configFile = TargetInstall.ConfigFile();
+    const int32_t allowed = ReadMaxParallelWorkers(configFile);
+    if (allowed >= wanted) return wanted;
+    // Asking for more than the server allows fails the restore or silently
+    // restores with one worker, depending on the release.
+    Log.Warning(FormatText(
+        "Restauração com %s processo(s) paralelo(s) em vez de %s: MaxParallelWorkers em %s permite %s. Aumente "
+        "MaxParallelWorkers nesse arquivo para restaurar com mais processos paralelos.",
+        {std::to_string(allowed), std::to_string(wanted), configFile, std::to_string(allowed)}));
+    return allowed;
+}
+
+TToolCommand TMigrator::RestoreCommand(const std::string& restoreLog) {
+    TToolCommand restore{{TargetInstall.ToolPath("gbak"), "-c"}, ""};
+    const TStringList restoreOptions = Settings.RestoreOptionList();
+    restore.Args.insert(restore.Args.end(), restoreOptions.begin(), restoreOptions.end());
+    if (!HasParallelOption(restoreOptions)) {
+        const int32_t workers = RestoreWorkers();
+        if (workers >= 2) restore.Args.insert(restore.Args.end(), {"-par", std::to_string(workers)});
+    }
+    restore.Args.insert(restore.Args.end(), {"-y", restoreLog, "-st", "TDRW"});
+    return restore;
+}
+
+bool TMigrator::RunBackupRestore(TJobResult& job) {
+    std::error_code ignored;
+    const fs::path outputFolder = Utf8Path(TargetDatabase).parent_path();
+    if (!outputFolder.empty()) fs::create_directories(outputFolder, ignored);
+
+    const std::string backupLog = RemoveFileExtension(SourceFile) + "_bkp.log";
+    const std::string restoreLog = RemoveFileExtension(TargetDatabase) + "_rst.log";
+    TStringList errors;
+    // The old output goes last and only when both logs went: a step that fails
+    // here must leave the previous output database as it was.
+    for (const std::string& file : {backupLog, restoreLog, TargetDatabase}) {
+        std::error_code error;
+        if (PathExists(file) && !fs::remove(Utf8Path(file), error)) {
+            errors.push_back("could not delete " + file);
+            break;
+        }
+    }
+
+    std::vector<TGbakRun> runs;
+    if (errors.empty()) {
+        TToolCommand restore = RestoreCommand(restoreLog);
+
+        if (SourceNeedsBackup(SourceFile)) {
+            Log.Info(FormatText("%s: backup (Firebird %s) e restauração (Firebird %s)",
+                                {job.DatabaseName, SourceInstall.VersionText(), TargetInstall.VersionText()}));
+            TToolCommand backup{{SourceInstall.ToolPath("gbak"), "-b"}, ""};
+            const TStringList backupOptions = Settings.BackupOptionList();
+            backup.Args.insert(backup.Args.end(), backupOptions.begin(), backupOptions.end());
+            backup.Args.insert(backup.Args.end(), {"-nod", "-y", backupLog, "-st", "TDRW", SourceFile, "stdout"});
+            AddCredentials(backup, Settings.SysdbaUser, Settings.SysdbaPassword);
+            restore.Args.insert(restore.Args.end(), {"stdin", TargetDatabase});
+            AddCredentials(restore, Settings.OwnerUser, Settings.OwnerPassword);
+            Log.Debug("Command: " + MaskedCommandLine(backup.Args));
+            Log.Debug("Command: " + MaskedCommandLine(restore.Args));
+            TCommandOutcome backupOutcome;
+            TCommandOutcome restoreOutcome;
+            Runner.RunPiped(backup, restore, OutputCodePage, backupOutcome, restoreOutcome);
+            CheckCancelled();
+            runs.push_back({"backup", std::move(backupOutcome), backupLog});
+            runs.push_back({"restore", std::move(restoreOutcome), restoreLog});
+        } else {
+            Log.Info(
+                FormatText("%s: restauração do backup (Firebird %s)", {job.DatabaseName, TargetInstall.VersionText()}));
+            restore.Args.insert(restore.Args.end(), {SourceFile, TargetDatabase});
+            AddCredentials(restore, Settings.OwnerUser, Settings.OwnerPassword);
+            TCommandOutcome restoreOutcome;
+            RunTool(restore, restoreOutcome);
+            runs.push_back({"restore", std::move(restoreOutcome), restoreLog});
+        }
+
+        FixOutputNameCase();
+
+        for (const TGbakRun& run : runs) {
+            if (run.Outcome.ExitCode != 0) {
+                errors.push_back(
+                    FormatText("%s exited with code %s", {run.Name, std::to_string(run.Outcome.ExitCode)}));
+            }
+            const std::string errorOutput = Trim(run.Outcome.ErrorOutput);
+            if (!errorOutput.empty()) errors.push_back(run.Name + ": " + errorOutput);
+        }
+        for (const TGbakRun& run : runs) {
+            const TStringList problems = CheckGbakLog(run.Name, run.LogFile);
+            errors.insert(errors.end(), problems.begin(), problems.end());
+        }
+        if (errors.empty() && !PathExists(TargetDatabase)) {
+            errors.push_back(FormatText("restored database %s was not created", {TargetDatabase}));
+        }
+        if (errors.empty()) errors = CheckHeader(job);
+    }
+
+    for (const std::string& error : errors) AddJobError(job, error);
+    if (!errors.empty()) return false;
+    Log.Info(FormatText("%s: backup/restauração OK (%s MB)", {job.DatabaseName, MegabytesText(TargetDatabase)}));
+    return true;
+}
+
+void TMigrator::FixOutputNameCase() {
+    if (!PathExists(TargetDatabase)) return;
+    const fs::path target = Utf8Path(TargetDatabase);
+    const fs::path temporary = Utf8Path(TargetDatabase + ".tmp");
+    std::error_code error;
+    fs::rename(target, temporary, error);
+    if (error) {
+        Log.Debug("Could not adjust the case of the output file name");
+        return;
+    }
+    fs::rename(temporary, target, error);
+    if (error) Log.Warning("Não foi possível ajustar o nome do arquivo de saída: " + TargetDatabase);
+}
+
+void TMigrator::RemoveIncompleteOutput() {
+    const fs::path target = Utf8Path(TargetDatabase);
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+        std::error_code error;
+        if (!fs::exists(target, error) && !error) return;
+        if (fs::remove(target, error)) {
+            Log.Info("Arquivo de saída incompleto removido: " + TargetDatabase);
+            return;
+        }
+        if (attempt < 20) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    Log.Warning("Não foi possível remover o arquivo de saída incompleto: " + TargetDatabase);
+}
+
+}  // namespace vellup

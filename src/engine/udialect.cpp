@@ -1,0 +1,27 @@
+// The dialect step: gfix raises the database to SQL dialect 3.
+#include "config/uconfig.h"
+#include "config/ulog.h"
+#include "engine/umigrator.h"
+#include "firebird/ufirebird.h"
+
+namespace vellup {
+
+bool TMigrator::UpgradeDialect(TJobResult& job) {
+    Log.Info(job.DatabaseName + ": migrando para o dialeto SQL 3");
+    TToolCommand gfix{{TargetInstall.ToolPath("gfix"), "-sql_dialect", "3"}, ""};
+    AddCredentials(gfix, Settings.OwnerUser, Settings.OwnerPassword);
+    gfix.Args.push_back(TargetDatabase);
+    TCommandOutcome outcome;
+    RunTool(gfix, outcome);
+
+    // gfix prints nothing on success; anything on its error output, a warning
+    // included, means the dialect may not have changed.
+    const std::string errorOutput = Trim(outcome.ErrorOutput);
+    if (outcome.ExitCode == 0 && errorOutput.empty()) return true;
+    const std::string detail =
+        errorOutput.empty() ? FormatText("exit code %s", {std::to_string(outcome.ExitCode)}) : errorOutput;
+    AddJobError(job, "gfix failed: " + detail);
+    return false;
+}
+
+}  // namespace vellup

@@ -1,0 +1,89 @@
+// Verification of a restore: the gbak logs and the new database's header.
+#include <filesystem>
+
+#include "config/uconfig.h"
+#include "config/ulog.h"
+#include "engine/umigrator.h"
+#include "firebird/ufirebird.h"
+
+namespace vellup {
+
+namespace {
+
+// Compared as substrings of the lower-cased text.
+constexpr const char* kGbakErrorMarkers[] = {"gbak: error:", "gbak:cannot", "not online"};
+constexpr const char* kGbakCompletionMarkers[] = {"closing file, committing, and finishing",
+                                                  "finishing, closing, and going home"};
+
+constexpr std::string_view kHeaderTitle = "Database header page information";
+constexpr std::string_view kOdsLabel = "ODS version";
+
+}  // namespace
+
+TStringList TMigrator::CheckGbakLog(const std::string& toolName, const std::string& logPath) const {
+    std::error_code error;
+    if (!std::filesystem::exists(Utf8Path(logPath), error)) {
+        return {FormatText("%s log %s was not created", {toolName, logPath})};
+    }
+    const std::string content = ReadTextFile(logPath);
+    const std::string trimmed = Trim(content);
+    if (trimmed.empty()) return {FormatText("%s log %s is empty", {toolName, logPath})};
+
+    TStringList problems;
+    const std::string logName = ExtractFileName(logPath);
+    const TStringList lines = SplitLines(content);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string lower = LowerCase(lines[i]);
+        for (const char* marker : kGbakErrorMarkers) {
+            if (lower.find(marker) != std::string::npos) {
+                problems.push_back(
+                    FormatText("%s log %s, line %s: %s", {toolName, logName, std::to_string(i + 1), Trim(lines[i])}));
+                break;
+            }
+        }
+    }
+    const std::string lowerContent = LowerCase(content);
+    bool complete = false;
+    for (const char* marker : kGbakCompletionMarkers) {
+        if (lowerContent.find(marker) != std::string::npos) complete = true;
+    }
+    if (!complete) {
+        const TStringList trimmedLines = SplitLines(trimmed);
+        const std::string lastLine = trimmedLines.empty() ? std::string() : TrimRight(trimmedLines.back());
+        problems.push_back(FormatText("%s log %s is not complete; last line: %s", {toolName, logName, lastLine}));
+    }
+    return problems;
+}
+
+std::string ExtractOdsVersion(std::string_view headerText) {
+    const size_t label = headerText.find(kOdsLabel);
+    if (label == std::string_view::npos) return {};
+    size_t i = label + kOdsLabel.size();
+    while (i < headerText.size() && (headerText[i] == '\t' || headerText[i] == ' ')) ++i;
+    const size_t start = i;
+    while (i < headerText.size() && ((headerText[i] >= '0' && headerText[i] <= '9') || headerText[i] == '.')) ++i;
+    return std::string(headerText.substr(start, i - start));
+}
+
+TStringList TMigrator::CheckHeader(TJobResult& job) {
+    TToolCommand gstat{{TargetInstall.ToolPath("gstat"), "-h", TargetDatabase}, ""};
+    AddCredentials(gstat, Settings.OwnerUser, Settings.OwnerPassword);
+    TCommandOutcome outcome;
+    RunTool(gstat, outcome);
+
+    const std::string errorOutput = Trim(outcome.ErrorOutput);
+    if (outcome.ExitCode != 0 || !errorOutput.empty()) {
+        std::string detail = errorOutput;
+        if (detail.empty()) detail = Trim(outcome.Output);
+        if (detail.empty()) detail = FormatText("exit code %s", {std::to_string(outcome.ExitCode)});
+        return {"gstat failed: " + detail};
+    }
+    const size_t title = outcome.Output.find(kHeaderTitle);
+    job.HeaderText = title == std::string::npos ? std::string() : outcome.Output.substr(title);
+    Log.Debug("gstat -h:\r\n" + job.HeaderText);
+    const std::string ods = ExtractOdsVersion(job.HeaderText);
+    if (!ods.empty()) Log.Info(FormatText("%s: ODS do novo banco %s", {job.DatabaseName, ods}));
+    return {};
+}
+
+}  // namespace vellup

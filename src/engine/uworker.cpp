@@ -1,0 +1,153 @@
+#include "engine/uworker.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "config/ulog.h"
+#include "firebird/ufirebird.h"
+#include "firebird/uprocess.h"
+#include "platform/usystem.h"
+
+namespace vellup {
+
+namespace fs = std::filesystem;
+
+TMigrationThread::TMigrationThread(const TSettings& settings, std::string baseFolder, std::string sourceFile,
+                                   std::string outputFile, TMigLog& log, TProcessRunner& runner)
+    : BaseFolder(std::move(baseFolder)),
+      SourceFile(std::move(sourceFile)),
+      OutputFile(std::move(outputFile)),
+      Settings(settings),
+      Log(log),
+      Runner(runner) {}
+
+TMigrationThread::~TMigrationThread() {
+    if (!FThread.joinable()) return;
+    // Destroyed from inside the end notification: the body has returned, and
+    // a thread cannot wait for itself.
+    if (FThread.get_id() == std::this_thread::get_id()) {
+        FThread.detach();
+    } else {
+        FThread.join();
+    }
+}
+
+void TMigrationThread::Start() {
+    if (FThread.joinable()) return;
+    FThread = std::thread([this] {
+        Execute();
+        std::function<void()> notification;
+        {
+            const std::lock_guard<std::mutex> lock(FNotifyLock);
+            notification = std::move(FOnTerminate);
+        }
+        // The notification is the last use of this object on this thread: it may destroy it.
+        if (notification) {
+            try {
+                notification();
+            } catch (...) {  // an owner's failure must not end the program from a worker thread
+            }
+        }
+    });
+}
+
+void TMigrationThread::SetOnTerminate(std::function<void()> notification) {
+    const std::lock_guard<std::mutex> lock(FNotifyLock);
+    FOnTerminate = std::move(notification);
+}
+
+long long TMigrationThread::ElapsedMinutes(std::chrono::milliseconds elapsed) {
+    return std::llrint(static_cast<double>(elapsed.count()) / 60000.0);
+}
+
+void TMigrationThread::WaitFor() {
+    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+void TMigrationThread::GetProgress(std::string& text, int& step, int& total) const {
+    const std::lock_guard<std::mutex> lock(ProgressLock);
+    text = ProgressText;
+    step = ProgressStep;
+    total = ProgressTotal;
+}
+
+void TMigrationThread::HandleStep(const std::string& text, int step, int total) {
+    const std::lock_guard<std::mutex> lock(ProgressLock);
+    ProgressText = text;
+    ProgressStep = step;
+    ProgressTotal = total;
+}
+
+std::string TMigrationThread::CreateTempDir() {
+    const std::string base = IncludeTrailingPathDelimiter(platform::TempDirectory());
+    const std::string pid = std::to_string(platform::CurrentProcessId());
+    for (int n = 0;; ++n) {
+        const std::string candidate = base + "migrate_" + pid + "_" + std::to_string(n);
+        std::error_code error;
+        if (fs::exists(Utf8Path(candidate), error)) continue;
+        fs::create_directories(Utf8Path(base), error);
+        // The scripts written here may hold names and data of the user's database.
+        if (!platform::CreatePrivateDirectory(candidate)) {
+            throw std::runtime_error(FormatText("Não foi possível criar a pasta temporária %s", {candidate}));
+        }
+        return candidate;
+    }
+}
+
+void TMigrationThread::Execute() {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<TFirebirdInstall> sourceInstall;
+    std::unique_ptr<TFirebirdInstall> targetInstall;
+    std::string tempDir;
+    try {
+        const std::string versionKey = Settings.VersionOutKey();
+        LocateFirebird(BaseFolder, versionKey, sourceInstall, targetInstall);
+        Log.Info(FormatText("Migrando Firebird %s -> %s (ferramentas: %s | %s)",
+                            {sourceInstall->VersionText(), targetInstall->VersionText(), sourceInstall->BinDir,
+                             targetInstall->BinDir}));
+        if (Settings.UpgradeDbs) Log.Info(FormatText("Origem: %s", {SourceFile}));
+        Log.Info(FormatText("Saída: %s", {OutputFile}));
+        if (!Settings.UpgradeDbs)
+            Log.Info("Recompilando o banco selecionado no próprio arquivo (sem backup/restauração)");
+        tempDir = CreateTempDir();
+        {
+            TMigrator migrator(Settings, *sourceInstall, *targetInstall, Log, Runner, tempDir);
+            migrator.OnStep = [this](const std::string& text, int step, int total) { HandleStep(text, step, total); };
+            JobResult = migrator.Migrate(SourceFile, OutputFile);
+        }
+        WriteSummary(*JobResult, start);
+    } catch (const std::exception& failure) {
+        ErrorMessage = failure.what();
+        try {
+            Log.Error(ErrorMessage);
+        } catch (...) {  // the message still reaches the owner through ErrorMessage
+        }
+    }
+    if (!tempDir.empty()) {
+        if (Settings.Debug) {
+            try {
+                Log.Info("Modo debug: scripts temporários mantidos em " + tempDir);
+            } catch (...) {  // the clean-up never reports failures
+            }
+        } else {
+            std::error_code ignored;
+            fs::remove_all(Utf8Path(tempDir), ignored);
+        }
+    }
+}
+
+void TMigrationThread::WriteSummary(const TJobResult& job, std::chrono::steady_clock::time_point start) {
+    Log.Info(std::string(72, '-'));
+    Log.Info("RESUMO POR BANCO:");
+    Log.Info(
+        FormatText("[%s] %s: %s", {FormatDuration(job.TotalSeconds()), job.DatabaseName + " ...", job.StatusText()}));
+    const long long minutes =
+        ElapsedMinutes(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+    if (job.Success) {
+        Log.Info(FormatText("Processo concluído com SUCESSO em %s minutos", {std::to_string(minutes)}));
+    } else {
+        Log.Error(FormatText("Processo finalizado com ERROS em %s minutos", {std::to_string(minutes)}));
+    }
+}
+
+}  // namespace vellup

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "config/uconfig.h"
+#include "engine/umigrator.h"
+
+namespace vellup {
+
+class TMigLog;
+class TProcessRunner;
+
+// Carries one run on a thread of its own: finds the installations, opens the
+// log, makes the job's temporary folder, runs the job and writes the summary.
+// Created suspended; the owner starts it and, after the end notification,
+// reads JobResult or ErrorMessage.
+class TMigrationThread {
+public:
+    // Copies the settings, so later edits by the owner do not reach the run.
+    TMigrationThread(const TSettings& settings, std::string baseFolder, std::string sourceFile, std::string outputFile,
+                     TMigLog& log, TProcessRunner& runner);
+    // Waits for the body to end; from inside the end notification it does not wait.
+    ~TMigrationThread();
+    TMigrationThread(const TMigrationThread&) = delete;
+    TMigrationThread& operator=(const TMigrationThread&) = delete;
+
+    // The end notification: called on the worker thread once the body has
+    // returned, clean-up included. The owner posts it to its own event loop;
+    // the object may be destroyed from there or from inside the call itself.
+    // An empty function detaches it again, also while the run goes on.
+    void SetOnTerminate(std::function<void()> notification);
+
+    void Start();
+    // Returns once the body has returned.
+    void WaitFor();
+
+    void GetProgress(std::string& text, int& step, int& total) const;
+
+    const std::string BaseFolder;
+    const std::string SourceFile;
+    const std::string OutputFile;
+    const TSettings Settings;
+    TMigLog& Log;
+    TProcessRunner& Runner;
+    // Read only after the end notification.
+    std::unique_ptr<TJobResult> JobResult;
+    std::string ErrorMessage;
+
+    // Whole minutes of an elapsed time, rounded half to even.
+    static long long ElapsedMinutes(std::chrono::milliseconds elapsed);
+
+    // The job's temporary folder: "migrate_<pid>_<n>" in the system's
+    // temporary folder, the first n not taken, readable by the user only.
+    static std::string CreateTempDir();
+
+private:
+    void Execute();
+    void HandleStep(const std::string& text, int step, int total);
+    void WriteSummary(const TJobResult& job, std::chrono::steady_clock::time_point start);
+
+    std::mutex FNotifyLock;
+    std::function<void()> FOnTerminate;
+    mutable std::mutex ProgressLock;
+    std::string ProgressText;
+    int ProgressStep = 0;
+    int ProgressTotal = 0;
+    std::thread FThread;
+};
+
+}  // namespace vellup

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "config/uconfig.h"
+#include "config/ulog.h"
+#include "engine/umigrator.h"
+#include "firebird/ufirebird.h"
+#include "support/utestsupport.h"
+
+namespace vellup {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Crlf;
+using test::TTempDir;
+using test::WriteFileBytes;
+
+class TOpenMigrator : public TMigrator {
+public:
+    using TMigrator::RestoreCommand;
+    using TMigrator::TMigrator;
+};
+
+class VerifyTest : public ::testing::Test {
+protected:
+    TOpenMigrator& Make() {
+        Log = std::make_unique<TMigLog>(Dir.File("migra.log"), true);
+        Migrator = std::make_unique<TOpenMigrator>(Settings, Source, Target, *Log, Runner, Dir.Path());
+        return *Migrator;
+    }
+    std::string WriteLog(const std::string& content) {
+        const std::string path = Dir.File("BASE_fb5_rst.log");
+        WriteFileBytes(path, content);
+        return path;
+    }
+
+    TTempDir Dir;
+    TSettings Settings;
+    TFirebirdInstall Source{"base", "25"};
+    TFirebirdInstall Target{Dir.Path(), "50"};
+    TProcessRunner Runner;
+    std::unique_ptr<TMigLog> Log;
+    std::unique_ptr<TOpenMigrator> Migrator;
+};
+
+const std::string kCompleteRestore = Crlf(
+    "gbak:opened file stdin\n"
+    "gbak:    restoring table CLIENTE\n"
+    "gbak:finishing, closing, and going home\n"
+    "gbak:total statistics\n"
+    "gbak:adjusting the ONLINE and FORCED WRITES flags\n");
+
+TEST_F(VerifyTest, GbakLogProblemsComeInFileOrderThenIncompleteness) {
+    TOpenMigrator& migrator = Make();
+    struct Case {
+        std::string name;
+        std::string content;
+        TStringList expected;
+    };
+    std::string line12;
+    for (int i = 1; i <= 11; ++i) line12 += "gbak:    restoring line " + std::to_string(i) + "\n";
+    line12 += "  gbak: ERROR:unsuccessful metadata update  \ngbak:finishing, closing, and going home\n";
+    const Case cases[] = {
+        {"complete restore", kCompleteRestore, {}},
+        {"complete backup", "gbak:closing file, committing, and finishing. 4096000 bytes written\n", {}},
+        {"error on line 12",
+         Crlf(line12),
+         {"restore log BASE_fb5_rst.log, line 12: gbak: ERROR:unsuccessful metadata update"}},
+        {"two markers on one line, capitals",
+         "GBAK:CANNOT open, not online\nfinishing, closing, and going home\n",
+         {"restore log BASE_fb5_rst.log, line 1: GBAK:CANNOT open, not online"}},
+        {"stops in the middle with an error",
+         Crlf("gbak:    restoring table CLIENTE\ngbak: error: connection lost\ngbak:    restoring index X  \n\n  \n"),
+         {"restore log BASE_fb5_rst.log, line 2: gbak: error: connection lost",
+          "restore log BASE_fb5_rst.log is not complete; last line: gbak:    restoring index X"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(migrator.CheckGbakLog("restore", WriteLog(c.content)), c.expected) << c.name;
+}
+
+TEST_F(VerifyTest, MissingOrBlankLogNamesTheFullPath) {
+    TOpenMigrator& migrator = Make();
+    const std::string missing = Dir.File("none_bkp.log");
+    EXPECT_EQ(migrator.CheckGbakLog("backup", missing), TStringList{"backup log " + missing + " was not created"});
+    const std::string blank = WriteLog(" \r\n\t\r\n\r\n");
+    EXPECT_EQ(migrator.CheckGbakLog("restore", blank), TStringList{"restore log " + blank + " is empty"});
+}
+
+TEST(ExtractOdsVersion, TakesDigitsAndDotsAfterTheLabel) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Database header page information:\n\tODS version\t\t13.1\n\tFlags\t0\n", "13.1"},
+        {"\tODS version   12.0\n", "12.0"},
+        {"\tODS version\t   x13\n", ""},
+        {"no label here", ""},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(ExtractOdsVersion(text), expected) << text;
+}
+
+TEST(SourceNeedsBackup, OnlyAFbkExtensionIsRestoredDirectly) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/dados/BASE.FBK", false},
+        {"/dados/base.fbk", false},
+        {"/dados/base.fdb", true},
+        {"/dados/base.GDB", true},
+        {"/dados/base", true},
+        {"/da.fbk/base", true},
+        {"", false},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(TMigrator::SourceNeedsBackup(path), expected) << path;
+}
+
+TEST(ReadMaxParallelWorkers, ReadsTheActiveEntryOfFirebirdConf) {
+    TTempDir dir;
+    const std::pair<const char*, int> cases[] = {
+        {"#MaxParallelWorkers = 1\n", 1},
+        {"MaxParallelWorkers = 8\n", 8},
+        {"  maxparallelworkers=6   # raised for restores\r\n", 6},
+        {"# MaxParallelWorkers = 64\nMaxParallelWorkers = 4\n", 4},
+        {"MaxParallelWorkers = 4\nMaxParallelWorkers = 2\n", 2},
+        {"MaxParallelWorkers = many\n", 1},
+        {"MaxParallelWorkers = 0\n", 1},
+        {"ParallelWorkers = 4\n", 1},
+        {"", 1},
+    };
+    for (const auto& [content, expected] : cases) {
+        WriteFileBytes(dir.File("firebird.conf"), content);
+        EXPECT_EQ(ReadMaxParallelWorkers(dir.File("firebird.conf")), expected) << content;
+    }
+    EXPECT_EQ(ReadMaxParallelWorkers(dir.File("missing.conf")), 1);
+}
+
+TEST_F(VerifyTest, RestoreAsksForParallelWorkersOnlyWhereTheServerAllowsThem) {
+    struct Case {
+        std::string rst;
+        int workers;
+        const char* conf;  // nullptr: no firebird.conf
+        TStringList middle;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"", 4, "MaxParallelWorkers = 8\n", {"-v", "-par", "4"}, false},
+        {"", 4, "MaxParallelWorkers = 3\n", {"-v", "-par", "3"}, true},
+        {"", 4, "#MaxParallelWorkers = 1\n", {"-v"}, true},
+        {"", 4, nullptr, {"-v"}, true},
+        {"", 1, "MaxParallelWorkers = 8\n", {"-v"}, false},
+        {"-par 2", 4, "MaxParallelWorkers = 8\n", {"-par", "2", "-v"}, false},
+        {"-PARALLEL 2 -verbose", 4, "MaxParallelWorkers = 8\n", {"-PARALLEL", "2", "-verbose"}, false},
+    };
+    for (const Case& c : cases) {
+        Settings.RstOptions = c.rst;
+        Target.ParallelWorkers = c.workers;
+        const std::string conf = Target.ConfigFile();
+        fs::remove(conf);
+        if (c.conf != nullptr) {
+            fs::create_directories(fs::path(conf).parent_path());
+            WriteFileBytes(conf, c.conf);
+        }
+        TOpenMigrator& migrator = Make();
+        const TToolCommand command = migrator.RestoreCommand("r.log");
+        TStringList expected{Target.ToolPath("gbak"), "-c"};
+        expected.insert(expected.end(), c.middle.begin(), c.middle.end());
+        expected.insert(expected.end(), {"-y", "r.log", "-st", "TDRW"});
+        EXPECT_EQ(command.Args, expected) << c.rst << " " << c.workers;
+        const std::string pending = Log->TakePending();
+        EXPECT_EQ(pending.find("WARNING Restauração com") != std::string::npos, c.warned) << pending;
+        if (c.warned) {
+            EXPECT_NE(pending.find(conf), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vellup

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Builds the Firebird test environment the integration tests run against.
+#
+# Legacy side: Firebird 3.0 of this Debian 12 machine (dialect-1 databases,
+# ib_udf declarations). Target side: Firebird 4.0 of Debian 13, installed in its
+# own root folder made with debootstrap, since it cannot live next to Debian 12's
+# libraries. A base folder with the layout the program expects,
+#   FB/25W/bin/{gbak,gfix,gstat,isql}  and  FB/50W/{gbak,gfix,gstat,isql},
+# holds two-line launchers that exec the real tools; nothing behind them is faked.
+#
+# Idempotent: a complete root folder is reused. Prints the base folder on its
+# last line. Must run as root (apt-get, debootstrap, chroot, mount).
+set -euo pipefail
+
+CACHE="${VELLUP_FB_CACHE:-/var/cache/vellup}"
+ROOT="$CACHE/fb-target-root"
+BASE="$CACHE/base"
+LEGACY_LOCK="$CACHE/lock-legacy"
+TARGET_LOCK="/var/lib/vellup-lock-target"   # inside ROOT
+SHARED_DIRS=(/tmp)                          # folders seen at the same path on both sides
+
+die() {
+    echo "setup-env.sh: ERRO: $*" >&2
+    exit 1
+}
+
+[ "$(id -u)" -eq 0 ] || die "execute como root (usa apt-get, debootstrap, chroot e mount)"
+
+install_host_packages() {
+    local wanted=(firebird3.0-utils firebird3.0-server-core debootstrap)
+    local missing=() pkg
+    for pkg in "${wanted[@]}"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    ((${#missing[@]} == 0)) && return 0
+    echo "==> apt-get install ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq || die "apt-get update falhou"
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || die "apt-get install ${missing[*]} falhou"
+}
+
+# The legacy server must load ib_udf so that views and procedures calling it
+# can be created, as in a real 2.5 database.
+enable_legacy_udfs() {
+    local conf=/etc/firebird/3.0/firebird.conf
+    [ -f "$conf" ] || die "$conf não existe depois da instalação do Firebird 3.0"
+    if ! grep -Eq '^[[:space:]]*UdfAccess[[:space:]]*=[[:space:]]*Restrict[[:space:]]+UDF' "$conf"; then
+        sed -i -E 's/^[[:space:]]*UdfAccess[[:space:]]*=.*/#&/' "$conf"
+        echo "UdfAccess = Restrict UDF" >>"$conf"
+    fi
+}
+
+build_target_root() {
+    [ -f "$ROOT/.vellup-complete" ] && return 0
+    local work="$ROOT.partial"
+    echo "==> debootstrap trixie em $work (cerca de um minuto)" >&2
+    unmount_shared "$work"
+    rm -rf "$work"
+    mkdir -p "$CACHE"
+    debootstrap --variant=minbase trixie "$work" >"$CACHE/debootstrap.log" 2>&1 ||
+        die "debootstrap falhou; veja $CACHE/debootstrap.log"
+    chroot "$work" apt-get update -qq >>"$CACHE/debootstrap.log" 2>&1 || die "apt-get update no chroot falhou"
+    DEBIAN_FRONTEND=noninteractive chroot "$work" apt-get install -y -qq --no-install-recommends \
+        firebird4.0-utils firebird4.0-server-core >>"$CACHE/debootstrap.log" 2>&1 ||
+        die "instalação do Firebird 4.0 no chroot falhou; veja $CACHE/debootstrap.log"
+    touch "$work/.vellup-complete"
+    rm -rf "$ROOT"
+    mv "$work" "$ROOT"
+}
+
+unmount_shared() {
+    local root="$1" dir
+    for dir in "${SHARED_DIRS[@]}"; do
+        if mountpoint -q "$root$dir" 2>/dev/null; then umount "$root$dir" || true; fi
+    done
+}
+
+mount_shared() {
+    local dir
+    for dir in "${SHARED_DIRS[@]}"; do
+        mkdir -p "$ROOT$dir"
+        mountpoint -q "$ROOT$dir" || mount --bind "$dir" "$ROOT$dir" || die "mount --bind $dir $ROOT$dir falhou"
+    done
+}
+
+# launcher <file> <lines...>
+write_launcher() {
+    local file="$1"
+    shift
+    printf '#!/bin/sh\n' >"$file.new"
+    printf '%s\n' "$@" >>"$file.new"
+    chmod 0755 "$file.new"
+    mv "$file.new" "$file"
+}
+
+build_base_folder() {
+    mkdir -p "$BASE/FB/25W/bin" "$BASE/FB/50W" "$LEGACY_LOCK" "$ROOT$TARGET_LOCK"
+    local tool real
+    for tool in gbak gfix gstat isql; do
+        case "$tool" in
+            gstat) real=fbstat ;;
+            isql) real=isql-fb ;;
+            *) real="$tool" ;;
+        esac
+        [ -x "/usr/bin/$real" ] || die "/usr/bin/$real não encontrado (Firebird 3.0)"
+        [ -x "$ROOT/usr/bin/$real" ] || die "$ROOT/usr/bin/$real não encontrado (Firebird 4.0)"
+        write_launcher "$BASE/FB/25W/bin/$tool" "exec env FIREBIRD_LOCK=$LEGACY_LOCK /usr/bin/$real \"\$@\""
+        write_launcher "$BASE/FB/50W/$tool" "exec env FIREBIRD_LOCK=$TARGET_LOCK chroot $ROOT /usr/bin/$real \"\$@\""
+    done
+}
+
+install_host_packages
+enable_legacy_udfs
+build_target_root
+mount_shared
+build_base_folder
+echo "$BASE"

@@ -1,0 +1,154 @@
+#include "support/ufirebirdenv.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include "engine/umigrator.h"
+#include "platform/usystem.h"
+#include "support/utestsupport.h"
+
+namespace vellup::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDefaultBase = "/var/cache/vellup/base";
+constexpr const char* kTools[] = {"gbak", "gfix", "gstat", "isql"};
+
+std::string BaseFolderIfPresent() {
+    const std::string base = platform::GetEnvVar("VELLUP_FB_BASE").value_or(kDefaultBase);
+    for (const char* tool : kTools) {
+        for (const std::string& path : {base + "/FB/25W/bin/" + tool, base + "/FB/50W/" + tool}) {
+            std::error_code error;
+            if (!fs::is_regular_file(path, error)) return {};
+        }
+    }
+    return base;
+}
+
+// Runs an isql script file; throws with isql's messages when a statement failed.
+std::string RunIsqlScript(const std::string& isql, const std::string& scriptFile, const std::string& database) {
+    TToolCommand command{{isql, "-q", "-ch", "UTF8", "-i", scriptFile}, ""};
+    if (!database.empty()) command.Args.insert(command.Args.end(), {"-user", "SYSDBA", database});
+    TProcessRunner runner;
+    TCommandOutcome outcome;
+    runner.Run(command, "utf8", outcome);
+    if (outcome.ExitCode != 0 || ContainsText(outcome.ErrorOutput, "Statement failed")) {
+        throw std::runtime_error("isql failed (" + std::to_string(outcome.ExitCode) + "): " + outcome.ErrorOutput +
+                                 outcome.Output);
+    }
+    return outcome.Output;
+}
+
+std::string RunSql(const std::string& isql, const std::string& database, const std::string& sql) {
+    TTempDir dir;
+    const std::string script = dir.File("query.sql");
+    WriteFileBytes(script, "set list on;\n" + sql + "\n");
+    return RunIsqlScript(isql, script, database);
+}
+
+}  // namespace
+
+std::string FirebirdBaseFolder() {
+    const std::string base = BaseFolderIfPresent();
+    if (base.empty()) {
+        ADD_FAILURE() << "Firebird test environment missing: run `bash " << kSetupScript
+                      << "` as root (or set VELLUP_FB_BASE to its base folder)";
+    }
+    return base;
+}
+
+std::string LegacyTool(const std::string& name) {
+    return BaseFolderIfPresent() + "/FB/25W/bin/" + name;
+}
+
+std::string TargetTool(const std::string& name) {
+    return BaseFolderIfPresent() + "/FB/50W/" + name;
+}
+
+void CreateLegacyDatabase(const std::string& path, const std::string& charset, const TStringList& fixtures) {
+    std::string script = "set sql dialect 1;\nset names UTF8;\ncreate database '" + path +
+                         "' user 'SYSDBA' page_size 8192 default character set " + charset + ";\n";
+    for (const std::string& fixture : fixtures) {
+        script += ReadFileBytes(std::string(VELLUP_FIXTURES_DIR) + "/" + fixture);
+        script += "\n";
+    }
+    TTempDir dir;
+    WriteFileBytes(dir.File("create.sql"), script);
+    RunIsqlScript(LegacyTool("isql"), dir.File("create.sql"), "");
+}
+
+void AddLegacyBulkData(const std::string& path, int megabytes) {
+    // About 1 KiB a row, in rows that do not compress away.
+    const int rows = megabytes * 1024;
+    const std::string sql =
+        "set term ^ ;\n"
+        "execute block as begin\n"
+        "  if (not exists(select 1 from rdb$relations where rdb$relation_name = 'BULK')) then\n"
+        "    execute statement 'create table bulk (id integer, texto varchar(1000))';\n"
+        "end^\n"
+        "commit^\n"
+        "execute block as\n"
+        "  declare i integer = 0;\n"
+        "begin\n"
+        "  while (i < " +
+        std::to_string(rows) +
+        ") do begin\n"
+        "    insert into bulk values (:i, lpad('', 1000, uuid_to_char(gen_uuid())));\n"
+        "    i = i + 1;\n"
+        "  end\n"
+        "end^\n"
+        "set term ; ^\n"
+        "commit;\n";
+    TTempDir dir;
+    WriteFileBytes(dir.File("bulk.sql"), sql);
+    RunIsqlScript(LegacyTool("isql"), dir.File("bulk.sql"), path);
+}
+
+std::string LegacySql(const std::string& database, const std::string& sql) {
+    return RunSql(LegacyTool("isql"), database, sql);
+}
+
+std::string TargetSql(const std::string& database, const std::string& sql) {
+    return RunSql(TargetTool("isql"), database, sql);
+}
+
+std::string ListValue(const std::string& listOutput, const std::string& column) {
+    for (const std::string& line : SplitLines(listOutput)) {
+        if (line.size() > column.size() && line.compare(0, column.size(), column) == 0 &&
+            (line[column.size()] == ' ' || line[column.size()] == '\t')) {
+            return Trim(line.substr(column.size()));
+        }
+    }
+    return {};
+}
+
+int ChildProcessCount() {
+    const std::string self = std::to_string(platform::CurrentProcessId());
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat;
+        try {
+            stat = ReadFileBytes((entry.path() / "stat").string());
+        } catch (const std::exception&) {
+            continue;  // gone meanwhile
+        }
+        // "pid (comm) state ppid ...": the name may hold blanks, so read after its closing parenthesis.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state, parent;
+        fields >> state >> parent;
+        if (parent == self) ++count;
+    }
+    return count;
+}
+
+}  // namespace vellup::test

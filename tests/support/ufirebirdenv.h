@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+
+#include "common/ustrutil.h"
+#include "firebird/uprocess.h"
+
+// The Firebird test environment made by tests/firebird/setup-env.sh: a base
+// folder with FB/25W/bin and FB/50W launchers of the real Firebird tools, and
+// the legacy database generator built on them.
+namespace vellup::test {
+
+inline constexpr const char* kSetupScript = "tests/firebird/setup-env.sh";
+
+// The base folder (VELLUP_FB_BASE, or the script's default folder). Empty,
+// with a failure naming the script recorded in the running test, when the
+// environment is not there.
+std::string FirebirdBaseFolder();
+
+// Fails the calling test when the environment is missing.
+#define VELLUP_REQUIRE_FIREBIRD()                                 \
+    do {                                                          \
+        if (::vellup::test::FirebirdBaseFolder().empty()) return; \
+    } while (false)
+
+std::string LegacyTool(const std::string& name);  // FB/25W/bin/<name>
+std::string TargetTool(const std::string& name);  // FB/50W/<name>
+
+// Creates a dialect-1 database the way a 2.5 database looks, with the given
+// default character set, then runs the named files of tests/firebird/fixtures
+// in order. Throws std::runtime_error with isql's messages when a statement fails.
+void CreateLegacyDatabase(const std::string& path, const std::string& charset, const TStringList& fixtures);
+
+// Adds roughly the given number of megabytes of rows to the table BULK of a
+// legacy database (created on first use).
+void AddLegacyBulkData(const std::string& path, int megabytes);
+
+// Runs SQL through the legacy or the target isql against a database, in list
+// mode; throws when a statement fails.
+std::string LegacySql(const std::string& database, const std::string& sql);
+std::string TargetSql(const std::string& database, const std::string& sql);
+
+// The value of the first column named so in "set list on" output, or empty.
+std::string ListValue(const std::string& listOutput, const std::string& column);
+
+// Child processes of this process that still exist (running or not yet
+// reaped). The launchers exec the tools, so a tool is a direct child.
+int ChildProcessCount();
+
+}  // namespace vellup::test
