@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Installs every dependency, builds the project and runs the whole test suite:
+# Installs every dependency (the Firebird test environment included), builds
+# the project and runs the whole test suite:
 # once in a plain build, once under AddressSanitizer + UndefinedBehaviorSanitizer,
 # and the tests labelled "thread" once more under ThreadSanitizer.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
 vellup_install_packages "${VELLUP_PACKAGES[@]}"
+
+# The real Firebird tools the integration tests run against.
+VELLUP_FB_BASE="$(bash "$VELLUP_ROOT/tests/firebird/setup-env.sh" | tail -n 1)" ||
+    vellup_die "o ambiente Firebird de teste não pôde ser preparado (tests/firebird/setup-env.sh)"
+export VELLUP_FB_BASE
 
 jobs="$(nproc)"
 run_ctest() {

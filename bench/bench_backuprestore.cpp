@@ -1,0 +1,40 @@
+// Times the backup/restore step of a migration job over one database.
+//   bench_backuprestore BASE_FOLDER SOURCE OUTPUT
+// Prints the step's wall-clock seconds; run by bench/backup_restore.sh.
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "config/uconfig.h"
+#include "config/ulog.h"
+#include "engine/umigrator.h"
+#include "firebird/ufirebird.h"
+
+int main(int argc, char** argv) {
+    using namespace vellup;
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s BASE_FOLDER SOURCE OUTPUT\n", argv[0]);
+        return 2;
+    }
+    try {
+        TSettings settings;
+        settings.Recompile = false;
+        std::unique_ptr<TFirebirdInstall> source, target;
+        LocateFirebird(argv[1], settings.VersionOutKey(), source, target);
+        TMigLog log(std::string(argv[3]) + ".migra.log", false);
+        TProcessRunner runner;
+        TMigrator migrator(settings, *source, *target, log, runner, "");
+        const auto started = std::chrono::steady_clock::now();
+        const auto job = migrator.Migrate(argv[2], argv[3]);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!job->Success) {
+            for (const std::string& error : job->Errors) std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%.2f\n", seconds);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+}
