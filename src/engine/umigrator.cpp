@@ -12,6 +12,7 @@
 #include "config/uconfig.h"
 #include "config/ulog.h"
 #include "firebird/ufirebird.h"
+#include "scripts/usqlscripts.h"
 
 namespace vellup {
 
@@ -29,12 +30,6 @@ size_t FileNameStart(const std::string& path) {
         if (IsPathDelimiter(path[i - 1])) return i;
     }
     return 0;
-}
-
-// Number of internal scripts the catalogue holds for these settings: the final
-// clean-up script is left out when debugging, so the work tables stay for inspection.
-int SystemScriptCount(const TSettings& settings) {
-    return settings.Debug ? 12 : 13;
 }
 
 // Stores the seconds since its creation into the target when it goes away,
@@ -106,7 +101,7 @@ int TMigrator::CountSteps() const {
     int count = 0;
     if (Settings.UpgradeDbs) ++count;
     if (Settings.UpgradeDialect) ++count;
-    if (Settings.Recompile) count += SystemScriptCount(Settings);
+    if (Settings.Recompile) count += static_cast<int>(GetSystemScripts(Settings).size());
     return count;
 }
 
@@ -150,13 +145,6 @@ void TMigrator::RunTool(const TToolCommand& command, TCommandOutcome& outcome) {
 void TMigrator::AddJobError(TJobResult& job, const std::string& message) {
     Log.Error(FormatText("%s: %s", {job.DatabaseName, message}));
     job.Errors.push_back(message);
-}
-
-// The internal scripts arrive with the script catalogue; until then the step
-// reports itself as not available, so no job claims a step it did not perform.
-bool TMigrator::RunSystemScripts(TJobResult& job) {
-    AddJobError(job, "Etapa de recompilação não disponível nesta versão");
-    return false;
 }
 
 std::string FormatDuration(double seconds) {

@@ -112,6 +112,15 @@ protected:
     // options, "-par" and the workers when more than one, "-y" log, "-st" "TDRW".
     TToolCommand RestoreCommand(const std::string& restoreLog);
 
+    // The internal scripts, one after the other (see uscriptrun.cpp).
+    std::string ApplyScriptCharset(const std::string& text) const;
+    std::string WriteScriptFile(const std::string& fileName, const std::string& text);
+    void RunIsql(const TFirebirdInstall& install, const std::string& database, const std::string& scriptFile,
+                 const std::string& user, const std::string& password, TCommandOutcome& outcome);
+    bool ReportScriptOutcome(const std::string& title, const TCommandOutcome& outcome, bool recordError,
+                             TJobResult& job);
+    void DetectScriptCharset(const std::string& output);
+
     // Parallel workers the restore asks for: the installation's share of the
     // processors, capped by the MaxParallelWorkers of its firebird.conf.
     int32_t RestoreWorkers();
@@ -119,6 +128,14 @@ protected:
     // Logs "<database>: <message>" at error level and records the message.
     void AddJobError(TJobResult& job, const std::string& message);
 };
+
+// Creates or truncates the file and writes the text's bytes.
+void WriteTextFile(const std::string& path, const std::string& text);
+// Whether an isql run of an internal script counts as successful.
+bool IsqlOutputOk(const TCommandOutcome& outcome);
+// Every line and the whole text without trailing blanks and control
+// characters, lines joined by CR LF.
+std::string TidyText(std::string_view text);
 
 // The run of digits and dots after "ODS version" in a gstat header, or empty.
 std::string ExtractOdsVersion(std::string_view headerText);

@@ -33,8 +33,12 @@ TMigrationThread::~TMigrationThread() {
 }
 
 void TMigrationThread::Start() {
+    // The body waits until FThread is assigned: the end notification may
+    // destroy this object on the worker, and the destructor looks at FThread.
+    const std::lock_guard<std::mutex> starting(FNotifyLock);
     if (FThread.joinable()) return;
     FThread = std::thread([this] {
+        { const std::lock_guard<std::mutex> started(FNotifyLock); }
         Execute();
         std::function<void()> notification;
         {

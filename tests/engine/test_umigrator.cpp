@@ -217,15 +217,6 @@ TEST_F(MigratorTest, ExceptionDuringScriptsStillRecordsTheirDuration) {
     EXPECT_FALSE(job->Success);
 }
 
-TEST_F(MigratorTest, ScriptsNotYetAvailableFailInsteadOfClaimingSuccess) {
-    Log = std::make_unique<TMigLog>(Dir.File("migra.log"), false);
-    Settings.UpgradeDbs = false;
-    TMigrator migrator(Settings, Source, Target, *Log, Runner, Dir.Path());
-    const auto job = migrator.Migrate("", Dir.File("NOVO.FDB"));
-    EXPECT_FALSE(job->Success);
-    EXPECT_EQ(job->Errors.size(), 1u);
-}
-
 TEST_F(MigratorTest, RunToolLogsTheMaskedCommandAndHandsThePasswordOverSeparately) {
     TFakeMigrator& migrator = Make();
     TToolCommand command{{test::TestToolPath(), "env", "ISC_PASSWORD", "-password", "typed by hand"}, ""};

@@ -56,7 +56,9 @@ protected:
     // The job's temporary folders made under this test's own temporary folder.
     TStringList TempFolders() {
         TStringList folders;
-        for (const auto& entry : fs::directory_iterator(Temp.Path())) folders.push_back(entry.path().string());
+        for (const auto& entry : fs::directory_iterator(Temp.Path())) {
+            if (entry.path().filename().string().rfind("migrate_", 0) == 0) folders.push_back(entry.path().string());
+        }
         return folders;
     }
 

@@ -117,6 +117,28 @@ std::string TargetSql(const std::string& database, const std::string& sql) {
     return RunSql(TargetTool("isql"), database, sql);
 }
 
+void RestoreLegacyToTarget(const std::string& legacyDatabase, const std::string& targetDatabase) {
+    TProcessRunner runner;
+    TCommandOutcome backup;
+    TCommandOutcome restore;
+    runner.RunPiped({{LegacyTool("gbak"), "-b", "-g", legacyDatabase, "stdout", "-user", "SYSDBA"}, ""},
+                    {{TargetTool("gbak"), "-c", "stdin", targetDatabase, "-user", "SYSDBA"}, ""}, "utf8", backup,
+                    restore);
+    if (backup.ExitCode != 0 || restore.ExitCode != 0) {
+        throw std::runtime_error("backup/restore failed: " + backup.ErrorOutput + " / " + restore.ErrorOutput);
+    }
+}
+
+TCommandOutcome RunTargetScript(const std::string& database, const std::string& scriptText) {
+    TTempDir dir;
+    WriteFileBytes(dir.File("script.sql"), scriptText);
+    TProcessRunner runner;
+    TCommandOutcome outcome;
+    runner.Run({{TargetTool("isql"), "-q", "-i", dir.File("script.sql"), "-user", "SYSDBA", database}, ""}, "utf8",
+               outcome);
+    return outcome;
+}
+
 std::string ListValue(const std::string& listOutput, const std::string& column) {
     for (const std::string& line : SplitLines(listOutput)) {
         if (line.size() > column.size() && line.compare(0, column.size(), column) == 0 &&

@@ -40,6 +40,14 @@ void AddLegacyBulkData(const std::string& path, int megabytes);
 std::string LegacySql(const std::string& database, const std::string& sql);
 std::string TargetSql(const std::string& database, const std::string& sql);
 
+// Restores a legacy database into a new target database through the two gbak
+// tools joined by a pipe (no checks beyond the exit codes); throws on failure.
+void RestoreLegacyToTarget(const std::string& legacyDatabase, const std::string& targetDatabase);
+
+// Runs a whole script text (isql syntax) through the target isql against a
+// database and returns the outcome, whatever it is.
+TCommandOutcome RunTargetScript(const std::string& database, const std::string& scriptText);
+
 // The value of the first column named so in "set list on" output, or empty.
 std::string ListValue(const std::string& listOutput, const std::string& column);
 

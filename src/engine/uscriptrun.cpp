@@ -1,0 +1,166 @@
+// The recompile step: the internal scripts run one after the other through
+// the target isql, each written to its own numbered folder of the job.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "config/uconfig.h"
+#include "config/ulog.h"
+#include "engine/umigrator.h"
+#include "firebird/ufirebird.h"
+#include "scripts/usqlscripts.h"
+
+namespace vellup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Marks, in a script's standard output, an object it could not process.
+constexpr std::string_view kErrorMarker = "#ERRO#";
+
+std::string WithoutCarriageReturns(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text) {
+        if (c != '\r') result += c;
+    }
+    return result;
+}
+
+}  // namespace
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+    std::ofstream out(Utf8Path(path), std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error(FormatText("Não foi possível criar o arquivo %s", {path}));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) throw std::runtime_error(FormatText("Não foi possível gravar o arquivo %s", {path}));
+}
+
+bool IsqlOutputOk(const TCommandOutcome& outcome) {
+    if (outcome.Output.find(kErrorMarker) != std::string::npos) return false;
+    const std::string errors = Trim(outcome.ErrorOutput);
+    if (errors.empty()) return true;
+    // isql announces every failed statement with this line; a warning beside
+    // it does not make the script a success.
+    return ContainsText(errors, "warning") && !ContainsText(errors, "statement failed");
+}
+
+std::string TidyText(std::string_view text) {
+    std::string result;
+    for (const std::string& line : SplitLines(text)) {
+        result += TrimRight(line);
+        result += "\r\n";
+    }
+    return TrimRight(result);
+}
+
+std::string TMigrator::ApplyScriptCharset(const std::string& text) const {
+    std::string result = text;
+    if (!ScriptCharset.empty()) result = ReplaceAll(std::move(result), "<charset>", ScriptCharset);
+    if (!ScriptCollate.empty()) result = ReplaceAll(std::move(result), "<collate>", ScriptCollate);
+    return result;
+}
+
+std::string TMigrator::WriteScriptFile(const std::string& fileName, const std::string& text) {
+    ++ScriptCounter;
+    char number[16];
+    std::snprintf(number, sizeof number, "%.4d", ScriptCounter);
+    const std::string folder = IncludeTrailingPathDelimiter(TempDir) + number;
+    fs::create_directories(Utf8Path(folder));
+    const std::string path = IncludeTrailingPathDelimiter(folder) + fileName;
+    WriteTextFile(path, text);
+    return path;
+}
+
+void TMigrator::RunIsql(const TFirebirdInstall& install, const std::string& database, const std::string& scriptFile,
+                        const std::string& user, const std::string& password, TCommandOutcome& outcome) {
+    TToolCommand isql{{install.ToolPath("isql"), "-q"}, ""};
+    if (!Settings.CharsetIsql.empty()) isql.Args.insert(isql.Args.end(), {"-ch", Settings.CharsetIsql});
+    isql.Args.insert(isql.Args.end(), {"-pag", std::to_string(Settings.IsqlPageLength), "-nod", "-i", scriptFile});
+    AddCredentials(isql, user, password);
+    isql.Args.push_back(database);
+    RunTool(isql, outcome);
+}
+
+bool TMigrator::ReportScriptOutcome(const std::string& title, const TCommandOutcome& outcome, bool recordError,
+                                    TJobResult& job) {
+    const bool ok = IsqlOutputOk(outcome);
+    const std::string output = Trim(outcome.Output);
+    const std::string errors = Trim(outcome.ErrorOutput);
+    if (!output.empty()) Log.Debug(FormatText("Output of %s:%s%s", {title, "\r\n", output}));
+    if (!errors.empty()) {
+        const std::string line = FormatText("%s: %s", {title, errors});
+        if (ok) {
+            Log.Warning(line);
+        } else {
+            Log.Error(line);
+        }
+    }
+    if (!ok) {
+        Log.Error(title + " failed");
+        if (recordError) {
+            const std::string& detail = outcome.Output.find(kErrorMarker) != std::string::npos ? output : errors;
+            job.Errors.push_back(FormatText("### %s:%s%s", {title, "\r\n", detail}));
+        }
+    }
+    return ok;
+}
+
+void TMigrator::DetectScriptCharset(const std::string& output) {
+    std::string cs, co, csdb;
+    for (const std::string& rawLine : SplitLines(output)) {
+        const std::string line = Trim(rawLine);
+        size_t gap = line.find(' ');
+        if (gap == std::string::npos) gap = line.find('\t');
+        if (gap == std::string::npos) continue;
+        const std::string name = line.substr(0, gap);
+        const std::string value = Trim(line.substr(gap + 1));
+        if (value.empty() || value.find(' ') != std::string::npos) continue;
+        if (name == "CS") cs = value;
+        if (name == "CO") co = value;
+        if (name == "CSDB") csdb = value;
+    }
+    if (Settings.CharsetScripts.empty()) ScriptCharset = cs;
+    if (Settings.CollateScripts.empty()) ScriptCollate = co;
+    Log.Info(FormatText(
+        Settings.CharsetScripts.empty() ? "CHARSET %s, COLLATE %s (from metadata)" : "CHARSET %s, COLLATE %s",
+        {ScriptCharset, ScriptCollate}));
+    if (!Settings.CharsetIsql.empty() && !csdb.empty() && UpperCase(Settings.CharsetIsql) != UpperCase(csdb)) {
+        Log.Warning(FormatText("charset_isql (%s) differs from the database default charset (%s)",
+                               {Settings.CharsetIsql, csdb}));
+    }
+}
+
+bool TMigrator::RunSystemScripts(TJobResult& job) {
+    Log.Info(job.DatabaseName + ": executando os scripts de migração internos");
+    ScriptCharset = Settings.CharsetScripts;
+    ScriptCollate = Settings.CollateScripts;
+    bool result = true;
+    for (const TSystemScript& script : GetSystemScripts(Settings)) {
+        CheckCancelled();
+        Step(script.Title);
+        Log.Info(FormatText("%s: %s (%s)", {job.DatabaseName, script.Title, script.FileName}));
+        const std::string path = WriteScriptFile(script.FileName, ApplyScriptCharset(script.Text));
+        TCommandOutcome outcome;
+        RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
+        // These three print long reports; their failures show there, not in the error list.
+        const bool recordError =
+            script.FileName != "s09.sys" && script.FileName != "s11.sys" && script.FileName != "s12.sys";
+        const bool ok = ReportScriptOutcome(script.Title, outcome, recordError, job);
+        if (script.FileName == "s01.sys" && ok) {
+            DetectScriptCharset(outcome.Output);
+        } else if (script.FileName == "s11.sys") {
+            job.DetailedResult = WithoutCarriageReturns(outcome.Output);
+            Log.Info("Resultado detalhado:\r\n" + TidyText(job.DetailedResult));
+        } else if (script.FileName == "s12.sys") {
+            job.Summary = WithoutCarriageReturns(outcome.Output);
+            Log.Info("Resumo da migração:\r\n" + TidyText(job.Summary));
+        }
+        result = result && ok;
+    }
+    return result;
+}
+
+}  // namespace vellup

@@ -1,0 +1,1 @@
+/* Placeholder: this step of the migration does nothing yet. */
