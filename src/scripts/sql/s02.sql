@@ -117,6 +117,8 @@ begin
   if (udf_declared('TRUNCATE')) then
     execute statement 'alter function Truncate (v numeric(9, 2)) returns integer as
       begin return cast (v - 0.5 as integer); end';
+  -- A dialect-1 statement may not name BIGINT; INT128 it may, and after the
+  -- conversion to the result the value is the same.
   if (udf_declared('I64TRUNCATE')) then
     execute statement 'alter function i64Truncate (v numeric(18, 4)) returns numeric(18) as
       begin return cast (v - 0.5 as int128); end';

@@ -1,11 +1,11 @@
 /* Drops the declarations of the standard libraries ib_udf and fbudf that are
    still there and have no native replacement. A replaced function no longer
    names a library, so it is not seen here; the replaced names are excluded
-   all the same. Names are read from the system tables and written as the
-   database's dialect reads them: quoted in dialect 3, with embedded double
-   quotes doubled; bare in dialect 1, where double quotes delimit strings, and
-   then only when the name reads as itself (a regular identifier): any other
-   name cannot be written in dialect 1 and keeps its declaration. */
+   all the same. The names come from the system tables and are written as the
+   database's dialect reads them: in dialect 3 quoted, with embedded double
+   quotes doubled, so that no name can change what the statement does; in
+   dialect 1 bare, because double quotes delimit strings there (such a
+   database only holds regular names: it refuses DDL from dialect-3 clients). */
 set term ^ ;
 execute block as
   declare dialect smallint;
@@ -26,7 +26,7 @@ begin
   begin
     if (dialect >= 3) then
       execute statement 'drop external function "' || replace(fn, '"', '""') || '"';
-    else if (fn similar to '[A-Z][A-Z0-9_$]*') then
+    else
       execute statement 'drop external function ' || fn;
   end
 end^
