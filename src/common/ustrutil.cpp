@@ -90,6 +90,10 @@ std::string FormatText(std::string_view pattern, std::initializer_list<std::stri
     return result;
 }
 
+bool IsPathDelimiter(char c) {
+    return c == '/' || c == static_cast<char>(std::filesystem::path::preferred_separator);
+}
+
 std::filesystem::path Utf8Path(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }

@@ -27,6 +27,9 @@ std::string JoinStrings(const TStringList& list, std::string_view separator);
 // Replaces every "%s" in order by the next argument; "%%" gives "%".
 std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args);
 
+// '/' everywhere, and the platform's own separator where it differs.
+bool IsPathDelimiter(char c);
+
 // A path from a UTF-8 text and back, so non-ASCII names survive on every platform.
 std::filesystem::path Utf8Path(std::string_view utf8);
 std::string PathToUtf8(const std::filesystem::path& path);

@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsPathDelimiter(char c) {
-    return c == '/' || c == static_cast<char>(fs::path::preferred_separator);
-}
-
 // Position where the file-name part of a path starts.
 size_t FileNameStart(const std::string& path) {
     for (size_t i = path.size(); i > 0; --i) {

@@ -18,10 +18,6 @@ namespace {
 
 constexpr const char* kRequiredTools[] = {"gbak", "gfix", "gstat", "isql"};
 
-bool IsPathDelimiter(char c) {
-    return c == '/' || c == static_cast<char>(fs::path::preferred_separator);
-}
-
 // A whole text read as a decimal integer; nothing for anything else.
 std::optional<long long> ParseDecimal(std::string_view text) {
     long long value = 0;
