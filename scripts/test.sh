@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs every dependency (the Firebird test environment included), builds
-# the project and runs the whole test suite:
-# once in a plain build, once under AddressSanitizer + UndefinedBehaviorSanitizer,
-# and the tests labelled "thread" once more under ThreadSanitizer.
+# the project and runs the whole test suite: the Windows build under Wine, then
+# a plain build, one under AddressSanitizer + UndefinedBehaviorSanitizer, and
+# the tests labelled "thread" once more under ThreadSanitizer.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
@@ -24,6 +24,9 @@ run_ctest() {
 vellup_build release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 vellup_build asan -DCMAKE_BUILD_TYPE=Debug -DVELLUP_SANITIZE=address,undefined -DVELLUP_BUILD_BENCHMARKS=OFF
 vellup_build tsan -DCMAKE_BUILD_TYPE=Debug -DVELLUP_SANITIZE=thread -DVELLUP_BUILD_BENCHMARKS=OFF
+
+# The Windows build of the engine and the command line, its tests under Wine.
+bash "$VELLUP_ROOT/scripts/test-windows.sh"
 
 run_ctest asan
 run_ctest tsan -L thread

@@ -8,6 +8,8 @@ VELLUP_PACKAGES=(
     g++ cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libsodium-dev
+    qt6-base-dev qt6-qpa-plugins libgl-dev
+    g++-mingw-w64-x86-64 wine64
 )
 
 vellup_die() {

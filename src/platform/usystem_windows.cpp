@@ -19,6 +19,9 @@ std::optional<std::string> GetEnvVar(const std::string& name) {
 }
 
 int SystemProcessorCount() {
+    // Every processor group counts, not only the one this process started in.
+    const DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    if (count >= 1) return static_cast<int>(count);
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors < 1 ? 1 : static_cast<int>(info.dwNumberOfProcessors);
@@ -29,9 +32,17 @@ std::string_view ExecutableSuffix() {
 }
 
 std::string TempDirectory() {
-    wchar_t buffer[MAX_PATH + 1];
-    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-    std::string dir = WideToUtf8(std::wstring(buffer, length));
+    // The folder may be longer than MAX_PATH: asked again with the size the first answer names.
+    std::wstring buffer(MAX_PATH + 1, L'\0');
+    DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length > buffer.size()) {
+        buffer.assign(length, L'\0');
+        length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+    }
+    if (length == 0 || length > buffer.size()) return ".";
+    buffer.resize(length);
+    std::string dir = WideToUtf8(buffer);
+    // "C:\" keeps its separator: without it the name means the drive's current folder.
     while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
     return dir;
 }

@@ -13,7 +13,8 @@
 //   hex O [E]          writes the bytes given in hex to standard output (and error output)
 //   args ...           prints every argument as "[arg]" on a line of its own
 //   env NAME           prints the variable's value, or "<unset>"
-//   cmdline            prints the own command line as the system shows it (POSIX: /proc/self/cmdline)
+//   cmdline            prints the own command line as the system shows it
+//                      (POSIX: /proc/self/cmdline; Windows: GetCommandLineW)
 //   fds                prints the open descriptors, comma-separated (POSIX: /proc/self/fd)
 //   orphan MS          leaves a grandchild holding the output pipes for MS, prints "parent" and exits
 //   signal SIG         raises the signal
@@ -29,6 +30,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,6 +44,33 @@ constexpr size_t kPatternPeriod = 1048573;  // prime: the pattern never lines up
 constexpr size_t kWriteChunk = 256 * 1024;
 
 #ifdef _WIN32
+// Arguments and variables are read in UTF-16 and printed as UTF-8: the ANSI
+// forms would lose every character outside the system's code page.
+std::string WideToUtf8(const wchar_t* wide) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return {};
+    std::string utf8(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
+    utf8.pop_back();
+    return utf8;
+}
+
+std::wstring Utf8ToWide(const char* utf8) {
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    if (size <= 1) return {};
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), size);
+    wide.pop_back();
+    return wide;
+}
+
+bool GetVariable(const char* name, std::string& value) {
+    const wchar_t* wide = _wgetenv(Utf8ToWide(name).c_str());
+    if (wide == nullptr) return false;
+    value = WideToUtf8(wide);
+    return true;
+}
+
 long long RawWrite(int fd, const char* data, size_t size) {
     return _write(fd, data, static_cast<unsigned>(size > 1u << 30 ? 1u << 30 : size));
 }
@@ -61,6 +90,13 @@ long long RawRead(int fd, char* data, size_t size) {
     return read(fd, data, size);
 }
 void SetBinary() {}
+
+bool GetVariable(const char* name, std::string& value) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return false;
+    value = text;
+    return true;
+}
 #endif
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -187,8 +223,8 @@ int ListDescriptors() {
 
 int ShowCommandLine() {
 #ifdef _WIN32
-    WriteText(1, "unsupported\n");
-    return 2;
+    WriteText(1, WideToUtf8(GetCommandLineW()) + "\n");
+    return 0;
 #else
     const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 2;
@@ -226,9 +262,7 @@ int Usage() {
     return 64;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
     SetBinary();
     if (argc < 2) return Usage();
     const std::string command = argv[1];
@@ -289,8 +323,8 @@ int main(int argc, char** argv) {
         return WriteText(1, text) ? 0 : 1;
     }
     if (command == "env") {
-        const char* value = std::getenv(first);
-        return WriteText(1, value != nullptr ? std::string(value) : std::string("<unset>")) ? 0 : 1;
+        std::string value;
+        return WriteText(1, GetVariable(first, value) ? value : std::string("<unset>")) ? 0 : 1;
     }
     if (command == "cmdline") return ShowCommandLine();
     if (command == "fds") return ListDescriptors();
@@ -301,3 +335,21 @@ int main(int argc, char** argv) {
     }
     return Usage();
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Built with -municode: the arguments as the C runtime split the UTF-16 command line.
+int wmain(int argc, wchar_t** wargv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(WideToUtf8(wargv[i]));
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return Main(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+    return Main(argc, argv);
+}
+#endif

@@ -1,0 +1,82 @@
+#include "udialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace vellup {
+namespace {
+
+// Qt boxes break lines at LF; a CR would show as a stray character.
+QString BoxText(const QString& text) {
+    QString result = text;
+    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return result;
+}
+
+// Qt reads the masks from the last parenthesis of a filter, separated by
+// blanks. "*.*" on POSIX would skip files without an extension.
+QString QtFilter(const TFileFilter& filter) {
+    QStringList masks = filter.Mask.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+#ifndef Q_OS_WIN
+    for (QString& mask : masks) {
+        if (mask == QStringLiteral("*.*")) mask = QStringLiteral("*");
+    }
+#endif
+    QString caption = filter.Caption;
+    const QString shown = QStringLiteral("(") + filter.Mask + QStringLiteral(")");
+    if (caption.endsWith(shown)) caption.chop(shown.size());
+    return caption.trimmed() + QStringLiteral(" (") + masks.join(QLatin1Char(' ')) + QStringLiteral(")");
+}
+
+QString RunFileDialog(QWidget* parent, const TFileDialogSpec& spec, QFileDialog::AcceptMode mode) {
+    QFileDialog dialog(parent, spec.Title, spec.Directory);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(spec.MustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.ConfirmOverwrite);
+    QStringList filters;
+    for (const TFileFilter& filter : spec.Filters) filters << QtFilter(filter);
+    dialog.setNameFilters(filters);
+    if (!filters.isEmpty()) dialog.selectNameFilter(filters.first());
+    if (!spec.DefaultSuffix.isEmpty()) dialog.setDefaultSuffix(spec.DefaultSuffix);
+    if (!spec.FileName.isEmpty()) dialog.selectFile(spec.FileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return QDir::toNativeSeparators(dialog.selectedFiles().first());
+}
+
+class TQtDialogs final : public TDialogs {
+public:
+    bool Question(QWidget* parent, const QString& text, TQuestionIcon icon) override {
+        QMessageBox box(icon == TQuestionIcon::qiWarning ? QMessageBox::Warning : QMessageBox::Question,
+                        QString::fromLatin1(kAppTitle), BoxText(text), QMessageBox::Yes | QMessageBox::No, parent);
+        return box.exec() == QMessageBox::Yes;
+    }
+    void Error(QWidget* parent, const QString& text) override { Show(parent, QMessageBox::Critical, text); }
+    void Info(QWidget* parent, const QString& text) override { Show(parent, QMessageBox::Information, text); }
+    void Message(QWidget* parent, const QString& text) override { Show(parent, QMessageBox::NoIcon, text); }
+    QString OpenFile(QWidget* parent, const TFileDialogSpec& spec) override {
+        return RunFileDialog(parent, spec, QFileDialog::AcceptOpen);
+    }
+    QString SaveFile(QWidget* parent, const TFileDialogSpec& spec) override {
+        return RunFileDialog(parent, spec, QFileDialog::AcceptSave);
+    }
+    QString SelectFolder(QWidget* parent, const QString& title, const QString& directory) override {
+        const QString folder = QFileDialog::getExistingDirectory(parent, title, directory);
+        return folder.isEmpty() ? QString() : QDir::toNativeSeparators(folder);
+    }
+
+private:
+    static void Show(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+        QMessageBox box(icon, QString::fromLatin1(kAppTitle), BoxText(text), QMessageBox::Ok, parent);
+        box.exec();
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<TDialogs> CreateQtDialogs() {
+    return std::make_unique<TQtDialogs>();
+}
+
+}  // namespace vellup

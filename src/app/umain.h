@@ -1,0 +1,192 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "udialogs.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+
+namespace vellup {
+
+class TMigLog;
+class TMigrationThread;
+class TProcessRunner;
+class TSettings;
+
+// The program's single window: paths, steps and tool options, the run with
+// its live log and progress, and the result page. Every control carries its
+// name as object name.
+class TfrmMain : public QWidget {
+    Q_OBJECT
+
+public:
+    // dialogs: the message boxes and file dialogs (the real Qt ones when none
+    // is given). executableFolder: where the base folder is looked for (the
+    // running program's folder when empty).
+    explicit TfrmMain(std::unique_ptr<TDialogs> dialogs = nullptr, QString executableFolder = {},
+                      QWidget* parent = nullptr);
+    ~TfrmMain() override;
+    TfrmMain(const TfrmMain&) = delete;
+    TfrmMain& operator=(const TfrmMain&) = delete;
+
+    // The folder holding "FB" next to or above the program; no trailing separator.
+    QString DefaultBaseFolder() const;
+    // "vellup.ini" in the folder edBase names at this moment.
+    QString ConfigFileName() const;
+    void SettingsToControls();
+    void ControlsToSettings();
+    void UpdateModeControls();
+    void ShowError(const QString& message);
+
+    const TSettings& Settings() const { return *FSettings; }
+    bool IsRunning() const { return FThread != nullptr; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // umain_layout.cpp
+    void CreateControls();
+    QWidget* CreateDatabaseBox();
+    QWidget* CreateSettingsPage();
+    QWidget* CreateLogPage();
+    QWidget* CreateResultPage();
+    QWidget* CreateBottomPanel();
+    void ConnectEvents();
+    void CenterOnScreen();
+
+    // umain.cpp
+    void FormCreate();
+    void chkUpgradeDbsClick();
+    void chkDialectClick();
+    void edSourceChange();
+    void edOutputChange();
+    void btnBrowseSourceClick();
+    void btnBrowseOutputClick();
+    void btnBrowseBaseClick();
+    void btnLoadConfigClick();
+    void btnSaveConfigClick();
+    void btnSaveLogClick();
+    void btnClearLogClick();
+    // Runs a handler; a failure ends in an error box instead of leaving the event loop.
+    void Guarded(const std::function<void()>& handler);
+
+    // umain_run.cpp
+    void btnStartClick();
+    void btnStopClick();
+    void tmrLogTimer();
+    bool FormCloseQuery();
+    void SetRunning(bool running);
+    void DrainLog();
+    void UpdateProgress();
+    void ThreadTerminated(std::uint64_t run);
+    // Stops a run without showing anything and waits for its thread.
+    void AbandonRun();
+
+    // umain_result.cpp
+    void ShowResult();
+
+public:
+    // Controls, owned by their Qt parents.
+    QGroupBox* gbDatabase = nullptr;
+    QLabel* lblSource = nullptr;
+    QLineEdit* edSource = nullptr;
+    QPushButton* btnBrowseSource = nullptr;
+    QLabel* lblOutput = nullptr;
+    QLineEdit* edOutput = nullptr;
+    QPushButton* btnBrowseOutput = nullptr;
+    QLabel* lblBase = nullptr;
+    QLineEdit* edBase = nullptr;
+    QPushButton* btnBrowseBase = nullptr;
+    QPushButton* btnLoadConfig = nullptr;
+    QPushButton* btnSaveConfig = nullptr;
+
+    QTabWidget* pcMain = nullptr;
+    QWidget* tsSettings = nullptr;
+    QGroupBox* gbSteps = nullptr;
+    QCheckBox* chkUpgradeDbs = nullptr;
+    QCheckBox* chkDialect = nullptr;
+    QCheckBox* chkRecompile = nullptr;
+    QCheckBox* chkReplaceQuotes = nullptr;
+    QCheckBox* chkDebug = nullptr;
+    QGroupBox* gbTools = nullptr;
+    QComboBox* cbVersionOut = nullptr;
+    QLineEdit* edBkp = nullptr;
+    QLineEdit* edRst = nullptr;
+    QLineEdit* edCharsetIsql = nullptr;
+    QLineEdit* edCharsetScripts = nullptr;
+    QLineEdit* edCollateScripts = nullptr;
+    QLineEdit* edPageLength = nullptr;
+    QGroupBox* gbAuth = nullptr;
+    QLineEdit* edSysdbaPwd = nullptr;
+    QLineEdit* edOwnerUser = nullptr;
+    QLineEdit* edOwnerPwd = nullptr;
+    QWidget* tsLog = nullptr;
+    QPlainTextEdit* mmLog = nullptr;
+    QWidget* pnlLogButtons = nullptr;
+    QPushButton* btnSaveLog = nullptr;
+    QPushButton* btnClearLog = nullptr;
+    QWidget* tsResult = nullptr;
+    QPlainTextEdit* mmResult = nullptr;
+
+    QWidget* pnlBottom = nullptr;
+    QPushButton* btnStart = nullptr;
+    QPushButton* btnStop = nullptr;
+    QProgressBar* pbProgress = nullptr;
+    QLabel* lblStatus = nullptr;
+    QTimer* tmrLog = nullptr;
+
+    // The dialogs without a place on screen.
+    TFileDialogSpec dlgOpen;
+    TFileDialogSpec dlgSave;
+    QString dlgDirTitle;
+    TFileDialogSpec dlgSaveLog;
+
+private:
+    std::unique_ptr<TDialogs> FDialogs;
+    QString FExecutableFolder;
+    std::unique_ptr<TSettings> FSettings;
+    // Declared before the thread, which refers to both: the thread goes first.
+    std::unique_ptr<TMigLog> FLog;
+    std::unique_ptr<TProcessRunner> FRunner;
+    std::unique_ptr<TMigrationThread> FThread;
+    std::uint64_t FStartTick = 0;
+    // Tells a late end notification of an earlier run from the current one.
+    std::uint64_t FRunSerial = 0;
+    bool FOutputEdited = false;
+    bool FUpdatingOutput = false;
+};
+
+// UTF-8 conversions between the engine's strings and Qt's.
+inline std::string ToUtf8(const QString& text) {
+    return text.toStdString();
+}
+inline QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+// The text without the characters of code 32 or below at both ends.
+QString TrimText(const QString& text);
+// The text without the characters of code 32 or below at its end.
+QString TrimTextRight(const QString& text);
+// The path without trailing separators (a root stays as it is).
+QString WithoutTrailingSeparator(const QString& path);
+// Milliseconds of a monotonic clock.
+std::uint64_t TickCount64();
+
+}  // namespace vellup

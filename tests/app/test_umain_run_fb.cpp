@@ -1,0 +1,179 @@
+// Whole runs from the window against the real Firebird tools: the live log
+// and status line, the result page, stopping and closing during a run.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTest>
+#include <filesystem>
+
+#include "guitest.h"
+#include "support/ufirebirdenv.h"
+#include "support/utestsupport.h"
+
+namespace vellup::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+constexpr int kRunTimeoutMs = 10 * 60 * 1000;
+
+// The base folder is a fresh folder whose "FB" leads to the test
+// environment's installations, so migra.log lands in the test's own folder.
+class WindowRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string environment = FirebirdBaseFolder();
+        ASSERT_FALSE(environment.empty());
+        fs::create_directory_symlink(fs::path(environment) / "FB", fs::path(Dir.File("FB")));
+        Window = MakeWindow(Script, Q(Dir.Path()));
+        ASSERT_EQ(C<QLineEdit>("edBase")->text(), Q(Dir.Path()));
+    }
+    void TearDown() override {
+        if (Window && Window->IsRunning()) {
+            Script->Answers.push_back(true);
+            Window->close();
+        }
+    }
+
+    template <typename T>
+    T* C(const char* name) {
+        return Control<T>(*Window, name);
+    }
+    void StartRun(const std::string& source, const std::string& output = {}) {
+        TypeInto(C<QLineEdit>("edSource"), Q(source));
+        if (!output.empty()) TypeInto(C<QLineEdit>("edOutput"), Q(output));
+        QTest::mouseClick(C<QPushButton>("btnStart"), Qt::LeftButton);
+        ASSERT_TRUE(Window->IsRunning()) << Script->Describe();
+    }
+    // Serves the event loop until a step is under way ("title  (n/N)  -  hh:mm:ss").
+    bool WaitForProgressLine() {
+        static const QRegularExpression line(QStringLiteral(R"(^\S.*  \(\d+/\d+\)  -  \d\d:\d\d:\d\d$)"));
+        return WaitUntil([this] { return line.match(C<QLabel>("lblStatus")->text()).hasMatch(); }, 60000);
+    }
+    QStringList ResultLines() { return C<QPlainTextEdit>("mmResult")->toPlainText().split(QLatin1Char('\n')); }
+
+    // The 2.5 database with the bulk rows that make a backup last for seconds.
+    static const std::string& BigSource() {
+        static TTempDir folder;
+        static const std::string path = [] {
+            const std::string file = folder.File("GRANDE.FDB");
+            CreateLegacyDatabase(file, "WIN1252", {"tables.sql", "data.sql"});
+            AddLegacyBulkData(file, 300);
+            return file;
+        }();
+        return path;
+    }
+
+    TTempDir Dir;
+    TTempDir ConfigHome;
+    TScopedEnv Xdg{"XDG_CONFIG_HOME", ConfigHome.Path()};
+    TScopedEnv Processors{"NUMBER_OF_PROCESSORS", "2"};
+    std::shared_ptr<TDialogScript> Script = std::make_shared<TDialogScript>();
+    std::unique_ptr<TfrmMain> Window;
+};
+
+TEST_F(WindowRunTest, SuccessfulRunShowsTheLiveLogTheProgressAndTheResult) {
+    const std::string source = Dir.File("LOJA.FDB");
+    CreateLegacyDatabase(source, "WIN1252", {"tables.sql", "data.sql"});
+    StartRun(source);
+    EXPECT_EQ(C<QTabWidget>("pcMain")->currentWidget(), C<QWidget>("tsLog"));
+    EXPECT_FALSE(C<QWidget>("gbDatabase")->isEnabled());
+    EXPECT_FALSE(C<QWidget>("tsSettings")->isEnabled());
+    EXPECT_TRUE(C<QPushButton>("btnStop")->isEnabled());
+
+    bool logWhileRunning = false;
+    bool progressWhileRunning = false;
+    static const QRegularExpression progress(QStringLiteral(R"(^\S.*  \(\d+/\d+\)  -  \d\d:\d\d:\d\d$)"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!Window->IsRunning()) return true;
+            logWhileRunning |= C<QPlainTextEdit>("mmLog")->toPlainText().contains(QStringLiteral("Migrando Firebird"));
+            progressWhileRunning |= progress.match(C<QLabel>("lblStatus")->text()).hasMatch();
+            return false;
+        },
+        kRunTimeoutMs));
+    EXPECT_TRUE(logWhileRunning);
+    EXPECT_TRUE(progressWhileRunning);
+
+    ASSERT_EQ(Script->Calls.size(), 1u) << Script->Describe();
+    EXPECT_EQ(Script->Calls[0].Kind, QStringLiteral("Info"));
+    EXPECT_EQ(Script->Calls[0].Text, QStringLiteral("Migração concluída com sucesso."));
+    EXPECT_TRUE(C<QLabel>("lblStatus")->text().startsWith(QStringLiteral("SUCESSO - ")));
+    auto* bar = C<QProgressBar>("pbProgress");
+    EXPECT_GT(bar->maximum(), 1);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(C<QTabWidget>("pcMain")->currentWidget(), C<QWidget>("tsResult"));
+    EXPECT_TRUE(fs::exists(Dir.File("LOJA_fb5.fdb")));
+
+    const QStringList lines = ResultLines();
+    ASSERT_GE(lines.size(), 7);
+    EXPECT_EQ(lines[0], QStringLiteral("Banco     : LOJA_fb5.fdb"));
+    EXPECT_EQ(lines[1], QStringLiteral("Resultado : SUCESSO"));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Tempo de backup/restauração: ")));
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Tempo de recompilação     : ")));
+    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("Total                     : ")));
+    EXPECT_FALSE(lines.contains(QStringLiteral("ERROS")));
+    const qsizetype header = lines.indexOf(QStringLiteral("CABEÇALHO DO BANCO (gstat -h)"));
+    ASSERT_GT(header, 5);
+    EXPECT_EQ(lines[header - 1], QString());
+    EXPECT_FALSE(lines.back().trimmed().isEmpty());
+    // The closing summary reached the log page before the result.
+    const QString log = C<QPlainTextEdit>("mmLog")->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("RESUMO POR BANCO:")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Processo concluído com SUCESSO")));
+    EXPECT_TRUE(ReadFileBytes(Dir.File("migra.log")).find("Processo concluído com SUCESSO") != std::string::npos);
+    EXPECT_TRUE(C<QPushButton>("btnStart")->isEnabled());
+    EXPECT_FALSE(C<QPushButton>("btnStop")->isEnabled());
+}
+
+TEST_F(WindowRunTest, StopDuringTheBackupEndsTheRunAsCancelled) {
+    const std::string source = BigSource();
+    StartRun(source, Dir.File("SAIDA.FDB"));
+    ASSERT_TRUE(WaitForProgressLine());
+    QTest::mouseClick(C<QPushButton>("btnStop"), Qt::LeftButton);
+    EXPECT_EQ(C<QLabel>("lblStatus")->text(), QStringLiteral("Parando..."));
+    EXPECT_FALSE(C<QPushButton>("btnStop")->isEnabled());
+    ASSERT_TRUE(WaitUntil([this] { return !Window->IsRunning(); }, kRunTimeoutMs));
+
+    const auto errors = Script->Of(QStringLiteral("Error"));
+    ASSERT_EQ(errors.size(), 1u) << Script->Describe();
+    EXPECT_EQ(errors[0].Text, QStringLiteral("Migração: cancelado. Veja as abas Log e Resultado."));
+    EXPECT_EQ(C<QLabel>("lblStatus")->text(), QStringLiteral("CANCELADO"));
+    const QStringList lines = ResultLines();
+    ASSERT_GE(lines.size(), 8);
+    EXPECT_EQ(lines[1], QStringLiteral("Resultado : CANCELADO"));
+    EXPECT_EQ(lines[6], QStringLiteral("ERROS"));
+    EXPECT_TRUE(
+        C<QPlainTextEdit>("mmResult")->toPlainText().contains(QStringLiteral("Processo interrompido pelo usuário")));
+    EXPECT_EQ(ChildProcessCount(), 0);
+}
+
+TEST_F(WindowRunTest, ClosingDuringARunAsksThenStopsItWithoutAResult) {
+    StartRun(BigSource(), Dir.File("SAIDA.FDB"));
+    ASSERT_TRUE(WaitForProgressLine());
+
+    EXPECT_FALSE(Window->close());  // No: the run goes on
+    EXPECT_TRUE(Window->IsRunning());
+    ASSERT_EQ(Script->Calls.size(), 1u) << Script->Describe();
+    EXPECT_EQ(Script->Calls[0].Text, QStringLiteral("Há uma migração em andamento. Interromper e sair?"));
+
+    Script->Answers.push_back(true);
+    EXPECT_TRUE(Window->close());
+    EXPECT_FALSE(Window->IsRunning());
+    EXPECT_EQ(ChildProcessCount(), 0);
+    QTest::qWait(500);  // a late end notification would show its result now
+    EXPECT_EQ(Script->Calls.size(), 2u) << Script->Describe();
+    EXPECT_EQ(C<QPlainTextEdit>("mmResult")->toPlainText(), QString());
+    EXPECT_NE(ReadFileBytes(Dir.File("migra.log")).find("Migrando Firebird"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vellup::test

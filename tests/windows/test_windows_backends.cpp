@@ -1,0 +1,358 @@
+// The Windows back ends as a Windows program sees them: child processes with
+// their command lines, pipes and environment, DPAPI, the code pages, the
+// system services and the installation layout. The helper vellup_testtool.exe
+// lies next to this program; no case depends on cmd.exe.
+#include <windows.h>
+// clang-format off
+#include <tlhelp32.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/ustrutil.h"
+#include "config/uconfig.h"
+#include "firebird/ufirebird.h"
+#include "firebird/uprocess.h"
+#include "platform/uchildprocess.h"
+#include "platform/ucodepage.h"
+#include "platform/usystem.h"
+#include "platform/uwinstring.h"
+#include "support/utestsupport.h"
+
+namespace vellup {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::steady_clock;
+using test::ReadFileBytes;
+using test::TScopedEnv;
+using test::TTempDir;
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+fs::path OwnFolder() {
+    std::wstring buffer(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.resize(length);
+    return fs::path(buffer).parent_path();
+}
+
+// The helper program, built into this program's folder.
+std::string ToolPath() {
+    return PathToUtf8(OwnFolder() / L"vellup_testtool.exe");
+}
+
+TStringList Tool(std::initializer_list<std::string> args, const std::string& program = ToolPath()) {
+    TStringList list{program};
+    list.insert(list.end(), args.begin(), args.end());
+    return list;
+}
+
+// What the helper's "checksum N" prints for N bytes: "<count> <FNV-1a>".
+std::string ChecksumText(std::string_view bytes) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu %016llx\n", static_cast<unsigned long long>(bytes.size()),
+                  static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// Processes of the helper that this program started and that still exist.
+int RunningHelpers() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    int count = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == GetCurrentProcessId() &&
+            _wcsicmp(entry.szExeFile, L"vellup_testtool.exe") == 0)
+            ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+class WindowsBackends : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::is_regular_file(Utf8Path(ToolPath()))) << "helper program missing: " << ToolPath();
+    }
+    void TearDown() override { EXPECT_EQ(RunningHelpers(), 0) << "a child process outlived its test"; }
+
+    TCommandOutcome Run(const TStringList& args, const std::string& password = {}) {
+        TCommandOutcome outcome;
+        FRunner.Run(TToolCommand{args, password}, "utf8", outcome);
+        return outcome;
+    }
+
+    TProcessRunner FRunner;
+};
+
+TEST_F(WindowsBackends, EveryArgumentArrivesUnchangedAlsoFromAProgramPathWithBlanks) {
+    // Blanks, tabs, quotes, backslashes before a quote and at the end, empty and non-ASCII entries.
+    const TStringList args = {"with blank",
+                              "",
+                              "quote\"inside",
+                              "trailing\\",
+                              "two trailing\\\\",
+                              "back\\\\\"q",
+                              "tab\there",
+                              "\"",
+                              "\\",
+                              "\\\\server\\share\\",
+                              "a\\\\b c",
+                              "end blank ",
+                              "-password",
+                              "sênha ção € ж",
+                              "\"quoted whole\""};
+    std::string expected;
+    for (const std::string& arg : args) expected += "[" + arg + "]\n";
+
+    TTempDir dir;
+    const std::string folder = dir.File("pasta com espaço");
+    fs::create_directory(Utf8Path(folder));
+    const std::string copied = PathToUtf8(Utf8Path(folder) / "vellup_testtool.exe");
+    fs::copy_file(Utf8Path(ToolPath()), Utf8Path(copied));
+
+    for (const std::string& program : {ToolPath(), copied}) {
+        TStringList list{program, "args"};
+        list.insert(list.end(), args.begin(), args.end());
+        const TCommandOutcome outcome = Run(list);
+        EXPECT_EQ(outcome.ExitCode, 0) << program << ": " << outcome.ErrorOutput;
+        EXPECT_EQ(outcome.Output, expected) << program;
+    }
+}
+
+TEST_F(WindowsBackends, ToolWritingMegabytesToBothOutputsEndsWithBothComplete) {
+    // Far more than the pipes hold: a reader that waits on one pipe would stall the child.
+    const uint64_t size = 12 * kMiB;
+    std::string error;
+    auto process = platform::TChildProcess::Start(Tool({"both", std::to_string(size)}), {}, error);
+    ASSERT_NE(process, nullptr) << error;
+    std::string output;
+    std::string errors;
+    platform::CollectOutput(*process, output, errors);
+    EXPECT_EQ(process->ExitCode(), 0);
+    const std::string expected = Run(Tool({"checksum", std::to_string(size)})).Output;
+    EXPECT_EQ(ChecksumText(output), expected);
+    EXPECT_EQ(ChecksumText(errors), expected);
+}
+
+TEST_F(WindowsBackends, PipedRunMovesEveryByteOfALargeStream) {
+    const uint64_t size = 48 * kMiB + 12345;  // not a multiple of any buffer size
+    TCommandOutcome producer;
+    TCommandOutcome consumer;
+    FRunner.RunPiped(TToolCommand{Tool({"write", std::to_string(size)}), {}}, TToolCommand{Tool({"consume"}), {}},
+                     "utf8", producer, consumer);
+    EXPECT_EQ(producer.ExitCode, 0) << producer.ErrorOutput;
+    EXPECT_EQ(consumer.ExitCode, 0) << consumer.ErrorOutput;
+    EXPECT_EQ(producer.Output, "");
+    EXPECT_EQ(consumer.Output, Run(Tool({"checksum", std::to_string(size)})).Output);
+}
+
+TEST_F(WindowsBackends, RelayDrainsAConsumerThatWritesMuchAndNeverReads) {
+    // The consumer fills both its outputs and never reads its input: a relay
+    // that waited on the full input pipe would never drain them again.
+    const uint64_t size = 8 * kMiB;
+    std::string error;
+    auto producer = platform::TChildProcess::Start(Tool({"write", std::to_string(4 * size)}), {}, error);
+    ASSERT_NE(producer, nullptr) << error;
+    auto consumer = platform::TChildProcess::Start(Tool({"both", std::to_string(size)}), {}, error);
+    ASSERT_NE(consumer, nullptr) << error;
+    std::string producerErrors;
+    std::string consumerOutput;
+    std::string consumerErrors;
+    platform::RelayOutput(*producer, *consumer, producerErrors, consumerOutput, consumerErrors);
+    EXPECT_EQ(consumer->ExitCode(), 0);
+    EXPECT_EQ(producer->ExitCode(), 1);  // nobody took its output any more
+    const std::string expected = Run(Tool({"checksum", std::to_string(size)})).Output;
+    EXPECT_EQ(ChecksumText(consumerOutput), expected);
+    EXPECT_EQ(ChecksumText(consumerErrors), expected);
+}
+
+TEST_F(WindowsBackends, PipedRunEndsTheProducerWhenTheConsumerStopsReading) {
+    TCommandOutcome producer;
+    TCommandOutcome consumer;
+    FRunner.RunPiped(TToolCommand{Tool({"write", std::to_string(1024 * kMiB)}), {}},
+                     TToolCommand{Tool({"head", "100000"}), {}}, "utf8", producer, consumer);
+    EXPECT_EQ(consumer.ExitCode, 0) << consumer.ErrorOutput;
+    EXPECT_EQ(consumer.Output, "100000\n");
+    // Terminated by the runner, or ended by its failed write: either way 1.
+    EXPECT_EQ(producer.ExitCode, 1);
+}
+
+TEST_F(WindowsBackends, StopEndsASleepingToolAtOnceWithExitCodeOne) {
+    TCommandOutcome outcome;
+    std::thread worker([&] { FRunner.Run(TToolCommand{Tool({"sleep", "120000"}), {}}, "utf8", outcome); });
+    const auto deadline = steady_clock::now() + std::chrono::seconds(30);
+    while (RunningHelpers() == 0 && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool started = RunningHelpers() > 0;
+    const auto stopped = steady_clock::now();
+    FRunner.Cancel();
+    worker.join();
+    ASSERT_TRUE(started) << "the tool did not start within 30 s";
+    // Far below the 120 s the tool would sleep.
+    EXPECT_LT(steady_clock::now() - stopped, std::chrono::seconds(20));
+    EXPECT_EQ(outcome.ExitCode, 1);
+    EXPECT_EQ(RunningHelpers(), 0);
+    EXPECT_TRUE(FRunner.IsCancelled());
+}
+
+TEST_F(WindowsBackends, StartFailureGivesMinusOneAndTheSystemsMessage) {
+    TTempDir dir;
+    struct TCase {
+        TStringList Args;
+        std::string Message;
+    };
+    const TCase cases[] = {
+        {{dir.File("missing.exe")}, platform::WindowsErrorMessage(ERROR_FILE_NOT_FOUND)},
+        {{dir.File("no folder\\gbak.exe"), "-v"}, platform::WindowsErrorMessage(ERROR_PATH_NOT_FOUND)},
+        {{}, "No program to run"},
+    };
+    for (const TCase& c : cases) {
+        const TCommandOutcome outcome = Run(c.Args);
+        EXPECT_EQ(outcome.ExitCode, -1);
+        EXPECT_EQ(outcome.Output, "");
+        EXPECT_EQ(outcome.ErrorOutput, c.Message);
+        EXPECT_FALSE(c.Message.empty());
+        EXPECT_FALSE(c.Message.starts_with("Windows error")) << "no system text for the code";
+    }
+}
+
+TEST_F(WindowsBackends, PasswordReachesOnlyTheChildsEnvironment) {
+    const std::string password = "sênha \"com\" blank\\";
+    // An inherited value is replaced, and the rest of the environment still reaches the child.
+    const TScopedEnv inherited("ISC_PASSWORD", "inherited");
+    const TScopedEnv probe("VELLUP_PROBE", "probe value");
+
+    EXPECT_EQ(Run(Tool({"env", "ISC_PASSWORD"}), password).Output, password);
+    EXPECT_EQ(Run(Tool({"env", "VELLUP_PROBE"}), password).Output, "probe value");
+    const TCommandOutcome commandLine = Run(Tool({"cmdline"}), password);
+    EXPECT_EQ(commandLine.ExitCode, 0);
+    EXPECT_NE(commandLine.Output.find("cmdline"), std::string::npos) << commandLine.Output;
+    EXPECT_EQ(commandLine.Output.find("sênha"), std::string::npos) << commandLine.Output;
+    EXPECT_EQ(platform::GetEnvVar("ISC_PASSWORD"), "inherited");
+}
+
+TEST_F(WindowsBackends, SettingsFileKeepsBothPasswordsProtected) {
+    TTempDir dir;
+    const std::string file = dir.File("vellup.ini");
+    TSettings saved;
+    saved.SysdbaPassword = "masterkey";
+    saved.OwnerPassword = "Senha do dono ç€";
+    saved.SaveToFile(file);
+
+    const std::string text = ReadFileBytes(file);
+    EXPECT_EQ(text.find("masterkey"), std::string::npos);
+    EXPECT_EQ(text.find("Senha do dono"), std::string::npos);
+    TSettings loaded;
+    loaded.LoadFromFile(file);
+    EXPECT_EQ(loaded.SysdbaPassword, "masterkey");
+    EXPECT_EQ(loaded.OwnerPassword, "Senha do dono ç€");
+
+    // A protected value that was altered is refused, not turned into a wrong password.
+    const size_t value = text.find("sysdba_password=");
+    ASSERT_NE(value, std::string::npos);
+    std::string altered = text;
+    const size_t middle = text.find('\r', value) - 8;
+    altered[middle] = altered[middle] == 'A' ? 'B' : 'A';
+    test::WriteFileBytes(file, altered);
+    TSettings refused;
+    EXPECT_THROW(refused.LoadFromFile(file), EConfigError);
+}
+
+TEST_F(WindowsBackends, LocatorFindsBothInstallationsWithTheirExePaths) {
+    TTempDir base;
+    for (const char* folder : {"FB\\25W\\bin", "FB\\50W"}) {
+        const fs::path path = Utf8Path(base.File(folder));
+        fs::create_directories(path);
+        for (const char* tool : {"gbak.exe", "gfix.exe", "gstat.exe", "isql.exe"}) {
+            test::WriteFileBytes(PathToUtf8(path / tool), "");
+        }
+    }
+    const TScopedEnv processors("NUMBER_OF_PROCESSORS", "16");
+    for (const std::string& folder : {base.Path(), base.Path() + "\\"}) {
+        std::unique_ptr<TFirebirdInstall> source;
+        std::unique_ptr<TFirebirdInstall> target;
+        ASSERT_TRUE(LocateFirebird(folder, "50", source, target));
+        EXPECT_EQ(source->ToolPath("gbak"), base.Path() + "\\FB\\25W\\bin\\gbak.exe");
+        EXPECT_EQ(target->ToolPath("gbak"), base.Path() + "\\FB\\50W\\gbak.exe");
+        EXPECT_EQ(source->ParallelWorkers, 1);
+        EXPECT_EQ(target->ParallelWorkers, 8);
+    }
+
+    fs::remove(Utf8Path(base.File("FB\\25W\\bin\\gstat.exe")));
+    fs::remove(Utf8Path(base.File("FB\\25W\\bin\\isql.exe")));
+    std::unique_ptr<TFirebirdInstall> source;
+    std::unique_ptr<TFirebirdInstall> target;
+    try {
+        LocateFirebird(base.Path(), "50", source, target);
+        ADD_FAILURE() << "missing tools were not noticed";
+    } catch (const EConfigError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Firebird 25: gstat, isql não encontrado em " + base.Path() + "\\FB\\25W\\bin");
+    }
+}
+
+TEST_F(WindowsBackends, CodePagesDecodeTheUpperHalf) {
+    struct TCase {
+        const char* Charset;
+        std::string Bytes;
+        std::string Text;
+    };
+    const TCase cases[] = {
+        {"WIN1250", "\x8A\xB9\xE8\xF8 z", "Šąčř z"},
+        {"WIN1251", "\xC0\xE1\xFF\xA8\xB9", "АбяЁ№"},
+        {"WIN1252", "\x80\xE9\x9F\x85", "€éŸ…"},
+        {"ISO8859_1", "\x80\xE9\xFF", "\xC2\x80\xC3\xA9\xC3\xBF"},
+        // A byte the code page leaves undefined stands for the character of its number.
+        {"WIN1252", "\x81\x8D", "\xC2\x81\xC2\x8D"},
+        // Not UTF-8: read as cp1252.
+        {"UTF8", "caf\xE9", "café"},
+        {"UTF8", "café ж", "café ж"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(DecodeToolOutput(c.Bytes, CharsetToCodePage(c.Charset)), c.Text) << c.Charset;
+    }
+    // Longer than one conversion piece.
+    const std::string many(3 * kMiB + 1, '\xE9');
+    const std::string decoded = platform::SingleByteToUtf8(many, "cp1252");
+    ASSERT_EQ(decoded.size(), 2 * many.size());
+    EXPECT_EQ(decoded.substr(decoded.size() - 4), "éé");
+}
+
+TEST_F(WindowsBackends, SystemServicesGiveTheWindowsForms) {
+    EXPECT_EQ(platform::ExecutableSuffix(), ".exe");
+    const std::string temp = platform::TempDirectory();
+    EXPECT_TRUE(fs::is_directory(Utf8Path(temp))) << temp;
+    EXPECT_NE(temp.back(), '\\');
+    EXPECT_GE(platform::SystemProcessorCount(), 1);
+    const std::string separator = platform::DecimalSeparator();
+    EXPECT_FALSE(separator.empty());
+    EXPECT_EQ(separator.find_first_of("0123456789"), std::string::npos) << separator;
+    {
+        const TScopedEnv unset("NUMBER_OF_PROCESSORS", std::nullopt);
+        EXPECT_EQ(platform::GetEnvVar("NUMBER_OF_PROCESSORS"), std::nullopt);
+        EXPECT_EQ(CpuCount(), platform::SystemProcessorCount());
+    }
+    const TScopedEnv many("NUMBER_OF_PROCESSORS", "40");
+    EXPECT_EQ(ParallelWorkersFor("50"), 12);
+}
+
+}  // namespace
+}  // namespace vellup
