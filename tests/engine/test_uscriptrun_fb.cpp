@@ -28,9 +28,10 @@ protected:
     }
 
     // A legacy database restored into the target, as the backup/restore step leaves it.
-    std::string Restored(const std::string& charset, const std::string& name = "BASE_fb5.fdb") {
+    std::string Restored(const std::string& charset, const std::string& name = "BASE_fb5.fdb",
+                         const TStringList& fixtures = {"tables.sql", "data.sql"}) {
         const std::string legacy = Dir.File("legacy_" + name);
-        test::CreateLegacyDatabase(legacy, charset, {"tables.sql", "data.sql"});
+        test::CreateLegacyDatabase(legacy, charset, fixtures);
         const std::string target = Dir.File(name);
         test::RestoreLegacyToTarget(legacy, target);
         return target;
@@ -145,13 +146,23 @@ TEST_F(ScriptSequenceTest, RealIsqlWarningsPassAndFailedStatementsFail) {
 }
 
 TEST_F(ScriptSequenceTest, OneFailingScriptAddsOneErrorBlockAndTheRestStillRun) {
+    // The clean-up of standard external functions fails: a check constraint still uses one.
+    const auto job = Run("", Restored("UTF8", "BASE_fb5.fdb", {"tables.sql", "data.sql", "udf_in_check.sql"}));
+    EXPECT_FALSE(job->Success);
+    ASSERT_EQ(job->Errors.size(), 1u) << JoinStrings(job->Errors, "\n");
+    EXPECT_EQ(job->Errors[0].rfind("### Eliminando funções UDF nativas desnecessárias:\r\n", 0), 0u) << job->Errors[0];
+    EXPECT_NE(job->Errors[0].find("ASCII_VAL"), std::string::npos) << job->Errors[0];
+    EXPECT_EQ(Folders().size(), 12u);
+    EXPECT_TRUE(Logged("ERROR   Eliminando funções UDF nativas desnecessárias failed\r\n"));
+}
+
+TEST_F(ScriptSequenceTest, AFailedSchemaScriptMakesTheScriptsThatNeedItFailToo) {
     Settings.CharsetScripts = "NO_SUCH_CHARSET";
     const auto job = Run("", Restored("UTF8"));
     EXPECT_FALSE(job->Success);
-    ASSERT_EQ(job->Errors.size(), 1u) << JoinStrings(job->Errors, "\n");
+    ASSERT_FALSE(job->Errors.empty());
     EXPECT_EQ(job->Errors[0].rfind("### Preparando a estrutura de migração:\r\n", 0), 0u) << job->Errors[0];
-    EXPECT_EQ(Folders().size(), 12u);
-    EXPECT_TRUE(Logged("ERROR   Preparando a estrutura de migração failed\r\n"));
+    EXPECT_EQ(Folders().size(), 12u) << "the sequence went on after the failure";
 }
 
 TEST_F(ScriptSequenceTest, WhenNothingWorksOnlyTheReportScriptsStayOutOfTheErrors) {

@@ -71,7 +71,12 @@ std::string TargetTool(const std::string& name) {
 }
 
 void CreateLegacyDatabase(const std::string& path, const std::string& charset, const TStringList& fixtures) {
-    std::string script = "set sql dialect 1;\nset names UTF8;\ncreate database '" + path +
+    CreateLegacyDatabase(path, charset, fixtures, 1);
+}
+
+void CreateLegacyDatabase(const std::string& path, const std::string& charset, const TStringList& fixtures,
+                          int dialect) {
+    std::string script = "set sql dialect " + std::to_string(dialect) + ";\nset names UTF8;\ncreate database '" + path +
                          "' user 'SYSDBA' page_size 8192 default character set " + charset + ";\n";
     for (const std::string& fixture : fixtures) {
         script += ReadFileBytes(std::string(VELLUP_FIXTURES_DIR) + "/" + fixture);

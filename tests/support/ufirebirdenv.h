@@ -31,6 +31,11 @@ std::string TargetTool(const std::string& name);  // FB/50W/<name>
 // in order. Throws std::runtime_error with isql's messages when a statement fails.
 void CreateLegacyDatabase(const std::string& path, const std::string& charset, const TStringList& fixtures);
 
+// The same in the given SQL dialect (1 or 3): a dialect-3 legacy database can
+// hold names that only quoted identifiers allow.
+void CreateLegacyDatabase(const std::string& path, const std::string& charset, const TStringList& fixtures,
+                          int dialect);
+
 // Adds roughly the given number of megabytes of rows to the table BULK of a
 // legacy database (created on first use).
 void AddLegacyBulkData(const std::string& path, int megabytes);

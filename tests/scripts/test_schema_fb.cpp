@@ -1,0 +1,526 @@
+// The migration schema (S03) and the scripts that identify the code objects
+// (S05, S06) and disable their dependencies (S07), run with the real Firebird
+// tools against databases restored from the legacy side into the target.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "common/ustrutil.h"
+#include "config/uconfig.h"
+#include "engine/umigrator.h"
+#include "firebird/uprocess.h"
+#include "scripts/usqlscripts.h"
+#include "support/ufirebirdenv.h"
+#include "support/utestsupport.h"
+
+namespace vellup {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ListValue;
+using test::TargetSql;
+using test::TargetTool;
+using test::TTempDir;
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The script as the program runs it, with the job's character set filled in
+// (what S01 finds on the target: UTF8 / UTF8).
+std::string Script(const std::string& fileName, bool migrated = false, bool quotes = false) {
+    TSettings settings;
+    settings.UpgradeDialect = migrated;
+    settings.ReplaceDoubleQuotes = quotes;
+    for (const TSystemScript& script : GetSystemScripts(settings)) {
+        if (script.FileName != fileName) continue;
+        std::string text = ReplaceAll(script.Text, "<charset>", "UTF8");
+        return ReplaceAll(text, "<collate>", "UTF8");
+    }
+    throw std::runtime_error("no script " + fileName);
+}
+
+TCommandOutcome RunText(const std::string& database, const std::string& text) {
+    TTempDir dir;
+    const std::string file = dir.File("script.sys");
+    test::WriteFileBytes(file, text);
+    TProcessRunner runner;
+    TCommandOutcome outcome;
+    runner.Run({{TargetTool("isql"), "-q", "-pag", "10000", "-nod", "-i", file, "-user", "SYSDBA", database}, ""},
+               "utf8", outcome);
+    return outcome;
+}
+
+void ExpectOk(const TCommandOutcome& outcome, const std::string& what) {
+    EXPECT_EQ(outcome.Output.find("#ERRO#"), std::string::npos) << what << ":\n" << outcome.Output.substr(0, 4000);
+    EXPECT_EQ(Trim(outcome.ErrorOutput), "") << what;
+}
+
+// Values of the column R of every row of a list-mode query.
+std::vector<std::string> Rows(const std::string& database, const std::string& sql) {
+    std::vector<std::string> rows;
+    for (const std::string& line : SplitLines(TargetSql(database, sql))) {
+        if (line.size() > 2 && line[0] == 'R' && line[1] == ' ') rows.push_back(Trim(line.substr(2)));
+    }
+    return rows;
+}
+
+std::string One(const std::string& database, const std::string& expression) {
+    return ListValue(TargetSql(database, "select cast(" + expression + " as varchar(8000)) as r from rdb$database;"),
+                     "R");
+}
+
+// A text column with its line breaks made visible, so that list mode keeps it on one line.
+std::string Visible(const std::string& column) {
+    return "replace(replace(cast(" + column + " as varchar(8000)), ascii_char(13), '<CR>'), ascii_char(10), '<LF>')";
+}
+
+std::string Quoted(const std::string& text) {
+    return "'" + ReplaceAll(text, "'", "''") + "'";
+}
+
+// Restored target databases are made once per run and copied for each test.
+class SchemaScriptsTest : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() { Shared.reset(); }
+
+    void SetUp() override {
+        ASSERT_FALSE(test::FirebirdBaseFolder().empty());
+        if (!Shared) Shared = std::make_unique<TTempDir>();
+    }
+
+    std::string Restored(const std::string& name, const TStringList& fixtures, int dialect = 1, int legacyDialect = 1) {
+        const std::string restored = Shared->File(name + "_" + std::to_string(legacyDialect) + "_fb5.fdb");
+        if (!fs::exists(restored)) {
+            const std::string legacy = Shared->File(name + "_" + std::to_string(legacyDialect) + ".fdb");
+            test::CreateLegacyDatabase(legacy, "WIN1252", fixtures, legacyDialect);
+            test::RestoreLegacyToTarget(legacy, restored + ".part");
+            fs::rename(restored + ".part", restored);
+        }
+        const std::string copy = Dir.File(name + std::to_string(++Copies) + ".fdb");
+        fs::copy_file(restored, copy);
+        if (dialect == 3 && legacyDialect == 1) {
+            TProcessRunner runner;
+            TCommandOutcome outcome;
+            runner.Run({{TargetTool("gfix"), "-sql_dialect", "3", "-user", "SYSDBA", copy}, ""}, "utf8", outcome);
+            EXPECT_EQ(outcome.ExitCode, 0) << outcome.ErrorOutput;
+        }
+        EXPECT_EQ(One(copy, "(select mon$sql_dialect from mon$database)"), std::to_string(dialect));
+        return copy;
+    }
+
+    std::string Objects(int dialect) {
+        return Restored("objects", {"tables.sql", "objects.sql", "procedures.sql", "udf.sql", "data.sql"}, dialect);
+    }
+
+    // Runs the scripts named ("s03.sys", ...) in order, each expected to succeed.
+    void RunScripts(const std::string& db, const TStringList& names, bool migrated = false) {
+        for (const std::string& name : names) {
+            const std::string text = name == "s02.sys" ? LoadScriptResource("S02") : Script(name, migrated);
+            ExpectOk(RunText(db, text), name);
+        }
+    }
+
+    static inline std::unique_ptr<TTempDir> Shared;
+    TTempDir Dir;
+    int Copies = 0;
+};
+
+TEST_F(SchemaScriptsTest, S03BuildsTheSchemaInBothDialectsAndItsSupportRoutinesWork) {
+    for (int dialect : {1, 3}) {
+        SCOPED_TRACE("dialect " + std::to_string(dialect));
+        const std::string db = Objects(dialect);
+        RunScripts(db, {"s03.sys"});
+        EXPECT_EQ(Rows(db,
+                       "select cast(list(trim(rdb$index_name), ' ') as varchar(500)) as r from (select rdb$index_name "
+                       "from rdb$indices "
+                       "where rdb$relation_name starting with 'XOLT_' and rdb$index_name not starting with 'RDB$' "
+                       "order by 1);"),
+                  std::vector<std::string>{
+                      "XOIDX_NIVEL XOIDX_NOME XOIDX_TIPO XOIDX_TPNM XOLT_DEPENDENCIAS_IDX1 XOLT_DEPENDENCIAS_IDX2"});
+
+        // The type-mapping function, by stored domain and by explicit type.
+        TargetSql(db,
+                  "create domain d_num as numeric(9,2); create domain d_txt as varchar(40) character set utf8;"
+                  "create domain d_blob as blob sub_type 1 segment size 80;");
+        const std::vector<std::pair<std::string, std::string>> types = {
+            {"f_xolt_tratarcampo('D_NUM')", "NUMERIC(9,2)"},
+            {"f_xolt_tratarcampo('D_TXT')", "VARCHAR(160)"},  // bytes, not characters
+            {"f_xolt_tratarcampo('D_BLOB')", "BLOB SUB_TYPE 1 SEGMENT SIZE 80"},
+            {"f_xolt_tratarcampo(null, 261)", "BLOB"},
+            {"f_xolt_tratarcampo(null, 7)", "SMALLINT"},
+            {"f_xolt_tratarcampo(null, 7, 2, 4, -1)", "DECIMAL(4,1)"},
+            {"f_xolt_tratarcampo(null, 8)", "INTEGER"},
+            {"f_xolt_tratarcampo(null, 8, 1, 9, -2)", "NUMERIC(9,2)"},
+            {"f_xolt_tratarcampo(null, 8, 1, null, -2)", "<null>"},
+            {"f_xolt_tratarcampo(null, 10)", "FLOAT"},
+            {"f_xolt_tratarcampo(null, 12)", "DATE"},
+            {"f_xolt_tratarcampo(null, 13)", "TIME"},
+            {"f_xolt_tratarcampo(null, 14, null, null, null, 3)", "CHAR(3)"},
+            {"f_xolt_tratarcampo(null, 16)", "BIGINT"},
+            {"f_xolt_tratarcampo(null, 16, 1, 18, -4)", "NUMERIC(18,4)"},
+            {"f_xolt_tratarcampo(null, 23)", "BOOLEAN"},
+            {"f_xolt_tratarcampo(null, 24)", "DECFLOAT(16)"},
+            {"f_xolt_tratarcampo(null, 27)", "DOUBLE PRECISION"},
+            {"f_xolt_tratarcampo(null, 35)", "TIMESTAMP"},
+            {"f_xolt_tratarcampo(null, 37, null, null, null, 40)", "VARCHAR(40)"},
+            {"f_xolt_tratarcampo(null, 40, null, null, null, 5)", "CSTRING(5)"},
+            {"f_xolt_tratarcampo(null, 99)", "<null>"},
+            {"f_xolt_tratarcampo('NO_SUCH_DOMAIN', 13)", "TIME"},
+        };
+        for (const auto& [call, expected] : types)
+            EXPECT_EQ(One(db, "'[' || " + call + " || ']'"), expected == "<null>" ? "<null>" : "[" + expected + "]")
+                << call;
+
+        EXPECT_EQ(Rows(db, "select palavra as r from sp_xolt_split_string(' a;b c ;c', ';');"),
+                  (std::vector<std::string>{"A", "B C"}));
+
+        // A failing statement is reported, and the caller's work goes on.
+        const std::string exec = TargetSql(db,
+                                           "insert into xolt_grants (comando) values ('x');"
+                                           "select ret as r from sp_xolt_exec('create table (');"
+                                           "select ret as s from sp_xolt_exec('insert into xolt_grants (comando) "
+                                           "values (''y'')');"
+                                           "select count(*) as c from xolt_grants;");
+        EXPECT_EQ(ListValue(exec, "R").rfind("#ERRO#: ", 0), 0u) << exec;
+        EXPECT_TRUE(ContainsText(exec, "Token unknown")) << exec;
+        EXPECT_EQ(ListValue(exec, "S"), "OK");
+        EXPECT_EQ(ListValue(exec, "C"), "2");
+    }
+}
+
+TEST_F(SchemaScriptsTest, WordReplacementTakesOnlyWholeWordsOutsideLineComments) {
+    const std::string db = Objects(1);
+    RunScripts(db, {"s03.sys"});
+    const std::vector<std::tuple<std::string, std::string, std::string, std::string>> cases = {
+        // word, replacement, text, expected
+        {"date", "timestamp", "DATE", "timestamp"},
+        {"date", "timestamp", "x date, y Date;", "x timestamp, y timestamp;"},
+        {"date", "timestamp", "DATE_BIRTH", "DATE_BIRTH"},
+        {"date", "timestamp", "UPDATE", "UPDATE"},
+        {"date", "timestamp", "ADATE", "ADATE"},
+        {"date", "timestamp", "DATE1", "DATE1"},
+        {"date", "timestamp", "\"DATE\"", "\"DATE\""},
+        {"date", "timestamp", "'DATE'", "'DATE'"},
+        {"date", "timestamp", "--DATE", "--DATE"},
+        {"date", "timestamp", "-- DATE", "-- DATE"},
+        {"date", "timestamp", "--  DATE", "--  timestamp"},
+        {"date", "timestamp", "X.DATE", "X.timestamp"},
+        {"date", "timestamp", "$DATE", "$timestamp"},
+        {"date", "timestamp", "/* DATE */", "/* timestamp */"},
+        {"date", "date date", "a date b date", "a date date b date date"},
+        {" suspend ", "--suspend", "begin suspend; end", "begin --suspend; end"},
+    };
+    for (const auto& [word, replacement, text, expected] : cases) {
+        const std::string row = TargetSql(db,
+                                          "select encontrou as e, cast(script as varchar(200)) as r from "
+                                          "sp_xolt_troca_palavra(" +
+                                              Quoted(word) + ", " + Quoted(replacement) + ", " + Quoted(text) + ");");
+        EXPECT_EQ(ListValue(row, "R"), expected) << text;
+        EXPECT_EQ(ListValue(row, "E"), expected == text ? "<false>" : "<true>") << text;
+    }
+}
+
+TEST_F(SchemaScriptsTest, S03RunTwiceFailsAndTheOldTablesStayInUse) {
+    const std::string db = Objects(1);
+    RunScripts(db, {"s03.sys"});
+    TargetSql(db, "insert into xolt_objetos (tipo, nome) values ('SP', 'ANTIGO'); commit;");
+
+    const TCommandOutcome again = RunText(db, Script("s03.sys"));
+    EXPECT_TRUE(ContainsText(again.ErrorOutput, "Table XOLT_OBJETOS already exists")) << again.ErrorOutput;
+    EXPECT_TRUE(ContainsText(again.ErrorOutput, "Exception XOLTERRO already exists"));
+    EXPECT_FALSE(ContainsText(again.ErrorOutput, "procedure")) << again.ErrorOutput;
+    EXPECT_EQ(One(db, "(select count(*) from xolt_objetos where nome = 'ANTIGO')"), "1");
+    ExpectOk(RunText(db, Script("s06.sys")), "s06.sys after a second s03.sys");
+    EXPECT_EQ(One(db, "(select count(*) from xolt_objetos where tipo = 'SP' and nome = 'SP_NIVEL_A')"), "1");
+}
+
+TEST_F(SchemaScriptsTest, RewritingFollowsTheBuildTimeWordsAndRecordsItsFlags) {
+    struct TCase {
+        bool Migrated, Quotes;
+        int Dialect;
+        std::string Header, Body, Flags;
+    };
+    const std::string header = "ALTER PROCEDURE X (\"A\" DATE default current_timestamp) as ";
+    const std::string body =
+        "declare d date; begin d = current_date; s = \"x\"; r = local || LOCAL; "
+        "t = current_timestamp; u = current_time; end";
+    const std::vector<TCase> cases = {
+        {false, false, 3, header,
+         "declare d date; begin d = current_date; s = \"x\"; r = \"LOCAL\" || \"LOCAL\"; t = localtimestamp; "
+         "u = localtime; end",
+         "<null> <true> <true>"},
+        {true, false, 3, "ALTER PROCEDURE X (\"A\" timestamp default current_timestamp) as ",
+         "declare d timestamp; begin d = current_date; s = \"x\"; r = \"LOCAL\" || \"LOCAL\"; t = localtimestamp; "
+         "u = localtime; end",
+         "<true> <true> <true>"},
+        {true, true, 3, "ALTER PROCEDURE X (\"A\" timestamp default current_timestamp) as ",
+         "declare d timestamp; begin d = current_date; s = 'x'; r = \"LOCAL\" || \"LOCAL\"; t = localtimestamp; "
+         "u = localtime; end",
+         "<true> <true> <true>"},
+        // Dialect 1: quoting LOCAL would turn the column into a text.
+        {false, false, 1, header,
+         "declare d date; begin d = current_date; s = \"x\"; r = local || LOCAL; t = localtimestamp; "
+         "u = localtime; end",
+         "<null> <null> <true>"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Migrated) + std::to_string(c.Quotes) + std::to_string(c.Dialect));
+        const std::string db = Objects(c.Dialect);
+        ExpectOk(RunText(db, Script("s03.sys", c.Migrated, c.Quotes)), "s03.sys");
+        const std::string out =
+            TargetSql(db,
+                      "select cast(ddlh as varchar(500)) as h, cast(ddlb as varchar(500)) as b "
+                      "from sp_xolt_compatibiliza(" +
+                          std::to_string(c.Dialect) + ", 'SP', 'X', " + Quoted(header) + ", " + Quoted(body) + ");");
+        EXPECT_EQ(ListValue(out, "H"), Trim(c.Header));
+        EXPECT_EQ(ListValue(out, "B"), c.Body);
+        const std::string flags = TargetSql(
+            db,
+            "select afetado_pelo_dialect as d, tem_palavra_reservada as l, tem_timezone as z, count(*) over () as n "
+            "from xolt_objetos where tipo = 'SP' and nome = 'X';");
+        EXPECT_EQ(ListValue(flags, "D") + " " + ListValue(flags, "L") + " " + ListValue(flags, "Z"), c.Flags);
+        EXPECT_EQ(ListValue(flags, "N"), "1");
+    }
+}
+
+TEST_F(SchemaScriptsTest, IdentificationBuildsTheExactHeadersInDialectThree) {
+    const std::string db = Restored("identification", {"tables.sql", "identification.sql"}, 3);
+    RunScripts(db, {"s03.sys"});
+    const auto header = [&](const std::string& type, const std::string& name) {
+        return One(db, "(select " + Visible("ddlh") + " from sp_xolt_identificar_objetos(null) where tp = '" + type +
+                           "' and obj = '" + name + "')");
+    };
+    EXPECT_EQ(header("SP", "P"),
+              "ALTER PROCEDURE  \"P\" (\"A\" INTEGER default 0,\"B\" VARCHAR(10) not null default 'x')  returns (\"C\" "
+              "D_VALOR) "
+              "as <CR><LF>");
+    EXPECT_EQ(header("SP", "SP_VAZIA"), "ALTER PROCEDURE  \"SP_VAZIA\" as <CR><LF>");
+    EXPECT_EQ(header("TR", "CLIENTE_BIU"),
+              "CREATE OR ALTER TRIGGER \"CLIENTE_BIU\"  FOR \"CLIENTE\"<CR><LF>ACTIVE BEFORE INSERT OR UPDATE "
+              "POSITION 0<CR><LF>");
+    EXPECT_EQ(header("TR", "TRG_IDENT_CONEXAO"),
+              "CREATE OR ALTER TRIGGER \"TRG_IDENT_CONEXAO\" <CR><LF>ACTIVE ON CONNECT POSITION 0<CR><LF>");
+    EXPECT_EQ(header("VW", "V_IDENT"), "RECREATE VIEW  \"V_IDENT\" <CR><LF>(\"ID\",<CR><LF>\"NOME\") as <CR><LF>");
+    EXPECT_EQ(One(db, "(select " + Visible("ddlb") + " from sp_xolt_identificar_objetos('V_IDENT') where tp = 'VW')"),
+              "select id, nome from cliente<CR><LF>;");
+    EXPECT_EQ(header("CD", "CLIENTE.CRIADO"), "ALTER TABLE \"CLIENTE\" ALTER \"CRIADO\" SET");  // blank trimmed by isql
+    // LOCAL in a body is quoted, the parameter default keeps CURRENT_TIMESTAMP, the body's becomes localtime.
+    EXPECT_TRUE(ContainsText(
+        One(db, "(select " + Visible("ddlb") + " from sp_xolt_identificar_objetos('SP_LOCAL') where tp = 'SP')"),
+        "select \"LOCAL\" from cliente"));
+    EXPECT_EQ(
+        header("SP", "SP_RELOGIO"),
+        "ALTER PROCEDURE  \"SP_RELOGIO\" (\"P_QUANDO\" TIMESTAMP = current_timestamp)  returns (\"T\" TIMESTAMP) as "
+        "<CR><LF>");
+}
+
+TEST_F(SchemaScriptsTest, IdentificationLeavesOutWhatIsNotTheUsersCode) {
+    const std::string db = Objects(3);
+    TargetSql(db,
+              "set term ^ ; create trigger ibe$log for auditoria active after insert position 9 as begin end^ "
+              "set term ; ^");
+    RunScripts(db, {"s03.sys"});
+    const std::vector<std::string> names =
+        Rows(db, "select tp || ' ' || obj as r from sp_xolt_identificar_objetos(null);");
+    const auto has = [&](const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const char* present :
+         {"SP SP_NIVEL_A", "SP SP_SEM_PARAMETROS", "TR CHECKOUT", "TR TRG_CONEXAO", "FN F_DOBRO_MAIS_UM",
+          "VW V_ESTOQUE", "PH PK_ESTOQUE", "PB PK_ESTOQUE", "CD CLIENTE.CRIADO", "CD AUDITORIA.QUANDO"}) {
+        EXPECT_TRUE(has(present)) << present;
+    }
+    for (const std::string& name : names) {
+        EXPECT_NE(name.rfind("TR CHECK_", 0), 0u) << name;  // check constraints
+        EXPECT_NE(name, "TR IBE$LOG");
+        EXPECT_EQ(name.find("XOLT"), std::string::npos) << name;
+        EXPECT_NE(name, "FN SUBSTR");            // external function
+        EXPECT_NE(name, "SP REPOR");             // packaged
+        EXPECT_NE(name, "CD PRODUTO.CADASTRO");  // 'NOW' is no clock function
+    }
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.rfind("CC ", 0) == 0; }),
+              4);
+    // A default of CURRENT_DATE only matters when the dialect is raised.
+    TargetSql(db, "alter table auditoria add dia date default current_date;");
+    EXPECT_EQ(One(db, "(select count(*) from sp_xolt_identificar_objetos(null) where obj = 'AUDITORIA.DIA')"), "0");
+}
+
+// The stored DDL recreates every object: after disabling and recompiling,
+// each source is what it was, except where the rewriting changed it.
+TEST_F(SchemaScriptsTest, EveryRebuiltStatementRecreatesTheSameSource) {
+    struct TDb {
+        std::string Name;
+        std::string Path;
+    };
+    std::vector<TDb> dbs = {{"dialect 1", Objects(1)}, {"dialect 3", Objects(3)}};
+    dbs.push_back({"dialect-3 names", Restored("dialect3", {"dialect3.sql"}, 3, 3)});
+    const std::string sources =
+        "select 'SP ' || trim(rdb$procedure_name) || '=' || " + Visible("trim(rdb$procedure_source)") +
+        " as r from rdb$procedures where rdb$system_flag = 0 and rdb$procedure_name not starting 'SP_XOLT_' "
+        "union all select 'TR ' || trim(rdb$trigger_name) || '=' || " +
+        Visible("trim(rdb$trigger_source)") +
+        " || rdb$trigger_type || rdb$trigger_inactive || rdb$trigger_sequence from rdb$triggers where rdb$system_flag "
+        "= 0 "
+        "union all select 'FN ' || trim(rdb$function_name) || '=' || " +
+        Visible("trim(rdb$function_source)") +
+        " from rdb$functions where rdb$system_flag = 0 and rdb$function_source is not null and rdb$function_name not "
+        "starting 'F_XOLT_' "
+        "union all select 'VW ' || trim(rdb$relation_name) || '=' || " +
+        Visible("trim(rdb$view_source)") +
+        " from rdb$relations where rdb$view_source is not null "
+        "union all select 'PB ' || trim(rdb$package_name) || '=' || " +
+        Visible("trim(rdb$package_body_source)") +
+        " from rdb$packages where rdb$system_flag = 0 "
+        "union all select 'CC ' || trim(rf.rdb$relation_name) || '.' || trim(rf.rdb$field_name) || '=' || " +
+        Visible("f.rdb$computed_source") +
+        " from rdb$relation_fields rf join rdb$fields f on f.rdb$field_name = rf.rdb$field_source "
+        "where f.rdb$computed_source is not null and rf.rdb$system_flag = 0 "
+        "union all select 'CD ' || trim(rdb$relation_name) || '.' || trim(rdb$field_name) || '=' || " +
+        Visible("rdb$default_source") +
+        " from rdb$relation_fields where rdb$default_source is not null "
+        "and rdb$system_flag = 0 and rdb$relation_name not starting 'XOLT_';";
+    for (const TDb& d : dbs) {
+        SCOPED_TRACE(d.Name);
+        RunScripts(d.Path, {"s02.sys"});  // the callers of old external functions work again
+        std::vector<std::string> before = Rows(d.Path, sources);
+        std::sort(before.begin(), before.end());
+        RunScripts(d.Path, {"s03.sys", "s05.sys", "s06.sys", "s07.sys"});
+        const TCommandOutcome recompile = RunText(d.Path, "select olog from sp_xolt_recompile;\ncommit;\n");
+        ExpectOk(recompile, "recompilation");
+        EXPECT_EQ(Rows(d.Path,
+                       "select tipo || ' ' || nome || ': ' || coalesce(resultado, 'null') as r from xolt_objetos "
+                       "where resultado is distinct from 'OK';"),
+                  std::vector<std::string>{});
+        // Objects the rewriting changed (the clock functions, SUSPEND) keep the rewritten text instead.
+        const std::vector<std::string> rewritten =
+            Rows(d.Path,
+                 "select tipo || ' ' || iif(tipo = 'CC', (select first 1 trim(rdb$relation_name) || '.' || "
+                 "trim(rdb$field_name) from rdb$relation_fields where rdb$field_source = nome), nome) as r "
+                 "from xolt_objetos where coalesce(tem_timezone, tem_suspend_sem_retorno, tem_palavra_reservada, "
+                 "afetado_pelo_dialect) is not null;");
+        EXPECT_FALSE(rewritten.empty());
+        const auto changed = [&](const std::string& row) {
+            for (const std::string& key : rewritten) {
+                if (row.rfind(key + "=", 0) == 0) return true;
+            }
+            return false;
+        };
+        std::vector<std::string> after = Rows(d.Path, sources);
+        std::sort(after.begin(), after.end());
+        ASSERT_EQ(after.size(), before.size());
+        size_t compared = 0;
+        for (size_t i = 0; i < before.size(); ++i) {
+            if (changed(before[i])) continue;
+            ++compared;
+            // A view keeps the closing semicolon of its statement.
+            std::string now = after[i];
+            if (now.rfind("VW ", 0) == 0 && now.size() > 9 && now.substr(now.size() - 9) == "<CR><LF>;")
+                now.resize(now.size() - 9);
+            EXPECT_EQ(now, before[i]);
+        }
+        EXPECT_GE(compared, 4u);
+    }
+}
+
+TEST_F(SchemaScriptsTest, S05FlagsStandardAndOtherLibrariesPerObject) {
+    const std::string db = Restored("udf_mixed", {"tables.sql", "udf.sql", "udf_mixed.sql"}, 1);
+    RunScripts(db, {"s03.sys", "s05.sys"});
+    EXPECT_EQ(Rows(db,
+                   "select tipo || ' ' || nome || ' ' || coalesce(tem_funcao_udf_nativa, false) || ' ' || "
+                   "coalesce(tem_funcao_udf_terceiros, false) as r from xolt_objetos order by tipo, nome;"),
+              (std::vector<std::string>{"SP SP_SO_TERCEIROS FALSE TRUE", "SP SP_TAMANHO_NOME TRUE FALSE",
+                                        "TR CLIENTE_BI TRUE FALSE", "TR PRODUTO_BI_UDF TRUE TRUE",
+                                        "VW V_CLIENTE_INICIAL TRUE FALSE"}));
+    EXPECT_EQ(One(db,
+                  "(select count(*) from xolt_objetos where tem_funcao_udf_nativa = false or "
+                  "tem_funcao_udf_terceiros = false)"),
+              "0");
+    // The preparation fills in the DDL of the same rows and keeps their flags.
+    RunScripts(db, {"s02.sys", "s06.sys"});
+    EXPECT_EQ(One(db,
+                  "(select count(*) from xolt_objetos where tipo = 'TR' and nome = 'PRODUTO_BI_UDF' and "
+                  "tem_funcao_udf_terceiros and ddlh is not null)"),
+              "1");
+}
+
+TEST_F(SchemaScriptsTest, S07DisablesAChainFromTheTop) {
+    const std::string db = Restored("chain", {"tables.sql", "chain.sql"}, 1);
+    RunScripts(db, {"s03.sys", "s05.sys", "s06.sys", "s07.sys"});
+    EXPECT_EQ(Rows(db,
+                   "select nome || ' ' || coalesce(nivel_dependencia, 0) as r from xolt_objetos "
+                   "where nome starting 'SP_CADEIA' order by nome;"),
+              (std::vector<std::string>{"SP_CADEIA_A 2", "SP_CADEIA_B 3", "SP_CADEIA_C 0"}));
+    EXPECT_EQ(One(db, "(select count(*) from xolt_dependencias where verificado)"), "2");
+    EXPECT_EQ(
+        One(db, "(select trim(rdb$procedure_source) from rdb$procedures where rdb$procedure_name = 'SP_CADEIA_B')"),
+        "BEGIN /*XOLT*/ suspend; END");
+    EXPECT_EQ(One(db,
+                  "(select count(*) from rdb$dependencies where rdb$dependent_name starting 'SP_CADEIA' "
+                  "and rdb$depended_on_type = 5)"),
+              "0");
+}
+
+TEST_F(SchemaScriptsTest, S07StubsEveryKindAndReachesCyclesThroughTheFallback) {
+    const std::string db = Restored("dependencies", {"tables.sql", "dependencies.sql"}, 1);
+    RunScripts(db, {"s03.sys", "s05.sys", "s06.sys"});
+    const TCommandOutcome disabling = RunText(db, Script("s07.sys"));
+    ExpectOk(disabling, "s07.sys");
+    const std::string gtt = Rows(db,
+                                 "select trim(rf.rdb$field_source) as r from rdb$relation_fields rf "
+                                 "where rf.rdb$relation_name = 'TMP_TRIPLO' and rf.rdb$field_name = 'TRIPLO';")
+                                .at(0);
+    EXPECT_NE(disabling.Output.find("Desativando Campo calculado " + gtt + " ([GTT] TMP_TRIPLO.TRIPLO)"),
+              std::string::npos)
+        << disabling.Output.substr(0, 3000);
+
+    const std::vector<std::string> collected =
+        Rows(db, "select tipo || ' ' || nome || ' ' || verificado as r from xolt_dependencias order by tipo, nome;");
+    EXPECT_EQ(collected, (std::vector<std::string>{"CC " + gtt + " TRUE", "SP SP_COM_SAIDA TRUE",
+                                                   "SP SP_MUTUO_DOIS TRUE", "SP SP_MUTUO_UM TRUE",
+                                                   "SP SP_SEM_SAIDA TRUE", "TR CHECKOUT TRUE", "VW V_TRIPLO TRUE"}));
+    // Every level once, from 2 on.
+    EXPECT_EQ(Rows(db,
+                   "select cast(list(nivel_dependencia, ',') as varchar(100)) as r from (select nivel_dependencia from "
+                   "xolt_objetos "
+                   "where nivel_dependencia is not null order by 1);"),
+              std::vector<std::string>{"2,3,4,5,6,7,8"});
+
+    const auto source = [&](const std::string& sql) { return One(db, "(" + sql + ")"); };
+    EXPECT_EQ(source("select trim(rdb$procedure_source) from rdb$procedures where rdb$procedure_name = 'SP_COM_SAIDA'"),
+              "BEGIN /*XOLT*/ suspend; END");
+    EXPECT_EQ(source("select trim(rdb$procedure_source) from rdb$procedures where rdb$procedure_name = 'SP_SEM_SAIDA'"),
+              "BEGIN /*XOLT*/ END");
+    EXPECT_TRUE(
+        ContainsText(source("select trim(rdb$view_source) from rdb$relations where rdb$relation_name = 'V_TRIPLO'"),
+                     "select null, null, null from rdb$database"));
+    EXPECT_EQ(source("select trim(rdb$trigger_source) from rdb$triggers where rdb$trigger_name = 'CHECKOUT'"),
+              "as BEGIN /*XOLT*/ END");
+    EXPECT_EQ(source("select count(*) from rdb$triggers where rdb$trigger_name = 'CHECK_12' and "
+                     "rdb$trigger_source containing 'sp_registra'"),
+              "1");
+    EXPECT_EQ(source("select trim(rdb$computed_source) from rdb$fields where rdb$field_name = '" + gtt + "'"), "(1)");
+    // The view keeps its columns, the procedures their parameters.
+    EXPECT_EQ(source("select count(*) from rdb$relation_fields where rdb$relation_name = 'V_TRIPLO'"), "3");
+    EXPECT_EQ(source("select count(*) from rdb$procedure_parameters where rdb$procedure_name = 'SP_COM_SAIDA'"), "2");
+}
+
+TEST_F(SchemaScriptsTest, S07StopsAtAnObjectWithoutStoredDdl) {
+    const std::string db = Restored("chain", {"tables.sql", "chain.sql"}, 1);
+    RunScripts(db, {"s03.sys", "s05.sys", "s06.sys"});
+    TargetSql(db, "update xolt_objetos set ddlh = null where nome = 'SP_CADEIA_A'; commit;");
+    const TCommandOutcome outcome = RunText(db, Script("s07.sys"));
+    EXPECT_TRUE(ContainsText(outcome.ErrorOutput, "#ERRO# - Impossivel desativar - Falta DDLH")) << outcome.ErrorOutput;
+    EXPECT_EQ(One(db, "(select count(*) from xolt_objetos where nivel_dependencia is not null)"), "0");
+}
+
+}  // namespace
+}  // namespace vellup
