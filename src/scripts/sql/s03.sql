@@ -789,9 +789,13 @@ begin
   lf = _utf8 x'0A';
   for select o.id, o.tipo, o.nome
         from xolt_objetos o
+       /* Package headers go before every package body: altering a header
+          drops its body, so a body recompiled first would be lost. */
        order by case o.tipo when 'VW' then 0 when 'TR' then 1 when 'PH' then 2 when 'PB' then 2 else 3 end,
-                iif(o.tipo = 'TR', iif(o.trigger_de_view, 1, 0), o.nivel_dependencia) desc nulls first,
-                o.tipo, o.nome
+                case o.tipo when 'TR' then iif(o.trigger_de_view, 1, 0)
+                            when 'PH' then null when 'PB' then null
+                            else o.nivel_dependencia end desc nulls first,
+                iif(o.tipo = 'PH', 'PA', o.tipo), o.nome
         into :id, :tp, :nome
   do
   begin

@@ -1,1 +1,10 @@
-/* Placeholder: this step of the migration does nothing yet. */
+/* Recompiles every object from its stored DDL in dependency order and prints
+   the log of each. A log longer than 7000 characters is cut, so one huge
+   source cannot swamp the report; the text is cast to UTF8, which holds every
+   character of any script character set. The heading stays off: in dialect 1
+   a blank column alias cannot be written. */
+set heading off;
+select cast(substring(olog from 1 for 7000) || case when char_length(olog) > 7000 then '...' else '' end
+            as varchar(8191) character set utf8)
+  from sp_xolt_recompile;
+commit;

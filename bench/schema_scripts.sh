@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Times the migration schema scripts on generated legacy schemas: PROCS
+# procedures in call chains of ten, 500 triggers that call them, 300 views
+# (every third on another view). Each schema is made by the legacy isql,
+# restored into the target, and migrated in place with the program; the
+# time of every internal script and the time per object are printed.
+#   bash bench/schema_scripts.sh [PROCS...]      (as root; default 500 2000)
+set -euo pipefail
+ROOT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$ROOT_DIR/scripts/lib/common.sh"
+sizes=("$@")
+((${#sizes[@]})) || sizes=(500 2000)
+
+vellup_install_packages "${VELLUP_PACKAGES[@]}"
+BASE="$(bash "$ROOT_DIR/tests/firebird/setup-env.sh" | tail -n 1)"
+vellup_build release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+WORK="$(mktemp -d /tmp/vellup-bench-schema.XXXXXX)"   # under /tmp: seen by both Firebird versions
+trap 'rm -rf "$WORK"' EXIT
+export NUMBER_OF_PROCESSORS=2
+
+generate() {
+    local procs="$1" db="$2"
+    echo "set sql dialect 1;"
+    echo "create database '$db' user 'SYSDBA' page_size 8192 default character set WIN1252;"
+    echo "create table t_base (id integer not null primary key, valor integer, criado date default current_timestamp);"
+    local t
+    for ((t = 0; t < 50; t++)); do echo "create table t_mov$t (id integer, valor integer);"; done
+    echo "commit;"
+    echo "set term ^ ;"
+    local i
+    for ((i = 0; i < procs; i++)); do
+        if ((i % 10 == 0)); then
+            echo "create procedure p_$i (v integer) returns (r integer) as begin r = v + $i; suspend; end^"
+        else
+            echo "create procedure p_$i (v integer) returns (r integer) as begin select r from p_$((i - 1))(:v) into :r; r = r + 1; suspend; end^"
+        fi
+    done
+    for ((i = 0; i < 500; i++)); do
+        echo "create trigger tr_$i for t_mov$((i % 50)) active before insert position $((i / 50)) as declare x integer; begin select r from p_$((i * 7 % procs))(new.valor) into :x; new.valor = x; end^"
+    done
+    echo "set term ; ^"
+    for ((i = 0; i < 300; i++)); do
+        if ((i % 3 == 2)); then
+            echo "create view v_$i (id, valor) as select id, valor from v_$((i - 1));"
+        else
+            echo "create view v_$i (id, valor) as select id, valor + $i from t_base;"
+        fi
+    done
+    echo "commit;"
+}
+
+for procs in "${sizes[@]}"; do
+    legacy="$WORK/legado_$procs.fdb"
+    target="$WORK/migrado_$procs.fdb"
+    echo "==> esquema com $procs procedures, 500 triggers, 300 views"
+    generate "$procs" "$legacy" >"$WORK/gera_$procs.sql"
+    "$BASE/FB/25W/bin/isql" -q -i "$WORK/gera_$procs.sql" 2>&1 | grep -v -e "DATE data type" -e "SQL warning code" || true
+    "$BASE/FB/25W/bin/gbak" -b -g "$legacy" stdout -user SYSDBA | "$BASE/FB/50W/gbak" -c stdin "$target" -user SYSDBA
+    objects=$((procs + 500 + 300 + 1))
+    "$VELLUP_ROOT/build/release/bench/bench_scripts" "$BASE" "$target" | tee "$WORK/tempos_$procs.txt" || true
+    awk -v n="$objects" '$1 ~ /^s0[3-7]/ { total += $(NF - 1) } END {
+        printf "S03 a S07: %.2f s para %d objetos, %.2f ms por objeto\n", total, n, 1000 * total / n }' \
+        "$WORK/tempos_$procs.txt"
+done
