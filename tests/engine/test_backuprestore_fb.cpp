@@ -114,16 +114,7 @@ TEST_F(BackupRestoreTest, EveryKindOfCodeObjectSurvivesTheRestore) {
     const std::string output = Dir.File("OBJETOS_fb5.fdb");
     const auto job = Run(source, output);
     ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << LogText;
-    const std::string query =
-        "select (select r_valor from sp_nivel_a(5)) as cadeia, (select r from sp_par_um(4)) as par, "
-        "f_dobro_mais_um(3) as funcao, pk_estoque.saldo(10) as pacote, "
-        "(select count(*) from v_estoque_critico) as criticos from rdb$database;";
-    const std::string before = test::LegacySql(source, query);
-    const std::string after = test::TargetSql(output, query);
-    for (const char* column : {"CADEIA", "PAR", "FUNCAO", "PACOTE", "CRITICOS"}) {
-        EXPECT_FALSE(test::ListValue(before, column).empty()) << column << "\n" << before;
-        EXPECT_EQ(test::ListValue(after, column), test::ListValue(before, column)) << column;
-    }
+    test::ExpectSameObjectValues(source, output, false);
 }
 
 TEST_F(BackupRestoreTest, FbkIsRestoredDirectlyAndTheDialectRaised) {

@@ -111,18 +111,7 @@ TEST_F(ScriptSequenceTest, AWholeMigrationLeavesEveryObjectWorkingAsBefore) {
     const std::string output = Dir.File("OBJETOS_fb5.fdb");
     const auto job = Run(legacy, output);
     ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << LogText;
-    // Procedures in a chain, a function, a package, views on views and a converted external function.
-    const std::string query =
-        "select (select r_valor from sp_nivel_a(5)) as cadeia, (select r from sp_par_um(4)) as par, "
-        "f_dobro_mais_um(3) as funcao, pk_estoque.saldo(10) as pacote, "
-        "(select count(*) from v_estoque_critico) as criticos, (select tamanho from sp_tamanho_nome(1)) as tamanho "
-        "from rdb$database;";
-    const std::string before = test::LegacySql(legacy, query);
-    const std::string after = test::TargetSql(output, query);
-    for (const char* column : {"CADEIA", "PAR", "FUNCAO", "PACOTE", "CRITICOS", "TAMANHO"}) {
-        EXPECT_FALSE(test::ListValue(before, column).empty()) << column << "\n" << before;
-        EXPECT_EQ(test::ListValue(after, column), test::ListValue(before, column)) << column;
-    }
+    test::ExpectSameObjectValues(legacy, output, true);
     const std::string results = test::TargetSql(
         output, "select count(*) as falhas from xolt_objetos where resultado is null or resultado not starting 'OK';");
     EXPECT_EQ(test::ListValue(results, "FALHAS"), "0");

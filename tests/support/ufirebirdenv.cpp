@@ -144,6 +144,24 @@ TCommandOutcome RunTargetScript(const std::string& database, const std::string& 
     return outcome;
 }
 
+void ExpectSameObjectValues(const std::string& legacyDatabase, const std::string& targetDatabase,
+                            bool withExternalFunctions) {
+    const std::string query =
+        "select (select r_valor from sp_nivel_a(5)) as cadeia, (select r from sp_par_um(4)) as par, "
+        "f_dobro_mais_um(3) as funcao, pk_estoque.saldo(10) as pacote, "
+        "(select count(*) from v_estoque_critico) as criticos" +
+        std::string(withExternalFunctions ? ", (select tamanho from sp_tamanho_nome(1)) as tamanho" : "") +
+        " from rdb$database;";
+    const std::string before = LegacySql(legacyDatabase, query);
+    const std::string after = TargetSql(targetDatabase, query);
+    TStringList columns = {"CADEIA", "PAR", "FUNCAO", "PACOTE", "CRITICOS"};
+    if (withExternalFunctions) columns.push_back("TAMANHO");
+    for (const std::string& column : columns) {
+        EXPECT_FALSE(ListValue(before, column).empty()) << column << "\n" << before;
+        EXPECT_EQ(ListValue(after, column), ListValue(before, column)) << column;
+    }
+}
+
 std::string ListValue(const std::string& listOutput, const std::string& column) {
     for (const std::string& line : SplitLines(listOutput)) {
         if (line.size() > column.size() && line.compare(0, column.size(), column) == 0 &&

@@ -53,6 +53,14 @@ void RestoreLegacyToTarget(const std::string& legacyDatabase, const std::string&
 // database and returns the outcome, whatever it is.
 TCommandOutcome RunTargetScript(const std::string& database, const std::string& scriptText);
 
+// Runs the same queries over the objects of the fixture objects.sql (a
+// procedure chain, the mutual pair, a function, a package, a view on a view,
+// and, with withExternalFunctions, a procedure calling an external function
+// of udf.sql) on the legacy source and on the migrated database, and checks
+// that the values are the same.
+void ExpectSameObjectValues(const std::string& legacyDatabase, const std::string& targetDatabase,
+                            bool withExternalFunctions);
+
 // The value of the first column named so in "set list on" output, or empty.
 std::string ListValue(const std::string& listOutput, const std::string& column);
 
