@@ -29,18 +29,18 @@ QString QtFilter(const TFileFilter& filter) {
     return caption.trimmed() + QStringLiteral(" (") + masks.join(QLatin1Char(' ')) + QStringLiteral(")");
 }
 
-QString RunFileDialog(QWidget* parent, const TFileDialogSpec& spec, QFileDialog::AcceptMode mode) {
-    QFileDialog dialog(parent, spec.Title, spec.Directory);
+QString RunFileDialog(QWidget* parent, const TFileDialogRequest& request, QFileDialog::AcceptMode mode) {
+    QFileDialog dialog(parent, request.Title, request.Directory);
     dialog.setAcceptMode(mode);
-    dialog.setFileMode(spec.MustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setFileMode(request.MustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setViewMode(QFileDialog::Detail);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !spec.ConfirmOverwrite);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.ConfirmOverwrite);
     QStringList filters;
-    for (const TFileFilter& filter : spec.Filters) filters << QtFilter(filter);
+    for (const TFileFilter& filter : request.Filters) filters << QtFilter(filter);
     dialog.setNameFilters(filters);
     if (!filters.isEmpty()) dialog.selectNameFilter(filters.first());
-    if (!spec.DefaultSuffix.isEmpty()) dialog.setDefaultSuffix(spec.DefaultSuffix);
-    if (!spec.FileName.isEmpty()) dialog.selectFile(spec.FileName);
+    if (!request.DefaultSuffix.isEmpty()) dialog.setDefaultSuffix(request.DefaultSuffix);
+    if (!request.FileName.isEmpty()) dialog.selectFile(request.FileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return QDir::toNativeSeparators(dialog.selectedFiles().first());
 }
@@ -55,11 +55,11 @@ public:
     void Error(QWidget* parent, const QString& text) override { Show(parent, QMessageBox::Critical, text); }
     void Info(QWidget* parent, const QString& text) override { Show(parent, QMessageBox::Information, text); }
     void Message(QWidget* parent, const QString& text) override { Show(parent, QMessageBox::NoIcon, text); }
-    QString OpenFile(QWidget* parent, const TFileDialogSpec& spec) override {
-        return RunFileDialog(parent, spec, QFileDialog::AcceptOpen);
+    QString OpenFile(QWidget* parent, const TFileDialogRequest& request) override {
+        return RunFileDialog(parent, request, QFileDialog::AcceptOpen);
     }
-    QString SaveFile(QWidget* parent, const TFileDialogSpec& spec) override {
-        return RunFileDialog(parent, spec, QFileDialog::AcceptSave);
+    QString SaveFile(QWidget* parent, const TFileDialogRequest& request) override {
+        return RunFileDialog(parent, request, QFileDialog::AcceptSave);
     }
     QString SelectFolder(QWidget* parent, const QString& title, const QString& directory) override {
         const QString folder = QFileDialog::getExistingDirectory(parent, title, directory);

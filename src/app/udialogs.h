@@ -20,7 +20,7 @@ struct TFileFilter {
 };
 
 // What a file dialog is opened with. The first filter is the selected one.
-struct TFileDialogSpec {
+struct TFileDialogRequest {
     QString Title;
     std::vector<TFileFilter> Filters;
     QString Directory;      // folder the dialog starts in; empty: the toolkit's choice
@@ -45,8 +45,8 @@ public:
     // No icon, one OK button.
     virtual void Message(QWidget* parent, const QString& text) = 0;
     // The chosen path in native form, or empty when the user cancelled.
-    virtual QString OpenFile(QWidget* parent, const TFileDialogSpec& spec) = 0;
-    virtual QString SaveFile(QWidget* parent, const TFileDialogSpec& spec) = 0;
+    virtual QString OpenFile(QWidget* parent, const TFileDialogRequest& request) = 0;
+    virtual QString SaveFile(QWidget* parent, const TFileDialogRequest& request) = 0;
     virtual QString SelectFolder(QWidget* parent, const QString& title, const QString& directory) = 0;
 };
 

@@ -231,23 +231,23 @@ void TfrmMain::edOutputChange() {
 }
 
 void TfrmMain::btnBrowseSourceClick() {
-    TFileDialogSpec spec = dlgOpen;
+    TFileDialogRequest request = dlgOpen;
     const QString source = TrimText(edSource->text());
-    if (!source.isEmpty()) spec.Directory = FolderOf(source);
-    const QString picked = FDialogs->OpenFile(this, spec);
+    if (!source.isEmpty()) request.Directory = FolderOf(source);
+    const QString picked = FDialogs->OpenFile(this, request);
     if (picked.isEmpty()) return;
     FOutputEdited = false;
     edSource->setText(picked);
 }
 
 void TfrmMain::btnBrowseOutputClick() {
-    TFileDialogSpec spec = dlgSave;
+    TFileDialogRequest request = dlgSave;
     const QString output = TrimText(edOutput->text());
     if (!output.isEmpty()) {
-        spec.Directory = FolderOf(output);
-        spec.FileName = QFileInfo(output).fileName();
+        request.Directory = FolderOf(output);
+        request.FileName = QFileInfo(output).fileName();
     }
-    const QString picked = FDialogs->SaveFile(this, spec);
+    const QString picked = FDialogs->SaveFile(this, request);
     if (!picked.isEmpty()) edOutput->setText(picked);
 }
 

@@ -153,10 +153,10 @@ public:
     QTimer* tmrLog = nullptr;
 
     // The dialogs without a place on screen.
-    TFileDialogSpec dlgOpen;
-    TFileDialogSpec dlgSave;
+    TFileDialogRequest dlgOpen;
+    TFileDialogRequest dlgSave;
     QString dlgDirTitle;
-    TFileDialogSpec dlgSaveLog;
+    TFileDialogRequest dlgSaveLog;
 
 private:
     std::unique_ptr<TDialogs> FDialogs;

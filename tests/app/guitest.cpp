@@ -24,20 +24,20 @@ public:
     void Error(QWidget*, const QString& text) override { Record("Error", text); }
     void Info(QWidget*, const QString& text) override { Record("Info", text); }
     void Message(QWidget*, const QString& text) override { Record("Message", text); }
-    QString OpenFile(QWidget*, const TFileDialogSpec& spec) override { return Pick("OpenFile", spec, {}); }
-    QString SaveFile(QWidget*, const TFileDialogSpec& spec) override { return Pick("SaveFile", spec, {}); }
+    QString OpenFile(QWidget*, const TFileDialogRequest& request) override { return Pick("OpenFile", request, {}); }
+    QString SaveFile(QWidget*, const TFileDialogRequest& request) override { return Pick("SaveFile", request, {}); }
     QString SelectFolder(QWidget*, const QString& title, const QString& directory) override {
-        TFileDialogSpec spec;
-        spec.Title = title;
-        return Pick("SelectFolder", spec, directory);
+        TFileDialogRequest request;
+        request.Title = title;
+        return Pick("SelectFolder", request, directory);
     }
 
 private:
     void Record(const char* kind, const QString& text) {
         FScript->Calls.push_back({QString::fromLatin1(kind), text, {}, {}});
     }
-    QString Pick(const char* kind, const TFileDialogSpec& spec, const QString& directory) {
-        FScript->Calls.push_back({QString::fromLatin1(kind), spec.Title, spec, directory});
+    QString Pick(const char* kind, const TFileDialogRequest& request, const QString& directory) {
+        FScript->Calls.push_back({QString::fromLatin1(kind), request.Title, request, directory});
         if (FScript->Picks.empty()) return {};
         QString pick = FScript->Picks.front();
         FScript->Picks.pop_front();

@@ -23,7 +23,7 @@ namespace vellup::test {
 struct TDialogCall {
     QString Kind;  // "Question", "Warning", "Error", "Info", "Message", "OpenFile", "SaveFile", "SelectFolder"
     QString Text;  // message text, or the dialog's title
-    TFileDialogSpec Spec;
+    TFileDialogRequest Request;
     QString Directory;
 };
 

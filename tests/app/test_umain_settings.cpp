@@ -223,16 +223,16 @@ TEST_F(WindowTest, OutputFollowsTheSourceUntilTheUserChoosesOne) {
     QTest::mouseClick(C<QPushButton>(*window, "btnBrowseSource"), Qt::LeftButton);
     EXPECT_EQ(source->text(), QStringLiteral("/z/D.fbk"));
     EXPECT_EQ(output->text(), QStringLiteral("/z/D_fb5.fdb"));
-    EXPECT_EQ(Script->Calls.back().Spec.Directory, QStringLiteral("/x"));
-    EXPECT_TRUE(Script->Calls.back().Spec.MustExist);
-    EXPECT_EQ(Script->Calls.back().Spec.Filters.at(0).Mask, QStringLiteral("*.fdb;*.fbk"));
+    EXPECT_EQ(Script->Calls.back().Request.Directory, QStringLiteral("/x"));
+    EXPECT_TRUE(Script->Calls.back().Request.MustExist);
+    EXPECT_EQ(Script->Calls.back().Request.Filters.at(0).Mask, QStringLiteral("*.fdb;*.fbk"));
 
     Script->Picks.push_back(QStringLiteral("/w/E.fdb"));  // a picked output counts as chosen
     QTest::mouseClick(C<QPushButton>(*window, "btnBrowseOutput"), Qt::LeftButton);
     EXPECT_EQ(output->text(), QStringLiteral("/w/E.fdb"));
-    EXPECT_EQ(Script->Calls.back().Spec.Directory, QStringLiteral("/z"));
-    EXPECT_EQ(Script->Calls.back().Spec.FileName, QStringLiteral("D_fb5.fdb"));
-    EXPECT_TRUE(Script->Calls.back().Spec.ConfirmOverwrite);
+    EXPECT_EQ(Script->Calls.back().Request.Directory, QStringLiteral("/z"));
+    EXPECT_EQ(Script->Calls.back().Request.FileName, QStringLiteral("D_fb5.fdb"));
+    EXPECT_TRUE(Script->Calls.back().Request.ConfirmOverwrite);
     TypeInto(source, QStringLiteral("/x/F.fdb"));
     EXPECT_EQ(output->text(), QStringLiteral("/w/E.fdb"));
 
@@ -335,7 +335,7 @@ TEST_F(WindowTest, SavesTheLogAsUtf8WithCrLfAndClearsIt) {
     QTest::mouseClick(C<QPushButton>(*window, "btnSaveLog"), Qt::LeftButton);
     ASSERT_EQ(Script->Of(QStringLiteral("SaveFile")).size(), 1u);
     EXPECT_EQ(Script->Calls.back().Text, QStringLiteral("Salvar log"));
-    EXPECT_EQ(Script->Calls.back().Spec.DefaultSuffix, QStringLiteral("log"));
+    EXPECT_EQ(Script->Calls.back().Request.DefaultSuffix, QStringLiteral("log"));
     EXPECT_EQ(ReadFileBytes(path), "linha 1\r\nconfiguração\r\n");
 
     Script->Picks.push_back(Q(Dir.File("nao/existe.log")));
