@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <vector>
 
 #include "config/uconfig.h"
@@ -23,7 +24,6 @@ int main(int argc, char** argv) {
     try {
         TSettings settings;
         settings.UpgradeDbs = false;
-        settings.Debug = true;  // keeps the work tables, so they can be inspected afterwards
         std::unique_ptr<TFirebirdInstall> source, target;
         LocateFirebird(argv[1], settings.VersionOutKey(), source, target);
         const std::string tempDir = TMigrationThread::CreateTempDir();
@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
                         std::chrono::duration<double>(starts[i + 1] - starts[i]).count());
         }
         for (const std::string& error : job->Errors) std::fprintf(stderr, "%s\n", error.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(Utf8Path(tempDir), ignored);
         return job->Success ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times the migration schema scripts on generated legacy schemas: PROCS
+# Times the internal scripts on generated legacy schemas: PROCS
 # procedures in call chains of ten, 500 triggers that call them, 300 views
 # (every third on another view). Each schema is made by the legacy isql,
 # restored into the target, and migrated in place with the program; the
@@ -58,7 +58,11 @@ for procs in "${sizes[@]}"; do
     "$BASE/FB/25W/bin/gbak" -b -g "$legacy" stdout -user SYSDBA | "$BASE/FB/50W/gbak" -c stdin "$target" -user SYSDBA
     objects=$((procs + 500 + 300 + 1))
     "$VELLUP_ROOT/build/release/bench/bench_scripts" "$BASE" "$target" | tee "$WORK/tempos_$procs.txt" || true
-    awk -v n="$objects" '$1 ~ /^s0[3-7]/ { total += $(NF - 1) } END {
-        printf "S03 a S07: %.2f s para %d objetos, %.2f ms por objeto\n", total, n, 1000 * total / n }' \
-        "$WORK/tempos_$procs.txt"
+    awk -v n="$objects" '
+        $1 ~ /^s0[3-7]/ { schema += $(NF - 1) }
+        $1 ~ /^s(0[89]|1[0-3])/ { recompile += $(NF - 1) }
+        END {
+            printf "S03 a S07: %.2f s para %d objetos, %.2f ms por objeto\n", schema, n, 1000 * schema / n
+            printf "S08 a S13: %.2f s para %d objetos, %.2f ms por objeto\n", recompile, n, 1000 * recompile / n
+        }' "$WORK/tempos_$procs.txt"
 done

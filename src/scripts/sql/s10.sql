@@ -1,1 +1,3 @@
-/* Placeholder: this step of the migration does nothing yet. */
+/* Replays the stored permissions; the procedure prints each statement and its
+   outcome, and a failed one as an #ERRO# line. */
+select * from sp_xolt_grants;

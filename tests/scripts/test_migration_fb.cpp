@@ -1,0 +1,404 @@
+// Whole migrations with the real Firebird tools: backup/restore, dialect
+// upgrade and the complete script sequence over generated legacy databases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "config/uconfig.h"
+#include "config/ulog.h"
+#include "engine/umigrator.h"
+#include "firebird/ufirebird.h"
+#include "scripts/usqlscripts.h"
+#include "support/ufirebirdenv.h"
+#include "support/utestsupport.h"
+
+namespace vellup {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::TTempDir;
+
+class MigrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Base = test::FirebirdBaseFolder();
+        ASSERT_FALSE(Base.empty());
+        Settings.UpgradeDbs = true;
+        Settings.UpgradeDialect = true;
+        Settings.Recompile = true;
+        Settings.Debug = false;
+    }
+
+    std::unique_ptr<TJobResult> Run(const std::string& source, const std::string& output) {
+        fs::create_directories(Jobs.Path());
+        std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
+        LocateFirebird(Base, Settings.VersionOutKey(), sourceInstall, targetInstall);
+        TMigLog log(Dir.File("migra.log"), Settings.Debug);
+        TProcessRunner runner;
+        TMigrator migrator(Settings, *sourceInstall, *targetInstall, log, runner, Jobs.Path());
+        auto job = migrator.Migrate(source, output);
+        LogText = ReadFileBytes(Dir.File("migra.log"));
+        return job;
+    }
+
+    std::string Legacy(const std::string& name, const TStringList& fixtures, int dialect = 1) {
+        const std::string path = Dir.File(name);
+        test::CreateLegacyDatabase(path, "WIN1252", fixtures, dialect);
+        return path;
+    }
+
+    size_t Folders() const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(Jobs.Path()), fs::directory_iterator()));
+    }
+
+    // The value of one column of the summary (list mode: name, blanks, value).
+    static std::string SummaryValue(const std::string& summary, const std::string& column) {
+        for (const std::string& line : SplitLines(summary)) {
+            if (line.rfind(column + " ", 0) == 0) {
+                const size_t at = line.find_first_not_of(' ', column.size());
+                if (at == std::string::npos) return {};
+                return line.substr(at, line.find_last_not_of(' ') + 1 - at);
+            }
+        }
+        return "<missing " + column + ">";
+    }
+
+    static TStringList BalanceColumns() {
+        return {"QTD_PROCEDURES_TT_ANL_OK",      "QTD_TRIGGERS_TT_ANL_OK",         "QTD_FUNCTIONS_TT_ANL_OK",
+                "QTD_VIEWS_TT_ANL_OK",           "QTD_PACKAGE_HEADER_TT_ANL_OK",   "QTD_PACKAGE_BODY_TT_ANL_OK",
+                "QTD_CAMPO_CALCULADO_TT_ANL_OK", "QTD_CAMPO_VLR_PADRAO_TT_ANL_OK", "QTD_GRANTS_TT_ANL_OK"};
+    }
+
+    // The detailed-result line of one object, or empty.
+    static std::string DetailLine(const std::string& detail, const std::string& tipo, const std::string& name) {
+        for (const std::string& line : SplitLines(detail)) {
+            if (line.rfind(tipo + " ", 0) == 0 && line.find(" " + name + " ") != std::string::npos) return line;
+        }
+        return {};
+    }
+
+    static std::string Grants(const std::string& database, const std::string& relation) {
+        return test::TargetSql(
+            database,
+            "select cast(list(trim(rdb$user) || ':' || trim(rdb$privilege), ',') as varchar(2000)) as grants from "
+            "(select rdb$user, rdb$privilege from rdb$user_privileges where rdb$relation_name = '" +
+                relation + "' and rdb$user <> 'SYSDBA' order by 1, 2);");
+    }
+
+    std::string Base;
+    TTempDir Dir;
+    TTempDir Jobs;
+    TSettings Settings;
+    std::string LogText;
+};
+
+TEST_F(MigrationTest, ACleanDatabaseMigratesCompletelyAndLeavesNoMigrationSchema) {
+    const std::string legacy = Legacy("LOJA.FDB", {"tables.sql", "udf.sql", "procedures.sql", "grants.sql",
+                                                   "objects.sql", "migration.sql", "data.sql"});
+    const std::string output = Dir.File("LOJA_fb5.fdb");
+    const auto job = Run(legacy, output);
+    ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << LogText;
+    EXPECT_EQ(Folders(), 13u);
+
+    // Every balance line balances and names what the database holds.
+    for (const std::string& column : BalanceColumns()) {
+        const std::string value = SummaryValue(job->Summary, column);
+        EXPECT_EQ(value.find("#ERRO#"), std::string::npos) << column << " " << value << "\n" << job->Summary;
+    }
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_PACKAGE_HEADER_TT_ANL_OK"),
+              SummaryValue(job->Summary, "QTD_PACKAGE_BODY_TT_ANL_OK"));
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), "6/6/6") << job->Summary;
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_CAMPO_VLR_PADRAO_TT_ANL_OK"), "0/4/4") << job->Summary;
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_OBJ_ERRO_COMPILACAO"), "0");
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_CAMPOS_PALAVRA_LOCAL"), "1");
+    const std::string needing = SummaryValue(job->Summary, "QTD_OBJ_NECESSITAM_TRATAMENTO");
+    EXPECT_NE(needing.find("[SUSPEND SEM RETORNO][PALAVRA RESERVADA][TIMEZONE]"), std::string::npos) << needing;
+    EXPECT_EQ(needing.find("[ERRO COMPILACAO]"), std::string::npos) << needing;
+
+    // The detailed result lists every object of the database as compiled.
+    const std::string objects = test::TargetSql(
+        output,
+        "select cast(list(tipo || ' ' || nome, '|') as varchar(8000)) as objetos from ("
+        "select 'SP' as tipo, trim(rdb$procedure_name) as nome from rdb$procedures where rdb$system_flag = 0 "
+        "and rdb$package_name is null "
+        "union all select 'VW', trim(rdb$relation_name) from rdb$relations where rdb$view_source is not null "
+        "and rdb$system_flag = 0 "
+        "union all select 'TR', trim(rdb$trigger_name) from rdb$triggers where rdb$system_flag = 0 "
+        "and rdb$trigger_source not starting with 'CHECK');");
+    const std::string list = test::ListValue(objects, "OBJETOS");
+    ASSERT_FALSE(list.empty());
+    TStringList entries;
+    for (size_t from = 0, to; from <= list.size(); from = to + 1) {
+        to = std::min(list.find('|', from), list.size());
+        entries.push_back(list.substr(from, to - from));
+    }
+    for (const std::string& entry : entries) {
+        const std::string tipo = entry.substr(0, 2), name = entry.substr(3);
+        const std::string line = DetailLine(job->DetailedResult, tipo, name);
+        ASSERT_FALSE(line.empty()) << entry << "\n" << job->DetailedResult;
+        EXPECT_NE(line.find(" TRUE "), std::string::npos) << line;
+    }
+    EXPECT_FALSE(DetailLine(job->DetailedResult, "CC", "(CLIENTE.NOME_MAIUSCULO)").empty()) << job->DetailedResult;
+
+    // Permissions on views are back, the rewritten sources are in place, and
+    // the standard external functions still answer.
+    EXPECT_EQ(test::ListValue(Grants(output, "V_PEDIDO_TOTAL"), "GRANTS"), "GERENTE:S,SP_TOTAL_CLIENTE:S,VENDEDOR:S");
+    EXPECT_EQ(test::ListValue(Grants(output, "V_CLIENTE_LOCAL"), "GRANTS"), "AUDITOR:S,VENDEDOR:S,VENDEDOR:U");
+    EXPECT_EQ(test::ListValue(Grants(output, "V_CLIENTE_INICIAL"), "GRANTS"), "VENDEDOR:S");
+    const std::string sources = test::TargetSql(
+        output,
+        "select (select count(*) from rdb$relation_fields where rdb$default_source containing 'localtimestamp') "
+        "as padroes, (select count(*) from rdb$relation_fields where rdb$default_source containing "
+        "'current_timestamp') as antigos, "
+        "(select count(*) from rdb$procedures where rdb$procedure_name = 'SP_LUGAR' and rdb$procedure_source "
+        "containing '\"LOCAL\"') as quotado, "
+        "(select count(*) from rdb$procedures where rdb$procedure_name = 'SP_MARCA_PEDIDO' and "
+        "rdb$procedure_source containing 'suspend' and rdb$procedure_source not containing '--') as suspend_vivo, "
+        "(select count(*) from rdb$procedures where rdb$procedure_name = 'SP_MARCA_PEDIDO') as marca, "
+        "substr('abcdef', 2, 3) as sub, strlen('abcd') as tam, div(7, 2) as divisao from rdb$database;");
+    EXPECT_EQ(test::ListValue(sources, "PADROES"), "4") << sources;
+    EXPECT_EQ(test::ListValue(sources, "ANTIGOS"), "0") << sources;
+    EXPECT_EQ(test::ListValue(sources, "QUOTADO"), "1") << sources;
+    EXPECT_EQ(test::ListValue(sources, "MARCA"), "1") << sources;
+    EXPECT_EQ(test::ListValue(sources, "SUSPEND_VIVO"), "0") << sources;
+    EXPECT_EQ(test::ListValue(sources, "SUB"), "bc") << sources;
+    EXPECT_EQ(test::ListValue(sources, "TAM"), "4") << sources;
+    test::TargetSql(output, "execute procedure sp_marca_pedido 1;");
+    test::ExpectSameObjectValues(legacy, output, true);
+
+    // Nothing of the migration schema is left.
+    const std::string left = test::TargetSql(
+        output,
+        "select (select count(*) from rdb$relations where rdb$relation_name containing 'XOLT') + "
+        "(select count(*) from rdb$procedures where rdb$procedure_name containing 'XOLT') + "
+        "(select count(*) from rdb$functions where rdb$function_name containing 'XOLT') + "
+        "(select count(*) from rdb$exceptions where rdb$exception_name containing 'XOLT') + "
+        "(select count(*) from rdb$indices where rdb$index_name containing 'XO') as restos from rdb$database;");
+    EXPECT_EQ(test::ListValue(left, "RESTOS"), "0") << left;
+}
+
+TEST_F(MigrationTest, AnIncompatibleObjectFailsTheJobWithFirebirdsMessageAndTheRestStillRecompiles) {
+    // Kept schema and folders in debug mode show what happened.
+    Settings.Debug = true;
+    const std::string legacy =
+        Legacy("INCOMPAT.FDB", {"tables.sql", "udf.sql", "grants.sql", "incompatible.sql", "data.sql"});
+    const std::string output = Dir.File("INCOMPAT_fb5.fdb");
+    const auto job = Run(legacy, output);
+    EXPECT_FALSE(job->Success);
+    EXPECT_TRUE(job->Errors.empty()) << "recompilation and report failures stay out of the errors: "
+                                     << JoinStrings(job->Errors, "\n");
+    EXPECT_EQ(Folders(), 12u);
+
+    const std::string rows = test::TargetSql(
+        output,
+        "select (select resultado from xolt_objetos where tipo = 'SP' and nome = 'SP_JANELA') as janela, "
+        "(select count(*) from xolt_objetos where tipo <> 'SP' or nome <> 'SP_JANELA') as outros, "
+        "(select count(*) from xolt_objetos where resultado = 'OK') as ok, "
+        "(select count(*) from xolt_grants where erro is null) as grants_ok from rdb$database;");
+    const std::string janela = test::ListValue(rows, "JANELA");
+    EXPECT_EQ(janela.rfind("#ERRO#: ", 0), 0u) << rows;
+    EXPECT_NE(rows.find("Token unknown"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("lateral"), std::string::npos) << rows;
+    EXPECT_EQ(test::ListValue(rows, "OUTROS"), test::ListValue(rows, "OK")) << rows;
+    EXPECT_EQ(test::ListValue(rows, "GRANTS_OK"), "4") << rows;
+
+    const std::string detail = DetailLine(job->DetailedResult, "SP", "SP_JANELA");
+    EXPECT_NE(detail.find(" FALSE "), std::string::npos) << job->DetailedResult;
+    EXPECT_NE(detail.find("#ERRO#: "), std::string::npos) << detail;
+    EXPECT_NE(DetailLine(job->DetailedResult, "SP", "SP_DOBRO").find(" TRUE "), std::string::npos);
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_PROCEDURES_TT_ANL_OK"), "4/4/3 #ERRO#") << job->Summary;
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), "4/4/4") << job->Summary;
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_OBJ_ERRO_COMPILACAO"), "1") << job->Summary;
+    EXPECT_NE(job->Summary.find("\n  SP SP_JANELA"), std::string::npos) << job->Summary;
+    const std::string needing = SummaryValue(job->Summary, "QTD_OBJ_NECESSITAM_TRATAMENTO");
+    EXPECT_NE(needing.find("[ERRO COMPILACAO]"), std::string::npos) << needing;
+}
+
+TEST_F(MigrationTest, RecompilingADatabaseInTheTargetFormatInPlaceBalances) {
+    const std::string legacy = Legacy("BASE.FDB", {"tables.sql", "udf.sql", "grants.sql", "objects.sql", "data.sql"});
+    const std::string target = Dir.File("BASE_fb5.fdb");
+    test::RestoreLegacyToTarget(legacy, target);
+    Settings.UpgradeDbs = false;
+    const auto job = Run("", target);
+    ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << LogText;
+    for (const std::string& column : BalanceColumns()) {
+        const std::string value = SummaryValue(job->Summary, column);
+        EXPECT_EQ(value.find("#ERRO#"), std::string::npos) << column << " " << value << "\n" << job->Summary;
+    }
+    EXPECT_EQ(test::ListValue(test::TargetSql(target, "select mon$sql_dialect as d from mon$database;"), "D"), "3");
+    test::ExpectSameObjectValues(legacy, target, true);
+}
+
+TEST_F(MigrationTest, ADialectOneMigrationReportsWhatDialectOneCannotCompileAndKeepsTheRest) {
+    Settings.UpgradeDialect = false;
+    Settings.Debug = true;
+    const std::string legacy =
+        Legacy("DIAL1.FDB", {"tables.sql", "udf.sql", "grants.sql", "migration.sql", "data.sql"});
+    const std::string output = Dir.File("DIAL1_fb5.fdb");
+    const auto job = Run(legacy, output);
+    EXPECT_FALSE(job->Success);
+    EXPECT_EQ(test::ListValue(test::TargetSql(output, "select mon$sql_dialect as d from mon$database;"), "D"), "1");
+
+    const std::string rows =
+        test::TargetSql(output,
+                        "select cast(list(tipo || ' ' || trim(nome), ',') as varchar(2000)) as falhas, "
+                        "(select first 1 resultado from xolt_objetos where nome = 'SP_LUGAR') as lugar, "
+                        "(select count(*) from xolt_objetos where resultado = 'OK') as ok, "
+                        "(select count(*) from xolt_grants where erro is null) as grants_ok, "
+                        "(select count(*) from xolt_grants) as grants from xolt_objetos "
+                        "where resultado is null or resultado not starting with 'OK';");
+    const std::string failed = test::ListValue(rows, "FALHAS");
+    EXPECT_TRUE(failed == "VW V_CLIENTE_LOCAL,SP SP_LUGAR" || failed == "SP SP_LUGAR,VW V_CLIENTE_LOCAL") << rows;
+    EXPECT_EQ(test::ListValue(rows, "LUGAR").rfind("#ERRO#: ", 0), 0u) << rows;
+    EXPECT_NE(rows.find("Token unknown"), std::string::npos) << rows;
+    EXPECT_NE(test::ListValue(rows, "OK"), "0") << rows;
+    EXPECT_EQ(test::ListValue(rows, "GRANTS"), "6") << rows;
+    EXPECT_EQ(test::ListValue(rows, "GRANTS_OK"), "6") << rows;
+    EXPECT_EQ(test::ListValue(Grants(output, "V_PEDIDO_TOTAL"), "GRANTS"), "GERENTE:S,SP_TOTAL_CLIENTE:S,VENDEDOR:S");
+    EXPECT_EQ(test::ListValue(Grants(output, "V_CLIENTE_INICIAL"), "GRANTS"), "VENDEDOR:S");
+    const std::string needing = SummaryValue(job->Summary, "QTD_OBJ_NECESSITAM_TRATAMENTO");
+    EXPECT_NE(needing.find("[ERRO COMPILACAO]"), std::string::npos) << job->Summary << LogText;
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), "6/6/6") << job->Summary;
+    EXPECT_NE(DetailLine(job->DetailedResult, "SP", "SP_LUGAR").find(" FALSE "), std::string::npos)
+        << job->DetailedResult;
+    EXPECT_NE(DetailLine(job->DetailedResult, "VW", "V_PEDIDO_TOTAL").find(" TRUE "), std::string::npos)
+        << job->DetailedResult;
+}
+
+// A report or permission script as the job runs it, with the character set filled in.
+std::string ScriptText(const std::string& fileName, bool migrated = false) {
+    TSettings settings;
+    settings.UpgradeDialect = migrated;
+    for (const TSystemScript& script : GetSystemScripts(settings)) {
+        if (script.FileName != fileName) continue;
+        std::string text = script.Text;
+        for (const char* word : {"<charset>", "<collate>"}) {
+            for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at)) {
+                text.replace(at, std::string(word).size(), "UTF8");
+            }
+        }
+        return text;
+    }
+    throw std::runtime_error("no script " + fileName);
+}
+
+TEST_F(MigrationTest, PermissionsAreStoredAsNamedAndReplayedRowByRow) {
+    const std::string legacy = Legacy("GRANTS.FDB", {"grants_cases.sql"}, 3);
+    const std::string db = Dir.File("GRANTS_fb5.fdb");
+    test::RestoreLegacyToTarget(legacy, db);
+    ASSERT_EQ(test::RunTargetScript(db, ScriptText("s03.sys")).ExitCode, 0);
+    const TCommandOutcome collected = test::RunTargetScript(db, ScriptText("s04.sys"));
+    ASSERT_EQ(collected.ExitCode, 0) << collected.ErrorOutput;
+
+    const std::string stored = test::TargetSql(
+        db, "select cast(list(comando, '|') as varchar(4000)) as r from (select comando from xolt_grants order by 1);");
+    const std::string commands = test::ListValue(stored, "R");
+    EXPECT_TRUE(
+        commands ==
+            "GRANT SELECT ON \"V_SALDO\" TO  \"Papel\"|GRANT SELECT, UPDATE ON \"Vista Conta\" TO  \"VENDEDOR\"" ||
+        commands ==
+            "GRANT SELECT ON \"V_SALDO\" TO  \"Papel\"|GRANT UPDATE, SELECT ON \"Vista Conta\" TO  \"VENDEDOR\"")
+        << stored;
+
+    // The views lose their permissions when made again; among the stored
+    // statements one names a view that is gone and one is too long to run.
+    test::TargetSql(
+        db,
+        "recreate view v_saldo as select id from conta; "
+        "recreate view \"Vista Conta\" as select id, saldo from conta; commit; "
+        "insert into xolt_grants (id, comando) values (0, 'GRANT SELECT ON \"NAO_EXISTE\" TO  \"VENDEDOR\"'); "
+        "insert into xolt_grants (comando) values ('GRANT SELECT ON \"V_SALDO\" TO  \"" +
+            std::string(950, 'X') + "\"'); commit;");
+    const TCommandOutcome replay = test::RunTargetScript(db, ScriptText("s10.sys"));
+    EXPECT_NE(replay.Output.find("#ERRO#: "), std::string::npos) << replay.Output;
+    EXPECT_NE(replay.Output.find("NAO_EXISTE"), std::string::npos) << replay.Output;
+    EXPECT_NE(replay.Output.find("#ERRO#: comando com mais de 900 caracteres"), std::string::npos) << replay.Output;
+    EXPECT_NE(replay.Output.find("Executando GRANT SELECT ON \"V_SALDO\" TO  \"Papel\""), std::string::npos);
+    const std::string after = test::TargetSql(
+        db,
+        "select (select count(*) from xolt_grants where erro is not null) as falhas, "
+        "(select count(*) from xolt_grants where id = 0 and erro starting with '#ERRO#: ') as primeira, "
+        "(select count(*) from rdb$user_privileges where rdb$relation_name = 'Vista Conta' and rdb$user = 'VENDEDOR') "
+        "as vista, (select count(*) from rdb$user_privileges where rdb$relation_name = 'Vista Conta' and "
+        "rdb$user = 'PUBLIC') as publico, "
+        "(select count(*) from rdb$user_privileges where rdb$relation_name = 'V_SALDO' and rdb$user = 'Papel') "
+        "as papel from rdb$database;");
+    EXPECT_EQ(test::ListValue(after, "FALHAS"), "2") << after;
+    EXPECT_EQ(test::ListValue(after, "PRIMEIRA"), "1") << after;
+    EXPECT_EQ(test::ListValue(after, "VISTA"), "2") << after;
+    EXPECT_EQ(test::ListValue(after, "PUBLICO"), "0") << after;
+    EXPECT_EQ(test::ListValue(after, "PAPEL"), "1") << after;
+
+    const TCommandOutcome summary = test::RunTargetScript(db, ScriptText("s12.sys"));
+    EXPECT_EQ(SummaryValue(summary.Output, "QTD_GRANTS_TT_ANL_OK"), "4/4/2 #ERRO#") << summary.Output;
+}
+
+TEST_F(MigrationTest, ReportsBalanceWhatTheDatabaseHoldsAgainstWhatWasAnalysed) {
+    const std::string legacy = Legacy("REL.FDB", {"tables.sql", "incompatible.sql"});
+    const std::string db = Dir.File("REL_fb5.fdb");
+    test::RestoreLegacyToTarget(legacy, db);
+    ASSERT_EQ(test::RunTargetScript(db, ScriptText("s03.sys")).ExitCode, 0);
+    // One procedure analysed and compiled, the other never analysed; a view
+    // failed with a message of several lines; a computed column compiled.
+    const std::string longMessage = "#ERRO#: linha um' || ascii_char(10) || 'linha dois " + std::string(2100, 'z');
+    test::TargetSql(
+        db,
+        "insert into xolt_objetos (tipo, nome, resultado) values ('SP', 'SP_DOBRO', 'OK'); "
+        "insert into xolt_objetos (tipo, nome, resultado, tem_palavra_reservada) "
+        "values ('VW', 'V_X', '" +
+            longMessage +
+            "', true); "
+            "insert into xolt_objetos (tipo, nome, resultado) values ('CC', "
+            "(select trim(rdb$field_source) from rdb$relation_fields where rdb$field_name = 'NOME_MAIUSCULO'), "
+            "'OK'); "
+            "insert into xolt_objetos (tipo, nome, trigger_de_view) values ('TR', 'T_TABELA', false); "
+            "insert into xolt_objetos (tipo, nome, trigger_de_view) values ('TR', 'A_VIEW', true); commit;");
+
+    for (bool migrated : {false, true}) {
+        SCOPED_TRACE(migrated ? "dialect raised" : "dialect kept");
+        const TCommandOutcome summary = test::RunTargetScript(db, ScriptText("s12.sys", migrated));
+        const std::string& out = summary.Output;
+        EXPECT_EQ(SummaryValue(out, "QTD_TABELAS"), "3") << out;
+        EXPECT_EQ(SummaryValue(out, "QTD_PROCEDURES_TT_ANL_OK"), "2/1/1 #ERRO#") << out;
+        EXPECT_EQ(SummaryValue(out, "QTD_VIEWS_TT_ANL_OK"), "0/1/0 #ERRO#") << out;
+        EXPECT_EQ(SummaryValue(out, "QTD_TRIGGERS_TT_ANL_OK"), "0/2/0 #ERRO#") << out;
+        EXPECT_EQ(SummaryValue(out, "QTD_PACKAGE_HEADER_TT_ANL_OK"), "0/0/0") << out;
+        EXPECT_EQ(SummaryValue(out, "QTD_PACKAGE_BODY_TT_ANL_OK"), "0/0/0") << out;
+        EXPECT_EQ(SummaryValue(out, "QTD_CAMPO_CALCULADO_TT_ANL_OK"), "2/1/1 #ERRO#") << out;
+        EXPECT_EQ(SummaryValue(out, "QTD_CAMPO_VLR_PADRAO_TT_ANL_OK"), "2/0/0 #ERRO#") << out;
+        EXPECT_EQ(SummaryValue(out, "QTD_GRANTS_TT_ANL_OK"), "0/0/0") << out;
+        EXPECT_EQ(SummaryValue(out, "QTD_OBJ_ERRO_COMPILACAO"), "3") << out;
+        EXPECT_EQ(SummaryValue(out, "TBVW_NOME_LOCAL"), "") << out;
+        EXPECT_EQ(SummaryValue(out, "QTD_CAMPOS_PALAVRA_LOCAL"), "1") << out;
+        EXPECT_NE(out.find("\r\n  CLIENTE.LOCAL"), std::string::npos) << out;
+        EXPECT_EQ(SummaryValue(out, "QTD_OBJ_NECESSITAM_TRATAMENTO"), "4 [PALAVRA RESERVADA][ERRO COMPILACAO]") << out;
+        EXPECT_EQ(SummaryValue(out, "QTD_OBJ_TRATAMENTO_AUT"), "1 [VW]") << out;
+        EXPECT_NE(out.find("\r\n  VW V_X"), std::string::npos) << out;
+    }
+
+    const TCommandOutcome detail = test::RunTargetScript(db, ScriptText("s11.sys"));
+    TStringList order;
+    for (const std::string& line : SplitLines(detail.Output)) {
+        if (line.size() > 7 && line[2] == ' ' && line.find("=====") == std::string::npos &&
+            line.rfind("TIPO", 0) != 0) {
+            order.push_back(line.substr(0, 2) + " " + Trim(line.substr(7, 90)));
+            if (line.rfind("VW", 0) == 0) {
+                EXPECT_NE(line.find("#ERRO#: linha um linha dois zzz"), std::string::npos) << line;
+                EXPECT_EQ(line.find(std::string(1990, 'z')), std::string::npos) << "not cut at 2000";
+                EXPECT_NE(line.find(std::string(1970, 'z')), std::string::npos);
+            }
+        }
+    }
+    ASSERT_EQ(order.size(), 5u) << detail.Output;
+    EXPECT_EQ(order[0], "VW V_X");
+    EXPECT_EQ(order[1], "TR A_VIEW");
+    EXPECT_EQ(order[2], "TR T_TABELA");
+    EXPECT_EQ(order[3].rfind("CC RDB$", 0), 0u) << order[3];
+    EXPECT_NE(order[3].find(" (CLIENTE.NOME_MAIUSCULO)"), std::string::npos) << detail.Output;
+    EXPECT_EQ(order[4], "SP SP_DOBRO");
+}
+
+}  // namespace
+}  // namespace vellup
