@@ -31,16 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool IsDirectory(const std::string& path) {
-    std::error_code error;
-    return !path.empty() && fs::is_directory(Utf8Path(path), error);
-}
-
-bool IsFile(const std::string& path) {
-    std::error_code error;
-    return !path.empty() && fs::is_regular_file(Utf8Path(path), error);
-}
-
 std::string AbsolutePath(const std::string& path) {
     std::error_code error;
     const fs::path absolute = fs::absolute(Utf8Path(path), error);
@@ -66,11 +56,11 @@ void TfrmMain::btnStartClick() {
         ShowError(FromUtf8(error.what()));
         return;
     }
-    if (!IsDirectory(base)) {
+    if (!DirectoryExists(base)) {
         ShowError(QStringLiteral("Pasta base não encontrada: ") + baseText);
         return;
     }
-    if (!IsFile(source)) {
+    if (!FileExists(source)) {
         ShowError(QStringLiteral("Selecione primeiro um arquivo de banco existente."));
         return;
     }
@@ -83,10 +73,10 @@ void TfrmMain::btnStartClick() {
             ShowError(QStringLiteral("O arquivo de saída deve ser diferente do arquivo de origem."));
             return;
         }
-        if (IsFile(output) && !FDialogs->Question(this,
-                                                  QStringLiteral("O arquivo de saída já existe:\r\n") +
-                                                      FromUtf8(output) + QStringLiteral("\r\n\r\nSubstituir?"),
-                                                  TQuestionIcon::qiQuestion)) {
+        if (FileExists(output) && !FDialogs->Question(this,
+                                                      QStringLiteral("O arquivo de saída já existe:\r\n") +
+                                                          FromUtf8(output) + QStringLiteral("\r\n\r\nSubstituir?"),
+                                                      TQuestionIcon::qiQuestion)) {
             return;
         }
     } else {

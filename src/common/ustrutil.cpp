@@ -103,6 +103,21 @@ std::string PathToUtf8(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+bool PathExists(std::string_view path) {
+    std::error_code error;
+    return std::filesystem::exists(Utf8Path(path), error);
+}
+
+bool FileExists(std::string_view path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(Utf8Path(path), error);
+}
+
+bool DirectoryExists(std::string_view path) {
+    std::error_code error;
+    return std::filesystem::is_directory(Utf8Path(path), error);
+}
+
 bool IsValidUtf8(std::string_view bytes) {
     size_t i = 0;
     const size_t n = bytes.size();

@@ -34,6 +34,11 @@ bool IsPathDelimiter(char c);
 std::filesystem::path Utf8Path(std::string_view utf8);
 std::string PathToUtf8(const std::filesystem::path& path);
 
+// Tests on a UTF-8 path; false also when the path cannot be examined.
+bool PathExists(std::string_view path);
+bool FileExists(std::string_view path);  // a regular file, or a link to one
+bool DirectoryExists(std::string_view path);
+
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
 

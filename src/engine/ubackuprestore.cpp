@@ -24,11 +24,6 @@ struct TGbakRun {
     std::string LogFile;
 };
 
-bool PathExists(const std::string& path) {
-    std::error_code error;
-    return fs::exists(Utf8Path(path), error);
-}
-
 // "1536,0" for 1610612736 bytes where the decimal separator is a comma.
 std::string MegabytesText(const std::string& path) {
     std::error_code error;

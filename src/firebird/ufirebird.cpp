@@ -29,16 +29,6 @@ std::optional<long long> ParseDecimal(std::string_view text) {
     return value;
 }
 
-bool FileExists(const std::string& path) {
-    std::error_code error;
-    return fs::is_regular_file(Utf8Path(path), error);
-}
-
-bool DirectoryExists(const std::string& path) {
-    std::error_code error;
-    return fs::is_directory(Utf8Path(path), error);
-}
-
 }  // namespace
 
 std::string IncludeTrailingPathDelimiter(const std::string& folder) {

@@ -300,6 +300,19 @@ as
       return '"' || replace(trim(pnome), '"', '""') || '"';
     return trim(pnome);
   end
+  /* Type of a parameter or function argument: the column it is declared on,
+     its own domain, or the type written out for a system-made domain. */
+  declare function tipo_parametro (prelacao varchar(63) character set utf8, pcampo varchar(63) character set utf8,
+                                   pdominio varchar(63) character set utf8, pdialeto smallint)
+    returns varchar(300)
+  as
+  begin
+    if (prelacao is not null and pcampo is not null) then
+      return 'type of column ' || xq(prelacao, pdialeto) || '.' || xq(pcampo, pdialeto);
+    if (pdominio not starting with 'RDB$') then
+      return trim(pdominio);
+    return f_xolt_tratarcampo(trim(pdominio));
+  end
 begin
   select mon$sql_dialect from mon$database into :dialeto;
   /* Not ASCII_CHAR: ib_udf declares a function of that name, which would win. */
@@ -421,12 +434,7 @@ begin
             into :np, :ptipo, :pdominio, :prelacao, :pcampo, :pnulo, :pdefault, :ddefault
       do
       begin
-        if (prelacao is not null and pcampo is not null) then
-          tipodecl = 'type of column ' || xq(prelacao, dialeto) || '.' || xq(pcampo, dialeto);
-        else if (pdominio not starting with 'RDB$') then
-          tipodecl = trim(pdominio);
-        else
-          tipodecl = f_xolt_tratarcampo(trim(pdominio));
+        tipodecl = tipo_parametro(prelacao, pcampo, pdominio, dialeto);
         if (pdefault is not null) then
           parte_default = ' ' || pdefault;
         else if (pdominio starting with 'RDB$' and ddefault is not null) then
@@ -460,12 +468,7 @@ begin
             into :np, :ptipo, :pdominio, :prelacao, :pcampo, :pnulo, :pdefault, :ddefault
       do
       begin
-        if (prelacao is not null and pcampo is not null) then
-          tipodecl = 'type of column ' || xq(prelacao, dialeto) || '.' || xq(pcampo, dialeto);
-        else if (pdominio not starting with 'RDB$') then
-          tipodecl = trim(pdominio);
-        else
-          tipodecl = f_xolt_tratarcampo(trim(pdominio));
+        tipodecl = tipo_parametro(prelacao, pcampo, pdominio, dialeto);
         if (ptipo = 0) then
           retornos = tipodecl;
         else
