@@ -36,5 +36,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     fi
 fi
 
+# A first program started right after the prefix was made can fail to load
+# (seen once, in 0.02 s, with nothing printed): start one that only prints its
+# version, and give a Wine start that fails that way one more try.
+"$wine_loader" "$build_dir/src/cli/vellup-cli.exe" --version >/dev/null 2>&1 || true
+
 echo "==> ctest build/mingw (Wine)"
-ctest --test-dir "$build_dir" --output-on-failure --no-tests=error
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --repeat until-pass:2
