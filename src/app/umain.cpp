@@ -26,6 +26,7 @@
 #include "config/uconfig.h"
 #include "config/ulog.h"
 #include "engine/umigrator.h"
+#include "engine/ustart.h"
 #include "engine/uworker.h"
 #include "firebird/uprocess.h"
 
@@ -76,12 +77,7 @@ private:
 }  // namespace
 
 QString WithoutTrailingSeparator(const QString& path) {
-    QString result = path;
-    while (result.size() > 1 && IsSeparator(result.back())) result.chop(1);
-#ifdef Q_OS_WIN
-    if (result.size() == 2 && result[1] == QLatin1Char(':')) result += QLatin1Char('\\');  // "C:" alone is not the root
-#endif
-    return result;
+    return FromUtf8(WithoutTrailingDelimiter(ToUtf8(path)));
 }
 
 std::uint64_t TickCount64() {
@@ -122,14 +118,7 @@ void TfrmMain::ShowError(const QString& message) {
 }
 
 QString TfrmMain::DefaultBaseFolder() const {
-    const fs::path exeFolder = Utf8Path(ToUtf8(WithoutTrailingSeparator(FExecutableFolder)));
-    std::error_code error;
-    if (fs::is_directory(exeFolder / "FB", error)) return FromUtf8(PathToUtf8(exeFolder));
-    const fs::path parentFolder = exeFolder.parent_path();
-    if (!parentFolder.empty() && parentFolder != exeFolder && fs::is_directory(parentFolder / "FB", error)) {
-        return WithoutTrailingSeparator(FromUtf8(PathToUtf8(parentFolder)));
-    }
-    return FromUtf8(PathToUtf8(exeFolder));
+    return FromUtf8(vellup::DefaultBaseFolder(ToUtf8(FExecutableFolder)));
 }
 
 QString TfrmMain::ConfigFileName() const {

@@ -6,25 +6,12 @@
 #include <QTabWidget>
 
 #include "engine/umigrator.h"
+#include "engine/uresultpage.h"
 #include "engine/uworker.h"
 #include "umain.h"
 
 namespace vellup {
 namespace {
-
-// The text cut at its end and split into memo lines.
-QStringList TextLines(const std::string& text) {
-    QString trimmed = FromUtf8(TrimRight(text));
-    trimmed.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    trimmed.remove(QLatin1Char('\r'));
-    return trimmed.split(QLatin1Char('\n'));
-}
-
-void AddSection(QStringList& lines, const char* heading, const std::string& text) {
-    if (Trim(text).empty()) return;
-    lines << QString() << QString::fromUtf8(heading);
-    lines << TextLines(text);
-}
 
 // Fills a memo in one update, also when building the text fails half-way.
 class TMemoUpdate {
@@ -53,29 +40,16 @@ private:
 void TfrmMain::ShowResult() {
     TMemoUpdate memo(mmResult);
     const TJobResult* job = FThread->JobResult.get();
+    for (const std::string& line : ResultPageLines(job, FThread->ErrorMessage)) memo.Lines << FromUtf8(line);
+    memo.End();
     if (job == nullptr) {
         const QString message = FromUtf8(FThread->ErrorMessage);
         lblStatus->setText(QStringLiteral("ERRO"));
-        memo.Lines << QStringLiteral("ERRO") << message;
-        memo.End();
         pcMain->setCurrentWidget(tsResult);
         ShowError(message);
         return;
     }
     const QString status = FromUtf8(job->StatusText());
-    memo.Lines << QStringLiteral("Banco     : ") + FromUtf8(job->DatabaseName)
-               << QStringLiteral("Resultado : ") + status
-               << QStringLiteral("Tempo de backup/restauração: ") + FromUtf8(FormatDuration(job->BackupRestoreSeconds))
-               << QStringLiteral("Tempo de recompilação     : ") + FromUtf8(FormatDuration(job->RecompileSeconds))
-               << QStringLiteral("Total                     : ") + FromUtf8(FormatDuration(job->TotalSeconds()));
-    if (!job->Errors.empty()) {
-        memo.Lines << QString() << QStringLiteral("ERROS");
-        memo.Lines << TextLines(JoinStrings(job->Errors, "\n"));
-    }
-    AddSection(memo.Lines, "RESUMO DA MIGRAÇÃO", job->Summary);
-    AddSection(memo.Lines, "RESULTADO DETALHADO", job->DetailedResult);
-    AddSection(memo.Lines, "CABEÇALHO DO BANCO (gstat -h)", job->HeaderText);
-    memo.End();
     pcMain->setCurrentWidget(tsResult);
 
     if (job->Success) {

@@ -21,6 +21,7 @@
 #include "config/uconfig.h"
 #include "config/ulog.h"
 #include "engine/umigrator.h"
+#include "engine/ustart.h"
 #include "engine/uworker.h"
 #include "firebird/uprocess.h"
 #include "umain.h"
@@ -29,66 +30,32 @@ namespace vellup {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string AbsolutePath(const std::string& path) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(Utf8Path(path), error);
-    return PathToUtf8((error ? Utf8Path(path) : absolute).lexically_normal());
-}
-
-}  // namespace
-
 void TfrmMain::btnStartClick() {
     ControlsToSettings();
     const QString baseText = WithoutTrailingSeparator(TrimText(edBase->text()));
     const std::string base = ToUtf8(baseText);
-    std::string source = Trim(ToUtf8(edSource->text()));
-    std::string output = Trim(ToUtf8(edOutput->text()));
-
-    if (!FSettings->UpgradeDbs && !FSettings->Recompile) {
-        ShowError(QStringLiteral("Nada a fazer: \"Backup e restauração\" e \"Recompilar\" estão desmarcados."));
-        return;
-    }
-    try {
-        (void)FSettings->VersionOutKey();
-    } catch (const std::exception& error) {
-        ShowError(FromUtf8(error.what()));
-        return;
-    }
-    if (!DirectoryExists(base)) {
-        ShowError(QStringLiteral("Pasta base não encontrada: ") + baseText);
-        return;
-    }
-    if (!FileExists(source)) {
-        ShowError(QStringLiteral("Selecione primeiro um arquivo de banco existente."));
-        return;
-    }
-    if (FSettings->UpgradeDbs) {
-        if (output.empty()) {
-            output = DefaultOutputName(source);
-            edOutput->setText(FromUtf8(output));
-        }
-        if (SameText(AbsolutePath(source), AbsolutePath(output))) {
-            ShowError(QStringLiteral("O arquivo de saída deve ser diferente do arquivo de origem."));
-            return;
-        }
-        if (FileExists(output) && !FDialogs->Question(this,
-                                                      QStringLiteral("O arquivo de saída já existe:\r\n") +
-                                                          FromUtf8(output) + QStringLiteral("\r\n\r\nSubstituir?"),
-                                                      TQuestionIcon::qiQuestion)) {
-            return;
-        }
-    } else {
-        // Recompile only: the selected database is changed in place.
-        output = source;
-        source.clear();
-    }
-    if (!FSettings->Recompile &&
-        !FDialogs->Question(this,
-                            QStringLiteral("ATENÇÃO: os objetos NÃO serão recompilados.\r\nMigrar SEM RECOMPILAR é "
-                                           "perigoso!\r\n\r\nContinuar?"),
-                            TQuestionIcon::qiWarning)) {
+    const std::string output = Trim(ToUtf8(edOutput->text()));
+    const auto showProposedOutput = [this](const TStartCheck& state) {
+        if (state.OutputProposed && ToUtf8(edOutput->text()) != state.Output) edOutput->setText(FromUtf8(state.Output));
+    };
+    const TStartCheck check = CheckStart(
+        *FSettings, base, Trim(ToUtf8(edSource->text())), output,
+        [this, &showProposedOutput](TStartQuestion question, const TStartCheck& state) {
+            if (question == TStartQuestion::sqOverwriteOutput) {
+                showProposedOutput(state);
+                return FDialogs->Question(this,
+                                          QStringLiteral("O arquivo de saída já existe:\r\n") + FromUtf8(state.Output) +
+                                              QStringLiteral("\r\n\r\nSubstituir?"),
+                                          TQuestionIcon::qiQuestion);
+            }
+            return FDialogs->Question(this,
+                                      QStringLiteral("ATENÇÃO: os objetos NÃO serão recompilados.\r\nMigrar SEM "
+                                                     "RECOMPILAR é perigoso!\r\n\r\nContinuar?"),
+                                      TQuestionIcon::qiWarning);
+        });
+    showProposedOutput(check);
+    if (!check.Ok) {
+        if (!check.Error.empty()) ShowError(FromUtf8(check.Error));
         return;
     }
 
@@ -105,7 +72,7 @@ void TfrmMain::btnStartClick() {
     pcMain->setCurrentWidget(tsLog);
 
     FStartTick = TickCount64();
-    FThread = std::make_unique<TMigrationThread>(*FSettings, base, source, output, *FLog, *FRunner);
+    FThread = std::make_unique<TMigrationThread>(*FSettings, check.Base, check.Source, check.Output, *FLog, *FRunner);
     const std::uint64_t run = ++FRunSerial;
     // Called on the worker: only posts the end to this window's event loop,
     // where the handler may free the thread (its body has returned by then).

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "config/uini.h"
 #include "platform/usecretstore.h"
@@ -94,6 +95,30 @@ std::string_view BoolText(bool value) {
 
 }  // namespace
 
+const std::vector<TConfigKey>& ConfigKeys() {
+    // The order in which the file is read: version_in and version_out, the
+    // page length and the "auth" keys come before the rest.
+    static const std::vector<TConfigKey> keys = {
+        {kParam, "version_in", "", false},
+        {kParam, "version_out", "5.0", false},
+        {kParam, "isql_page_length", "10000", false},
+        {kAuth, "sysdba_password", "", false},
+        {kAuth, "owner_user", "SYSDBA", false},
+        {kAuth, "owner_password", "", false},
+        {kParam, "charset_isql", "", false},
+        {kParam, "charset_scripts", "", false},
+        {kParam, "collate_scripts", "", false},
+        {kParam, "upgrade_dbs", "", true},
+        {kParam, "recompile", "", true},
+        {kParam, "upgrade_dialect", "", true},
+        {kParam, "replace_double_quotes", "", true},
+        {kParam, "bkp", "-g", false},
+        {kParam, "rst", "", false},
+        {kParam, "debug", "", true},
+    };
+    return keys;
+}
+
 bool ParseConfigBool(std::string_view text, bool defaultValue) {
     const std::string value = LowerCase(Trim(text));
     if (value.empty()) return defaultValue;
@@ -155,39 +180,55 @@ void TSettings::LoadFromFile(const std::string& fileName) {
         throw EConfigError(FormatText("Arquivo de configuração não encontrado: %s", {fileName}));
     }
     const TIniDocument ini = TIniDocument::Parse(ReadConfigText(fileName));
-    const auto value = [&ini](std::string_view section, std::string_view key, std::string_view missing) {
-        return Trim(ini.ReadValue(section, key).value_or(std::string(missing)));
-    };
-    const auto flag = [&value](std::string_view key, bool defaultValue) {
-        return ParseConfigBool(value(kParam, key, ""), defaultValue);
-    };
-
     // Field by field, each check right after its field: a failing check
     // leaves the fields after it as they were.
-    VersionIn = value(kParam, "version_in", "");
-    const std::string versionInDigits = RemoveDots(VersionIn);
-    if (!versionInDigits.empty() && !versionInDigits.starts_with("25")) {
-        throw EConfigError(FormatText("version_in deve ser Firebird 2.5.x, encontrado \"%s\"", {VersionIn}));
+    for (const TConfigKey& key : ConfigKeys()) {
+        SetValue(key.Name, ini.ReadValue(key.Section, key.Name).value_or(std::string(key.Missing)));
     }
-    VersionOut = value(kParam, "version_out", "5.0");
-    if (VersionOut.empty()) VersionOut = "5.0";
-    if (!TryParseInt32(value(kParam, "isql_page_length", "10000"), IsqlPageLength)) {
-        throw EConfigError("isql_page_length deve ser um número");
+}
+
+void TSettings::SetValue(std::string_view key, std::string_view text) {
+    const std::string value = Trim(text);
+    const auto flag = [&value](bool defaultValue) { return ParseConfigBool(value, defaultValue); };
+    if (key == "version_in") {
+        const std::string versionInDigits = RemoveDots(value);
+        if (!versionInDigits.empty() && !versionInDigits.starts_with("25")) {
+            throw EConfigError(FormatText("version_in deve ser Firebird 2.5.x, encontrado \"%s\"", {value}));
+        }
+        VersionIn = value;
+    } else if (key == "version_out") {
+        VersionOut = value.empty() ? "5.0" : value;
+    } else if (key == "isql_page_length") {
+        if (!TryParseInt32(value, IsqlPageLength)) throw EConfigError("isql_page_length deve ser um número");
+    } else if (key == "sysdba_password") {
+        SysdbaPassword = UnprotectPassword(value, key);
+    } else if (key == "owner_user") {
+        OwnerUser = value.empty() ? "SYSDBA" : value;
+    } else if (key == "owner_password") {
+        OwnerPassword = UnprotectPassword(value, key);
+    } else if (key == "charset_isql") {
+        CharsetIsql = value;
+    } else if (key == "charset_scripts") {
+        CharsetScripts = value;
+    } else if (key == "collate_scripts") {
+        CollateScripts = value;
+    } else if (key == "upgrade_dbs") {
+        UpgradeDbs = flag(true);
+    } else if (key == "recompile") {
+        Recompile = flag(true);
+    } else if (key == "upgrade_dialect") {
+        UpgradeDialect = flag(false);
+    } else if (key == "replace_double_quotes") {
+        ReplaceDoubleQuotes = flag(false);
+    } else if (key == "bkp") {
+        BkpOptions = value;
+    } else if (key == "rst") {
+        RstOptions = value;
+    } else if (key == "debug") {
+        Debug = flag(false);
+    } else {
+        throw EConfigError(FormatText("Chave de configuração desconhecida: %s", {key}));
     }
-    SysdbaPassword = UnprotectPassword(value(kAuth, "sysdba_password", ""), "sysdba_password");
-    OwnerUser = value(kAuth, "owner_user", "SYSDBA");
-    if (OwnerUser.empty()) OwnerUser = "SYSDBA";
-    OwnerPassword = UnprotectPassword(value(kAuth, "owner_password", ""), "owner_password");
-    CharsetIsql = value(kParam, "charset_isql", "");
-    CharsetScripts = value(kParam, "charset_scripts", "");
-    CollateScripts = value(kParam, "collate_scripts", "");
-    UpgradeDbs = flag("upgrade_dbs", true);
-    Recompile = flag("recompile", true);
-    UpgradeDialect = flag("upgrade_dialect", false);
-    ReplaceDoubleQuotes = flag("replace_double_quotes", false);
-    BkpOptions = value(kParam, "bkp", "-g");
-    RstOptions = value(kParam, "rst", "");
-    Debug = flag("debug", false);
 }
 
 void TSettings::SaveToFile(const std::string& fileName) const {

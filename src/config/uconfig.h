@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/ustrutil.h"
 
@@ -41,6 +42,11 @@ public:
     // value or a protected password that cannot be turned back.
     void LoadFromFile(const std::string& fileName);
 
+    // Sets the field of one configuration key from its text, with the checks
+    // and the defaults of reading the file (an empty text is the key's
+    // missing value). Raises EConfigError for a bad value or an unknown key.
+    void SetValue(std::string_view key, std::string_view text);
+
     // Writes the fields into the file, keeping every other section, key and
     // comment it holds. Passwords are written in protected form only.
     void SaveToFile(const std::string& fileName) const;
@@ -51,6 +57,17 @@ public:
     TStringList BackupOptionList() const;
     TStringList RestoreOptionList() const;
 };
+
+// One key of the configuration file.
+struct TConfigKey {
+    std::string_view Section;
+    std::string_view Name;
+    std::string_view Missing;  // the value read when the key is absent
+    bool IsFlag;
+};
+
+// Every key the program reads, in the order in which the file is read.
+const std::vector<TConfigKey>& ConfigKeys();
 
 bool ParseConfigBool(std::string_view text, bool defaultValue);
 TStringList SplitToolOptions(std::string_view text);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "config/ulog.h"
+#include "engine/uresultpage.h"
 #include "firebird/ufirebird.h"
 #include "firebird/uprocess.h"
 #include "platform/usystem.h"
@@ -143,8 +144,7 @@ void TMigrationThread::Execute() {
 void TMigrationThread::WriteSummary(const TJobResult& job, std::chrono::steady_clock::time_point start) {
     Log.Info(std::string(72, '-'));
     Log.Info("RESUMO POR BANCO:");
-    Log.Info(
-        FormatText("[%s] %s: %s", {FormatDuration(job.TotalSeconds()), job.DatabaseName + " ...", job.StatusText()}));
+    Log.Info(DatabaseStatusLine(job));
     const long long minutes =
         ElapsedMinutes(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
     if (job.Success) {

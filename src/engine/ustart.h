@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "config/uconfig.h"
+
+namespace vellup {
+
+// The folder holding "FB": the program's own folder when it has one, else
+// its parent when that has one, else the program's folder. No trailing
+// separator (a root stays as it is).
+std::string DefaultBaseFolder(const std::string& executableFolder);
+
+// The path without trailing separators; a root stays as it is.
+std::string WithoutTrailingDelimiter(const std::string& path);
+
+// The questions a start may have to ask before the run begins.
+enum class TStartQuestion {
+    sqOverwriteOutput,  // the output database exists already
+    sqNoRecompile,      // the objects will not be recompiled
+};
+
+// What a start check found: either the paths the run uses, or why it does not start.
+struct TStartCheck {
+    bool Ok = false;
+    // The message of a failed check; empty when a question was declined.
+    std::string Error;
+    std::string Base;
+    // Empty for a recompilation in place.
+    std::string Source;
+    // The database the run writes; for a recompilation in place the chosen database.
+    std::string Output;
+    // The output name was proposed because none was given.
+    bool OutputProposed = false;
+};
+
+// The checks that come before a run, in their order, with their messages:
+// something to do, a known target version, the base folder, the source
+// database, the output name (proposed when empty; not the source), an output
+// that exists (asks sqOverwriteOutput) and the run without recompilation
+// (asks sqNoRecompile). A question answered false ends the check without an
+// error message; confirm also gets the check so far, with the output name.
+// Paths are taken as given; base without trailing separators.
+TStartCheck CheckStart(const TSettings& settings, const std::string& base, const std::string& source,
+                       const std::string& output, const std::function<bool(TStartQuestion, const TStartCheck&)>& confirm);
+
+}  // namespace vellup
