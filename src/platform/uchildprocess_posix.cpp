@@ -121,7 +121,10 @@ public:
     TSpawnSetup& operator=(const TSpawnSetup&) = delete;
 
     // The child starts with exactly the three pipes, an empty signal mask and
-    // SIGPIPE at its default, whatever this program's thread had set.
+    // SIGPIPE at its default, whatever this program's thread had set. It leads
+    // a process group of its own: a Ctrl+C at the terminal reaches this
+    // program only, which ends the tools itself, so that an interrupted run
+    // ends as a stop and not as a tool that failed.
     int Prepare(int input, int output, int errors) {
         int rc = posix_spawn_file_actions_adddup2(&FActions, input, 0);
         if (rc == 0) rc = posix_spawn_file_actions_adddup2(&FActions, output, 1);
@@ -137,7 +140,10 @@ public:
         sigaddset(&pipeOnly, SIGPIPE);
         if (rc == 0) rc = posix_spawnattr_setsigmask(&FAttr, &none);
         if (rc == 0) rc = posix_spawnattr_setsigdefault(&FAttr, &pipeOnly);
-        if (rc == 0) rc = posix_spawnattr_setflags(&FAttr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        if (rc == 0) rc = posix_spawnattr_setpgroup(&FAttr, 0);
+        if (rc == 0) {
+            rc = posix_spawnattr_setflags(&FAttr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        }
         return rc;
     }
 

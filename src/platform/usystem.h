@@ -22,6 +22,10 @@ std::string_view ExecutableSuffix();
 // The system's folder for temporary files, without a trailing separator.
 std::string TempDirectory();
 
+// The folder of the running program's file, without a trailing separator;
+// empty when the system does not tell.
+std::string ExecutableFolder();
+
 // Id of the running process.
 int CurrentProcessId();
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace vellup::platform {
 
@@ -28,6 +30,13 @@ std::string TempDirectory() {
     std::string dir = GetEnvVar("TMPDIR").value_or("");
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir.empty() ? std::string("/tmp") : dir;
+}
+
+std::string ExecutableFolder() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || !program.has_parent_path()) return {};
+    return program.parent_path().string();
 }
 
 int CurrentProcessId() {

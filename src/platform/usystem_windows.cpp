@@ -47,6 +47,21 @@ std::string TempDirectory() {
     return dir;
 }
 
+std::string ExecutableFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::string() : WideToUtf8(path.substr(0, slash));
+}
+
 int CurrentProcessId() {
     return static_cast<int>(GetCurrentProcessId());
 }

@@ -1,0 +1,228 @@
+#include "uclirun.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+
+#include "config/ulog.h"
+#include "engine/uresultpage.h"
+#include "engine/uworker.h"
+#include "firebird/uprocess.h"
+
+namespace vellup {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The line on standard error that shows the running step, redrawn in place.
+class TProgressLine {
+public:
+    TProgressLine(std::ostream& err, bool enabled) : FErr(err), FEnabled(enabled) {}
+    ~TProgressLine() { Clear(); }
+    TProgressLine(const TProgressLine&) = delete;
+    TProgressLine& operator=(const TProgressLine&) = delete;
+
+    void Show(const std::string& text) {
+        if (!FEnabled || text == FShown) return;
+        // Kept within one line of a narrow terminal: a wrapped line could not be redrawn.
+        const std::string line = FirstCodePoints(text, 79);
+        const std::size_t width = CodePointCount(line);
+        FErr << '\r' << line;
+        if (width < FWidth) FErr << std::string(FWidth - width, ' ') << '\r' << line;
+        FErr.flush();
+        FShown = text;
+        FWidth = width;
+    }
+
+    void Clear() {
+        if (!FEnabled || FWidth == 0) return;
+        FErr << '\r' << std::string(FWidth, ' ') << '\r';
+        FErr.flush();
+        FShown.clear();
+        FWidth = 0;
+    }
+
+private:
+    static bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+    static std::size_t CodePointCount(const std::string& text) {
+        std::size_t count = 0;
+        for (char c : text) count += IsContinuation(c) ? 0 : 1;
+        return count;
+    }
+    static std::string FirstCodePoints(const std::string& text, std::size_t limit) {
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (!IsContinuation(text[i]) && ++count > limit) return text.substr(0, i);
+        }
+        return text;
+    }
+
+    std::ostream& FErr;
+    const bool FEnabled;
+    std::string FShown;
+    std::size_t FWidth = 0;
+};
+
+// Text as the window shows it, line by line: every line end a plain line
+// feed, and no trailing blanks (isql pads its columns to their full width,
+// which a terminal would wrap into screens of blanks).
+void PrintLines(std::ostream& out, const std::string& text) {
+    if (text.empty()) return;
+    std::string printed;
+    printed.reserve(text.size());
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", begin);
+        if (end == std::string::npos) end = text.size();
+        std::size_t last = end;
+        while (last > begin && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
+        printed.append(text, begin, last - begin);
+        printed += '\n';
+        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
+        begin = end + 1;
+    }
+    out << printed;
+    out.flush();
+}
+
+std::string ProgressText(const TMigrationThread& thread, std::chrono::steady_clock::time_point start) {
+    std::string title;
+    int step = 0;
+    int total = 0;
+    thread.GetProgress(title, step, total);
+    if (title.empty()) return "Iniciando...";
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return FormatText("%s  (%s/%s)  -  %s",
+                      {title, std::to_string(step), std::to_string(total), FormatDuration(elapsed)});
+}
+
+int JobExitCode(const TJobResult* job) {
+    if (job == nullptr) return kExitError;
+    if (job->Success) return kExitSuccess;
+    return job->Cancelled ? kExitCancelled : kExitError;
+}
+
+int Severity(int exitCode) {
+    switch (exitCode) {
+        case kExitSuccess:
+            return 0;
+        case kExitError:
+            return 1;
+        default:
+            return 2;
+    }
+}
+
+std::string SkippedStatusLine(const TStartCheck& job) {
+    return FormatText("[%s] %s: %s", {FormatDuration(0), job.Output + " ...", "CANCELADO"});
+}
+
+// How one job ended, for the exit code and the closing summary.
+struct TJobOutcome {
+    int ExitCode = kExitError;
+    std::string StatusLine;
+};
+
+// Runs one job at a time to its end and prints what it produces; remembers
+// whether a stop request came.
+class TCliJobRun {
+public:
+    TCliJobRun(const TCliPlan& plan, TCliConsole& console, TMigLog& log, int& stopsSeen)
+        : FPlan(plan), FConsole(console), FLog(log), FStopsSeen(stopsSeen) {}
+
+    TJobOutcome Run(const TStartCheck& job) {
+        TProcessRunner runner;
+        TProgressLine progress(FConsole.Err, FConsole.ProgressLine);
+        // Declared before the thread, which notifies them: the thread is
+        // destroyed (joined) first.
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+        TMigrationThread thread(FPlan.Settings, FPlan.Base, job.Source, job.Output, FLog, runner);
+        thread.SetOnTerminate([&lock, &ended, &done] {
+            const std::lock_guard guard(lock);
+            done = true;
+            ended.notify_all();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        thread.Start();
+        for (bool finished = false; !finished;) {
+            {
+                std::unique_lock wait(lock);
+                ended.wait_for(wait, 100ms, [&done] { return done; });
+                finished = done;
+            }
+            if (const int stops = FConsole.StopRequests(); stops != FStopsSeen) {
+                FStopsSeen = stops;
+                // Every request stops the tools again, so none is left
+                // running whatever moment the second one hits.
+                runner.Cancel();
+                if (!Stopping) {
+                    Stopping = true;
+                    progress.Clear();
+                    FConsole.Err << "Parando..." << std::endl;
+                }
+            }
+            const std::string text = FLog.TakePending();
+            if (!text.empty()) {
+                progress.Clear();
+                PrintLines(FConsole.Out, text);
+            }
+            if (!finished) progress.Show(ProgressText(thread, start));
+        }
+        thread.WaitFor();
+        progress.Clear();
+        PrintLines(FConsole.Out, FLog.TakePending());
+
+        const TJobResult* result = thread.JobResult.get();
+        FConsole.Out << '\n';
+        PrintLines(FConsole.Out, JoinStrings(ResultPageLines(result, thread.ErrorMessage), "\n"));
+        FConsole.Out << std::endl;
+
+        TJobOutcome outcome;
+        outcome.ExitCode = JobExitCode(result);
+        if (outcome.ExitCode == kExitCancelled) Stopping = true;
+        outcome.StatusLine = result != nullptr
+                                 ? DatabaseStatusLine(*result)
+                                 : FormatText("[%s] %s: %s", {FormatDuration(0), job.Output + " ...", "ERRO"});
+        return outcome;
+    }
+
+    bool Stopping = false;
+
+private:
+    const TCliPlan& FPlan;
+    TCliConsole& FConsole;
+    TMigLog& FLog;
+    int& FStopsSeen;
+};
+
+}  // namespace
+
+int RunCliJobs(const TCliPlan& plan, TCliConsole& console) {
+    TMigLog log(plan.LogFile, plan.Settings.Debug);
+    int stopsSeen = console.StopRequests();
+    TCliJobRun runner(plan, console, log, stopsSeen);
+    int exitCode = kExitSuccess;
+    TStringList statusLines;
+    for (const TStartCheck& job : plan.Jobs) {
+        if (console.StopRequests() != stopsSeen) runner.Stopping = true;
+        TJobOutcome outcome;
+        if (runner.Stopping) {
+            outcome.ExitCode = kExitCancelled;
+            outcome.StatusLine = SkippedStatusLine(job);
+        } else {
+            outcome = runner.Run(job);
+        }
+        statusLines.push_back(outcome.StatusLine);
+        if (Severity(outcome.ExitCode) > Severity(exitCode)) exitCode = outcome.ExitCode;
+    }
+    console.Out << "RESUMO POR BANCO:\n";
+    for (const std::string& line : statusLines) console.Out << line << '\n';
+    console.Out << "Log: " << (log.HasFile() ? plan.LogFile : "não gravado (" + plan.LogFile + ")") << std::endl;
+    return exitCode;
+}
+
+}  // namespace vellup

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+
+#include "uclisession.h"
+
+namespace vellup {
+
+// Exit codes of the command line.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitError = 1;
+inline constexpr int kExitRefused = 2;
+inline constexpr int kExitCancelled = 130;
+
+// Where a run writes and how it learns of stop requests.
+struct TCliConsole {
+    std::ostream& Out;
+    std::ostream& Err;
+    // Standard error is a terminal: the progress line is drawn there.
+    bool ProgressLine = false;
+    // Stop requests so far; a rise stops the run.
+    std::function<int()> StopRequests;
+};
+
+// Runs the jobs of the plan one after another with one log file: prints
+// every log line as it comes, the progress line, each job's result page,
+// and at the end one status line per database. A stop request ends the
+// running job as cancelled and skips the rest. Returns the worst exit code
+// of the jobs (cancelled before error before success).
+int RunCliJobs(const TCliPlan& plan, TCliConsole& console);
+
+}  // namespace vellup

@@ -1,0 +1,139 @@
+#include "uclisession.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "engine/umigrator.h"
+#include "platform/uterminal.h"
+
+namespace vellup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string AbsolutePath(const std::string& path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(Utf8Path(path), error);
+    return PathToUtf8((error ? Utf8Path(path) : absolute).lexically_normal());
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    return PathToUtf8(Utf8Path(folder) / Utf8Path(name));
+}
+
+void LoadSettings(const TCliOptions& options, const std::string& base, TSettings& settings) {
+    std::string configFile = options.ConfigFile;
+    if (configFile.empty()) {
+        configFile = JoinPath(base, "vellup.ini");
+        if (!fs::exists(Utf8Path(configFile))) return;
+    }
+    try {
+        settings.LoadFromFile(configFile);
+    } catch (const std::exception& error) {
+        throw ECliRefused(FormatText("Não foi possível ler %s: %s", {configFile, error.what()}));
+    }
+}
+
+void ApplyOptions(const TCliOptions& options, TSettings& settings) {
+    for (const auto& [key, text] : options.Settings) {
+        try {
+            settings.SetValue(key, text);
+        } catch (const EConfigError& error) {
+            throw ECliRefused(error.what());
+        }
+    }
+}
+
+// The start checks of every source; the questions are answered by the options.
+std::vector<TStartCheck> CheckSources(const TCliOptions& options, const TSettings& settings, const std::string& base) {
+    if (options.Sources.empty()) throw ECliRefused("Informe o banco de origem (veja vellup-cli --help).");
+    std::vector<TStartCheck> jobs;
+    for (const std::string& source : options.Sources) {
+        std::string refusal;
+        const TStartCheck check = CheckStart(
+            settings, base, source, options.Output, [&options, &refusal](TStartQuestion question, const TStartCheck& state) {
+                if (question == TStartQuestion::sqOverwriteOutput) {
+                    if (!options.Overwrite) {
+                        refusal = FormatText("O arquivo de saída já existe: %s. Use --overwrite para substituí-lo.",
+                                             {state.Output});
+                    }
+                    return options.Overwrite;
+                }
+                if (!options.YesNoRecompile) {
+                    refusal = "ATENÇÃO: os objetos NÃO serão recompilados. Migrar SEM RECOMPILAR é perigoso! Use "
+                              "--yes-no-recompile para continuar assim.";
+                }
+                return options.YesNoRecompile;
+            });
+        if (!check.Ok) {
+            const std::string message = check.Error.empty() ? refusal : check.Error;
+            throw ECliRefused(message + "\nBanco de origem: " + source);
+        }
+        jobs.push_back(check);
+    }
+    // A job must neither write where another one writes nor replace what another one reads.
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            if (i == j) continue;
+            const std::string output = AbsolutePath(jobs[i].Output);
+            const std::string otherSource = jobs[j].Source.empty() ? jobs[j].Output : jobs[j].Source;
+            if (SameText(output, AbsolutePath(jobs[j].Output)) || SameText(output, AbsolutePath(otherSource))) {
+                throw ECliRefused(FormatText("O banco %s é usado por mais de uma migração desta lista: %s",
+                                             {jobs[i].Output, options.Sources[j]}));
+            }
+        }
+    }
+    return jobs;
+}
+
+void AskPassword(const TPasswordPrompt& prompt, const std::string& question, std::string& password) {
+    if (!password.empty()) return;
+    const std::optional<std::string> answer = prompt(question);
+    if (!answer) throw ECliRefused("A senha não foi informada.");
+    password = *answer;
+}
+
+}  // namespace
+
+void ReadPasswordFile(const std::string& fileName, TSettings& settings) {
+    std::string problem;
+    if (!platform::IsPrivateFile(fileName, problem)) {
+        throw ECliRefused("O arquivo de senhas não pode ser usado: " + problem);
+    }
+    std::string text;
+    try {
+        text = ReadTextFile(fileName);
+    } catch (const std::exception& error) {
+        throw ECliRefused(error.what());
+    }
+    const TStringList lines = SplitLines(text);
+    if (!lines.empty()) settings.SysdbaPassword = lines[0];
+    if (lines.size() > 1) settings.OwnerPassword = lines[1];
+}
+
+TCliPlan PrepareCliRun(const TCliOptions& options, const std::string& executableFolder, const TPasswordPrompt& prompt) {
+    TCliPlan plan;
+    plan.Base = options.Base.empty() ? DefaultBaseFolder(executableFolder) : WithoutTrailingDelimiter(Trim(options.Base));
+    LoadSettings(options, plan.Base, plan.Settings);
+    ApplyOptions(options, plan.Settings);
+    if (!options.PasswordFile.empty()) ReadPasswordFile(options.PasswordFile, plan.Settings);
+    plan.Jobs = CheckSources(options, plan.Settings, plan.Base);
+    plan.LogFile = JoinPath(plan.Base, "migra.log");
+
+    // Asked only when the file has none, and never when a password file was
+    // named: it says which passwords there are.
+    if (prompt && options.PasswordFile.empty()) {
+        if (plan.Settings.UpgradeDbs) {
+            AskPassword(prompt, FormatText("Senha de %s no Firebird 2.5 (Enter para nenhuma): ", {plan.Settings.SysdbaUser}),
+                        plan.Settings.SysdbaPassword);
+        }
+        AskPassword(prompt,
+                    FormatText("Senha de %s no Firebird %s (Enter para nenhuma): ",
+                               {plan.Settings.OwnerUser, plan.Settings.VersionOut}),
+                    plan.Settings.OwnerPassword);
+    }
+    return plan;
+}
+
+}  // namespace vellup

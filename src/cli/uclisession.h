@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config/uconfig.h"
+#include "engine/ustart.h"
+#include "ucliargs.h"
+
+namespace vellup {
+
+// A start the program refuses: bad configuration, a failed check, a question
+// the options do not answer. The message is meant for the user.
+class ECliRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Asks for a password at the terminal without echo; nothing when the answer
+// cannot be read (end of input, or a stop request while waiting).
+using TPasswordPrompt = std::function<std::optional<std::string>(const std::string& prompt)>;
+
+// Everything a run of the command line needs, checked.
+struct TCliPlan {
+    TSettings Settings;
+    std::string Base;
+    std::string LogFile;
+    // One per source, in the order given; each passed every start check.
+    std::vector<TStartCheck> Jobs;
+};
+
+// Builds the settings (defaults, the configuration file, the options, the
+// password file, the terminal) and runs the start checks for every source
+// before any run begins. prompt is empty when standard input is not a
+// terminal. Raises ECliRefused.
+TCliPlan PrepareCliRun(const TCliOptions& options, const std::string& executableFolder, const TPasswordPrompt& prompt);
+
+// Reads the password file: its first line replaces sysdba_password, its
+// second owner_password; a missing line leaves that password alone. The file
+// must be private to the running user. Raises ECliRefused.
+void ReadPasswordFile(const std::string& fileName, TSettings& settings);
+
+}  // namespace vellup
