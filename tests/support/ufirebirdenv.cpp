@@ -8,6 +8,7 @@
 
 #include "engine/umigrator.h"
 #include "platform/usystem.h"
+#include "support/uprocesses.h"
 #include "support/utestsupport.h"
 
 namespace vellup::test {
@@ -173,27 +174,7 @@ std::string ListValue(const std::string& listOutput, const std::string& column) 
 }
 
 int ChildProcessCount() {
-    const std::string self = std::to_string(platform::CurrentProcessId());
-    int count = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat;
-        try {
-            stat = ReadFileBytes((entry.path() / "stat").string());
-        } catch (const std::exception&) {
-            continue;  // gone meanwhile
-        }
-        // "pid (comm) state ppid ...": the name may hold blanks, so read after its closing parenthesis.
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 1));
-        std::string state, parent;
-        fields >> state >> parent;
-        if (parent == self) ++count;
-    }
-    return count;
+    return static_cast<int>(ChildProcesses(platform::CurrentProcessId()).size());
 }
 
 }  // namespace vellup::test

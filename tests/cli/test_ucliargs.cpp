@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "config/uconfig.h"
+#include "ucliargs.h"
+
+namespace vellup {
+namespace {
+
+using TSettingPairs = std::vector<std::pair<std::string, std::string>>;
+
+TEST(ParseCliArgsTest, SettingsBecomeKeysInTheirOrderOverEveryOptionForm) {
+    const TCliOptions options = ParseCliArgs({"--upgrade-dialect", "--no-recompile", "--version-out", "5.1",
+                                              "--bkp=-g -ig", "--debug", "--no-debug", "--owner-user", "ADMIN",
+                                              "--isql-page-length=500", "a.fdb"});
+    EXPECT_EQ(options.Settings, (TSettingPairs{{"upgrade_dialect", "true"},
+                                               {"recompile", "false"},
+                                               {"version_out", "5.1"},
+                                               {"bkp", "-g -ig"},
+                                               {"debug", "true"},
+                                               {"debug", "false"},
+                                               {"owner_user", "ADMIN"},
+                                               {"isql_page_length", "500"}}));
+    EXPECT_EQ(options.Sources, (TStringList{"a.fdb"}));
+}
+
+TEST(ParseCliArgsTest, ReadsTheProgramsOwnOptionsAndSources) {
+    const TCliOptions options =
+        ParseCliArgs({"--base", "/opt/vellup", "a.fdb", "--config=/etc/v.ini", "--password-file", "/root/senhas",
+                      "--overwrite", "--yes-no-recompile", "b.fdb", "--", "--estranho.fdb", "-"});
+    EXPECT_EQ(options.Base, "/opt/vellup");
+    EXPECT_EQ(options.ConfigFile, "/etc/v.ini");
+    EXPECT_EQ(options.PasswordFile, "/root/senhas");
+    EXPECT_TRUE(options.Overwrite);
+    EXPECT_TRUE(options.YesNoRecompile);
+    EXPECT_EQ(options.Sources, (TStringList{"a.fdb", "b.fdb", "--estranho.fdb", "-"}));
+    EXPECT_TRUE(options.Settings.empty());
+}
+
+TEST(ParseCliArgsTest, HelpAndVersion) {
+    EXPECT_TRUE(ParseCliArgs({"-h"}).Help);
+    EXPECT_TRUE(ParseCliArgs({"--help"}).Help);
+    EXPECT_TRUE(ParseCliArgs({"-V"}).Version);
+    EXPECT_TRUE(ParseCliArgs({"--version"}).Version);
+    EXPECT_FALSE(ParseCliArgs({"a.fdb"}).Help);
+}
+
+struct TUsageCase {
+    const char* Name;
+    TStringList Args;
+    const char* Message;
+};
+
+class ParseCliArgsUsageTest : public ::testing::TestWithParam<TUsageCase> {};
+
+TEST_P(ParseCliArgsUsageTest, RefusesWithAMessageForTheUser) {
+    try {
+        ParseCliArgs(GetParam().Args);
+        FAIL() << "accepted";
+    } catch (const ECliUsage& error) {
+        EXPECT_NE(std::string(error.what()).find(GetParam().Message), std::string::npos) << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadCommandLines, ParseCliArgsUsageTest,
+    ::testing::Values(TUsageCase{"UnknownLongOption", {"--nada", "a.fdb"}, "Opção desconhecida: --nada"},
+                      TUsageCase{"UnknownShortOption", {"-x", "a.fdb"}, "Opção desconhecida: -x"},
+                      TUsageCase{"MissingValue", {"a.fdb", "--version-out"}, "Falta o valor da opção --version-out"},
+                      TUsageCase{"ValueOnAFlag", {"--debug=sim", "a.fdb"}, "A opção --debug não recebe valor"},
+                      TUsageCase{"NegatedValueOption", {"--no-bkp", "a.fdb"}, "Opção desconhecida: --no-bkp"},
+                      TUsageCase{"OutputWithoutSource", {"--output", "b.fdb"}, "--output só pode ser usado com um único banco"},
+                      TUsageCase{"OutputWithTwoSources", {"--output", "c.fdb", "a.fdb", "b.fdb"}, "--output só pode ser usado"},
+                      // A password on the command line would be readable by every local user.
+                      TUsageCase{"SysdbaPassword", {"--sysdba-password", "segredo", "a.fdb"}, "Senhas não são aceitas"},
+                      TUsageCase{"OwnerPasswordInline", {"--owner-password=segredo", "a.fdb"}, "Senhas não são aceitas"},
+                      TUsageCase{"OwnerPasswordByKey", {"--owner_password", "segredo", "a.fdb"}, "Senhas não são aceitas"},
+                      TUsageCase{"PlainPassword", {"--password", "segredo", "a.fdb"}, "Senhas não são aceitas"}),
+    [](const auto& info) { return info.param.Name; });
+
+TEST(CliHelpTextTest, NamesEveryKeyButThePasswordsWithItsOption) {
+    const std::string help = CliHelpText();
+    EXPECT_TRUE(help.starts_with("Uso: vellup-cli"));
+    for (const TConfigKey& key : ConfigKeys()) {
+        const std::string name(key.Name);
+        if (name.ends_with("_password")) {
+            EXPECT_EQ(help.find("--" + name), std::string::npos) << name;
+            continue;
+        }
+        std::string option = name;
+        for (char& c : option) {
+            if (c == '_') c = '-';
+        }
+        EXPECT_NE(help.find("[" + name + "]"), std::string::npos) << name;
+        EXPECT_NE(help.find("--" + option), std::string::npos) << name;
+        if (key.IsFlag) EXPECT_NE(help.find("--no-" + option), std::string::npos) << name;
+    }
+}
+
+}  // namespace
+}  // namespace vellup

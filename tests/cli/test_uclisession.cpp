@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/uprocesses.h"
+#include "support/utestsupport.h"
+#include "uclisession.h"
+
+namespace vellup {
+namespace {
+
+class CliSessionTest : public ::testing::Test {
+protected:
+    CliSessionTest() { test::WriteFileBytes(Source, "not a database, but a file"); }
+
+    TCliOptions Options(TStringList args) {
+        args.insert(args.begin(), {"--base", Base.Path()});
+        return ParseCliArgs(args);
+    }
+
+    // A prompt that records its questions and answers from a list.
+    TPasswordPrompt Prompt(std::vector<std::optional<std::string>> answers) {
+        return [this, answers, next = std::size_t{0}](const std::string& question) mutable {
+            Questions.push_back(question);
+            return next < answers.size() ? answers[next++] : std::nullopt;
+        };
+    }
+
+    std::string PrivateFile(const std::string& name, const std::string& text, mode_t mode = 0600) {
+        const std::string path = Work.File(name);
+        test::WriteFileBytes(path, text);
+        chmod(path.c_str(), mode);
+        return path;
+    }
+
+    std::string RefusalOf(const TCliOptions& options, const TPasswordPrompt& prompt = {}) {
+        try {
+            PrepareCliRun(options, "", prompt);
+        } catch (const ECliRefused& error) {
+            return error.what();
+        }
+        return "(accepted)";
+    }
+
+    test::TTempBase Base{""};
+    test::TTempDir Work;
+    const std::string Source = Work.File("legado.fdb");
+    TStringList Questions;
+};
+
+TEST_F(CliSessionTest, OptionsOverrideTheBaseFoldersConfigurationFile) {
+    test::WriteFileBytes(Base.File("vellup.ini"),
+                         "[param]\nupgrade_dialect=true\nbkp=-g -ig\nisql_page_length=77\n[auth]\nowner_user=ADMIN\n");
+    const TCliPlan plan = PrepareCliRun(Options({"--no-upgrade-dialect", "--isql-page-length", "500", Source}), "", {});
+    EXPECT_FALSE(plan.Settings.UpgradeDialect);
+    EXPECT_EQ(plan.Settings.IsqlPageLength, 500);
+    EXPECT_EQ(plan.Settings.BkpOptions, "-g -ig");
+    EXPECT_EQ(plan.Settings.OwnerUser, "ADMIN");
+    EXPECT_EQ(plan.Base, Base.Path());
+    EXPECT_EQ(plan.LogFile, Base.File("migra.log"));
+    ASSERT_EQ(plan.Jobs.size(), 1u);
+    EXPECT_EQ(plan.Jobs[0].Source, Source);
+    EXPECT_EQ(plan.Jobs[0].Output, Work.File("legado_fb5.fdb"));
+}
+
+TEST_F(CliSessionTest, ANamedConfigurationFileReplacesTheBaseFoldersOne) {
+    test::WriteFileBytes(Base.File("vellup.ini"), "[param]\nupgrade_dialect=true\n");
+    const std::string other = Work.File("outro.ini");
+    test::WriteFileBytes(other, "[param]\ndebug=true\n");
+    const TCliPlan plan = PrepareCliRun(Options({"--config", other, Source}), "", {});
+    EXPECT_FALSE(plan.Settings.UpgradeDialect);
+    EXPECT_TRUE(plan.Settings.Debug);
+}
+
+TEST_F(CliSessionTest, TheDefaultBaseFolderIsTheProgramsFolderOrTheOneAboveWithFB) {
+    TCliOptions options = ParseCliArgs({Source});
+    const test::TTempDir program;
+    std::filesystem::create_directory(program.File("bin"));
+    std::filesystem::create_directory(program.File("FB"));
+    EXPECT_EQ(PrepareCliRun(options, program.File("bin") + "/", {}).Base, program.Path());
+}
+
+struct TRefusalCase {
+    const char* Name;
+    const char* Config;  // vellup.ini of the base folder; nullptr for none
+    TStringList Args;
+    const char* Message;
+};
+
+class CliSessionRefusalTest : public CliSessionTest, public ::testing::WithParamInterface<TRefusalCase> {};
+
+TEST_P(CliSessionRefusalTest, RefusesBeforeAnythingRuns) {
+    if (GetParam().Config != nullptr) test::WriteFileBytes(Base.File("vellup.ini"), GetParam().Config);
+    TStringList args = GetParam().Args;
+    args.push_back(Source);
+    const std::string refusal = RefusalOf(Options(args));
+    EXPECT_NE(refusal.find(GetParam().Message), std::string::npos) << refusal;
+    EXPECT_FALSE(FileExists(Base.File("migra.log")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configuration, CliSessionRefusalTest,
+    ::testing::Values(
+        TRefusalCase{"BadPageLengthInTheFile", "[param]\nisql_page_length=muitas\n", {}, "isql_page_length deve ser"},
+        TRefusalCase{"BadPageLengthOption", nullptr, {"--isql-page-length", "12x"}, "isql_page_length deve ser"},
+        TRefusalCase{"NotA25Source", nullptr, {"--version-in", "3.0"}, "version_in deve ser Firebird 2.5.x"},
+        TRefusalCase{"MissingNamedConfig", nullptr, {"--config", "/nao/existe.ini"},
+                     "Não foi possível ler /nao/existe.ini: Arquivo de configuração não encontrado"},
+        TRefusalCase{"MissingPasswordFile", nullptr, {"--password-file", "/nao/existe"},
+                     "O arquivo de senhas não pode ser usado"}),
+    [](const auto& info) { return info.param.Name; });
+
+TEST_F(CliSessionTest, ThePasswordFileGivesOnePasswordPerLine) {
+    test::WriteFileBytes(Base.File("vellup.ini"), "[auth]\nowner_password=do_arquivo\n");
+    const std::string both = PrivateFile("ambas", "antiga senha\r\nnova\n");
+    TCliPlan plan = PrepareCliRun(Options({"--password-file", both, Source}), "", {});
+    EXPECT_EQ(plan.Settings.SysdbaPassword, "antiga senha");
+    EXPECT_EQ(plan.Settings.OwnerPassword, "nova");
+
+    const std::string first = PrivateFile("uma", "so_a_antiga\n");
+    plan = PrepareCliRun(Options({"--password-file", first, Source}), "", {});
+    EXPECT_EQ(plan.Settings.SysdbaPassword, "so_a_antiga");
+    EXPECT_EQ(plan.Settings.OwnerPassword, "do_arquivo");
+}
+
+TEST_F(CliSessionTest, APasswordFileOthersCanReadIsRefused) {
+    for (const mode_t mode : {0640, 0604, 0620}) {
+        const std::string file = PrivateFile("senhas", "x\ny\n", mode);
+        const std::string refusal = RefusalOf(Options({"--password-file", file, Source}));
+        EXPECT_NE(refusal.find("chmod 600"), std::string::npos) << std::oct << mode << ": " << refusal;
+    }
+}
+
+TEST_F(CliSessionTest, MissingPasswordsAreAskedAtTheTerminal) {
+    const TCliPlan plan = PrepareCliRun(Options({Source}), "", Prompt({"velha", "nova"}));
+    EXPECT_EQ(plan.Settings.SysdbaPassword, "velha");
+    EXPECT_EQ(plan.Settings.OwnerPassword, "nova");
+    ASSERT_EQ(Questions.size(), 2u);
+    EXPECT_EQ(Questions[0], "Senha de SYSDBA no Firebird 2.5 (Enter para nenhuma): ");
+    EXPECT_EQ(Questions[1], "Senha de SYSDBA no Firebird 5.0 (Enter para nenhuma): ");
+}
+
+TEST_F(CliSessionTest, OnlyThePasswordsThatAreMissingAndNeededAreAsked) {
+    test::WriteFileBytes(Base.File("vellup.ini"), "[auth]\nsysdba_password=tenho\nowner_user=ADMIN\n");
+    PrepareCliRun(Options({Source}), "", Prompt({"nova"}));
+    EXPECT_EQ(Questions, (TStringList{"Senha de ADMIN no Firebird 5.0 (Enter para nenhuma): "}));
+
+    // A recompilation in place never reaches the old server.
+    test::WriteFileBytes(Base.File("vellup.ini"), "[param]\nupgrade_dbs=false\n");
+    Questions.clear();
+    PrepareCliRun(Options({Source}), "", Prompt({"nova"}));
+    EXPECT_EQ(Questions, (TStringList{"Senha de SYSDBA no Firebird 5.0 (Enter para nenhuma): "}));
+
+    // A password file says which passwords there are: nothing is asked.
+    Questions.clear();
+    PrepareCliRun(Options({"--password-file", PrivateFile("senhas", ""), Source}), "", Prompt({}));
+    EXPECT_TRUE(Questions.empty());
+}
+
+TEST_F(CliSessionTest, AnUnansweredPromptRefusesTheStart) {
+    EXPECT_EQ(RefusalOf(Options({Source}), Prompt({})), "A senha não foi informada.");
+}
+
+TEST_F(CliSessionTest, TwoJobsNeverShareADatabase) {
+    const std::string other = Work.File("sub/legado.fdb");
+    std::filesystem::create_directory(Work.File("sub"));
+    test::WriteFileBytes(other, "x");
+    // Different folders: different outputs.
+    EXPECT_EQ(PrepareCliRun(Options({Source, other}), "", {}).Jobs.size(), 2u);
+
+    // The same source twice would write one output twice.
+    std::string refusal = RefusalOf(Options({Source, Source}));
+    EXPECT_NE(refusal.find("é usado por mais de uma migração"), std::string::npos) << refusal;
+
+    // The second source is the first one's output, which the first job replaces.
+    const std::string output = Work.File("legado_fb5.fdb");
+    test::WriteFileBytes(output, "x");
+    refusal = RefusalOf(Options({"--overwrite", Source, output}));
+    EXPECT_NE(refusal.find("é usado por mais de uma migração"), std::string::npos) << refusal;
+}
+
+}  // namespace
+}  // namespace vellup

@@ -1,0 +1,100 @@
+// vellup-cli as a process, up to the start of a run: help, bad command lines
+// and every start check, each refused with exit code 2 before anything is
+// written.
+#include <gtest/gtest.h>
+
+#include "support/uprocesses.h"
+#include "support/utestsupport.h"
+
+namespace vellup {
+namespace {
+
+TEST(VellupCliTest, HelpAndVersionExitWithZero) {
+    test::TCliRun run = test::RunCli({"--help"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err;
+    EXPECT_TRUE(run.Out.starts_with("Uso: vellup-cli")) << run.Out;
+    EXPECT_NE(run.Out.find("--upgrade-dialect, --no-upgrade-dialect  [upgrade_dialect]"), std::string::npos);
+
+    run = test::RunCli({"--version"});
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_TRUE(run.Out.starts_with("Vellup ")) << run.Out;
+}
+
+TEST(VellupCliTest, ABadCommandLinePointsToTheHelp) {
+    const test::TCliRun run = test::RunCli({"--sysdba-password", "segredo", "a.fdb"});
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_NE(run.Err.find("Senhas não são aceitas na linha de comando"), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("Use vellup-cli --help"), std::string::npos) << run.Err;
+    EXPECT_TRUE(run.Out.empty()) << run.Out;
+}
+
+struct TCheckCase {
+    const char* Name;
+    TStringList Args;  // <src>, <out> and <base> stand for the test's paths
+    const char* Message;
+};
+
+class VellupCliStartCheckTest : public ::testing::TestWithParam<TCheckCase> {
+protected:
+    VellupCliStartCheckTest() {
+        test::WriteFileBytes(Source, "a file, not yet looked into");
+        test::WriteFileBytes(Output, "an older output");
+    }
+    std::string Expand(const std::string& text) const {
+        std::string result = text;
+        for (const auto& [word, path] : {std::pair<std::string, std::string>{"<src>", Source},
+                                         {"<out>", Output},
+                                         {"<base>", Base.Path()}}) {
+            for (std::size_t at = result.find(word); at != std::string::npos; at = result.find(word)) {
+                result.replace(at, word.size(), path);
+            }
+        }
+        return result;
+    }
+
+    test::TTempBase Base{""};
+    test::TTempDir Work;
+    const std::string Source = Work.File("legado.fdb");
+    // The name the program proposes for Source.
+    const std::string Output = Work.File("legado_fb5.fdb");
+};
+
+TEST_P(VellupCliStartCheckTest, RefusesWithTheWindowsMessageAndTouchesNothing) {
+    TStringList args{"--base", Base.Path()};
+    for (const std::string& arg : GetParam().Args) args.push_back(Expand(arg));
+    const test::TCliRun run = test::RunCli(args);
+    EXPECT_EQ(run.ExitCode, 2) << run.Out << run.Err;
+    EXPECT_NE(run.Err.find(Expand(GetParam().Message)), std::string::npos) << run.Err;
+    EXPECT_TRUE(run.Out.empty()) << run.Out;
+    EXPECT_FALSE(FileExists(Base.File("migra.log")));
+    EXPECT_EQ(test::ReadFileBytes(Output), "an older output");
+}
+
+// In the order the checks run: where several fail, the first one speaks.
+INSTANTIATE_TEST_SUITE_P(
+    InOrder, VellupCliStartCheckTest,
+    ::testing::Values(
+        TCheckCase{"NothingToDo",
+                   {"--no-upgrade-dbs", "--no-recompile", "--version-out", "4.0", "/nao/existe.fdb"},
+                   "Nada a fazer: \"Backup e restauração\" e \"Recompilar\" estão desmarcados."},
+        TCheckCase{"TargetNot5",
+                   {"--version-out", "4.0", "--base", "/nao/existe", "<src>"},
+                   "version_out deve ser uma versão 5.x do Firebird (por exemplo 5.0), encontrado \"4.0\""},
+        TCheckCase{"NoBaseFolder", {"--base", "/nao/existe", "/nao/existe.fdb"}, "Pasta base não encontrada: /nao/existe"},
+        TCheckCase{"NoSource",
+                   {"--output", "<src>", "/nao/existe.fdb"},
+                   "Selecione primeiro um arquivo de banco existente.\nBanco de origem: /nao/existe.fdb"},
+        TCheckCase{"OutputIsTheSource", {"--output", "<src>", "<src>"},
+                   "O arquivo de saída deve ser diferente do arquivo de origem."},
+        TCheckCase{"OutputExists", {"--no-recompile", "<src>"},
+                   "O arquivo de saída já existe: <out>. Use --overwrite para substituí-lo."},
+        TCheckCase{"NoRecompileUnconfirmed", {"--overwrite", "--no-recompile", "<src>"},
+                   "ATENÇÃO: os objetos NÃO serão recompilados. Migrar SEM RECOMPILAR é perigoso! Use "
+                   "--yes-no-recompile para continuar assim."},
+        TCheckCase{"NoSourceGiven", {}, "Informe o banco de origem"},
+        TCheckCase{"BadConfiguration", {"--config", "<base>/nada.ini", "<src>"},
+                   "Arquivo de configuração não encontrado: <base>/nada.ini"}),
+    [](const auto& info) { return info.param.Name; });
+
+}  // namespace
+}  // namespace vellup

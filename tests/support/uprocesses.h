@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/ustrutil.h"
+#include "support/utestsupport.h"
+
+// Processes seen through /proc, and the command-line program run as a
+// process, for tests of what other processes can see.
+namespace vellup::test {
+
+// Ids of the processes whose parent is the given process.
+std::vector<int> ChildProcesses(int parentId);
+
+// The arguments of a process as /proc shows them to every user, joined by
+// blanks; empty when it has gone.
+std::string ProcessCommandLine(int processId);
+
+// The environment of a process ("NAME=value" entries); empty when it has gone.
+TStringList ProcessEnvironment(int processId);
+
+// The process exists and has not ended (a zombie has ended).
+bool ProcessAlive(int processId);
+
+// Ids of the processes whose arguments contain the text.
+std::vector<int> ProcessesMentioning(const std::string& text);
+
+struct TCliRun {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Runs vellup-cli with the arguments (standard input an empty pipe, so
+// never a terminal) and waits for its end. The program leads a process group
+// of its own, as a program started from a shell does, so a signal to the
+// group reaches it the way a Ctrl+C at the terminal would. whileRunning, when
+// given, runs on another thread with the program's id until it returns.
+TCliRun RunCli(const TStringList& args, const std::function<void(int processId)>& whileRunning = {});
+
+// A base folder of the test's own (its migra.log is the test's): a temporary
+// folder whose FB entry links to the FB folder of firebirdBase, or is an
+// empty folder when firebirdBase is empty.
+class TTempBase {
+public:
+    explicit TTempBase(const std::string& firebirdBase);
+
+    const std::string& Path() const { return FDir.Path(); }
+    std::string File(const std::string& name) const { return FDir.File(name); }
+
+private:
+    TTempDir FDir;
+};
+
+}  // namespace vellup::test
