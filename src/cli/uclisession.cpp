@@ -94,6 +94,20 @@ void AskPassword(const TPasswordPrompt& prompt, const std::string& question, std
     password = *answer;
 }
 
+// Paths of the command line are relative to the folder the program was
+// started in; the tools run elsewhere, so each becomes a full path first.
+TCliOptions WithFullPaths(TCliOptions options) {
+    const auto full = [](std::string& path) {
+        if (!Trim(path).empty()) path = AbsolutePath(path);
+    };
+    full(options.Base);
+    full(options.ConfigFile);
+    full(options.PasswordFile);
+    full(options.Output);
+    for (std::string& source : options.Sources) full(source);
+    return options;
+}
+
 }  // namespace
 
 void ReadPasswordFile(const std::string& fileName, TSettings& settings) {
@@ -112,7 +126,9 @@ void ReadPasswordFile(const std::string& fileName, TSettings& settings) {
     if (lines.size() > 1) settings.OwnerPassword = lines[1];
 }
 
-TCliPlan PrepareCliRun(const TCliOptions& options, const std::string& executableFolder, const TPasswordPrompt& prompt) {
+TCliPlan PrepareCliRun(const TCliOptions& givenOptions, const std::string& executableFolder,
+                       const TPasswordPrompt& prompt) {
+    const TCliOptions options = WithFullPaths(givenOptions);
     TCliPlan plan;
     plan.Base = options.Base.empty() ? DefaultBaseFolder(executableFolder) : WithoutTrailingDelimiter(Trim(options.Base));
     LoadSettings(options, plan.Base, plan.Settings);

@@ -79,6 +79,28 @@ TEST_F(CliSessionTest, TheDefaultBaseFolderIsTheProgramsFolderOrTheOneAboveWithF
     EXPECT_EQ(PrepareCliRun(options, program.File("bin") + "/", {}).Base, program.Path());
 }
 
+TEST_F(CliSessionTest, PathsAreTakenFromTheFolderTheProgramStartedIn) {
+    // The tools run in folders of their own: every path must reach them whole.
+    struct TCurrentFolder {
+        explicit TCurrentFolder(const std::string& folder) { std::filesystem::current_path(folder); }
+        ~TCurrentFolder() { std::filesystem::current_path(Before); }
+        const std::filesystem::path Before = std::filesystem::current_path();
+    };
+    std::filesystem::create_directories(Work.File("fb/FB"));
+    PrivateFile("senhas", "a\nb\n");
+    TCliPlan plan;
+    {
+        const TCurrentFolder inWork(Work.Path());
+        plan = PrepareCliRun(
+            ParseCliArgs({"--base", "fb/", "--password-file", "senhas", "--output", "./novo.fdb", "legado.fdb"}), "", {});
+    }
+    EXPECT_EQ(plan.Base, Work.File("fb"));
+    EXPECT_EQ(plan.Settings.OwnerPassword, "b");
+    ASSERT_EQ(plan.Jobs.size(), 1u);
+    EXPECT_EQ(plan.Jobs[0].Source, Source);
+    EXPECT_EQ(plan.Jobs[0].Output, Work.File("novo.fdb"));
+}
+
 struct TRefusalCase {
     const char* Name;
     const char* Config;  // vellup.ini of the base folder; nullptr for none
