@@ -439,6 +439,40 @@ TEST(VersionOutKeyTest, GivesTheTwoDigitKeyOfA5Version) {
     }
 }
 
+TEST(SetValueTest, OneKeyAtATimeReadsLikeTheFile) {
+    TSettings settings;
+    settings.OwnerUser = "ADMIN";
+    settings.UpgradeDbs = false;
+    settings.SetValue("owner_user", "  ");
+    settings.SetValue("upgrade_dbs", "");
+    settings.SetValue("version_out", " 5.1 ");
+    settings.SetValue("debug", "yes");
+    settings.SetValue("bkp", "-g -ig");
+    EXPECT_EQ(settings.OwnerUser, "SYSDBA");
+    EXPECT_TRUE(settings.UpgradeDbs);
+    EXPECT_EQ(settings.VersionOut, "5.1");
+    EXPECT_TRUE(settings.Debug);
+    EXPECT_EQ(settings.BkpOptions, "-g -ig");
+
+    const std::pair<const char*, const char*> bad[] = {{"isql_page_length", "dez"},
+                                                       {"version_in", "3.0"},
+                                                       {"nada", "x"}};
+    for (const auto& [key, text] : bad) {
+        const TSettings before = settings;
+        EXPECT_THROW(settings.SetValue(key, text), EConfigError) << key;
+        EXPECT_EQ(Fields(settings), Fields(before)) << key;
+    }
+}
+
+TEST(SetValueTest, EveryKeyOfTheFileIsKnown) {
+    const TSettings defaults;
+    for (const TConfigKey& key : ConfigKeys()) {
+        TSettings settings;
+        EXPECT_NO_THROW(settings.SetValue(key.Name, key.Missing)) << key.Name;
+        EXPECT_EQ(Fields(settings), Fields(defaults)) << key.Name;
+    }
+}
+
 TEST(ToolOptionsTest, SplitsLikeACommandLine) {
     const std::pair<const char*, TStringList> cases[] = {
         {"-se \"C:\\Program Files\\fb\\x.fbk\" -V", {"-se", "C:\\Program Files\\fb\\x.fbk", "-V"}},
