@@ -68,7 +68,8 @@ std::vector<TStartCheck> CheckSources(const TCliOptions& options, const TSetting
             });
         if (!check.Ok) {
             const std::string message = check.Error.empty() ? refusal : check.Error;
-            throw ECliRefused(message + "\nBanco de origem: " + source);
+            const bool nameSource = check.SourceProblem || options.Sources.size() > 1;
+            throw ECliRefused(nameSource ? message + "\nBanco de origem: " + source : message);
         }
         jobs.push_back(check);
     }

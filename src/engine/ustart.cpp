@@ -49,8 +49,9 @@ TStartCheck CheckStart(const TSettings& settings, const std::string& base, const
     check.Base = base;
     check.Source = source;
     check.Output = output;
-    const auto fail = [&check](std::string message) {
+    const auto fail = [&check](std::string message, bool aboutSource = false) {
         check.Error = std::move(message);
+        check.SourceProblem = aboutSource;
         return check;
     };
 
@@ -63,14 +64,14 @@ TStartCheck CheckStart(const TSettings& settings, const std::string& base, const
         return fail(error.what());
     }
     if (!DirectoryExists(base)) return fail("Pasta base não encontrada: " + base);
-    if (!FileExists(source)) return fail("Selecione primeiro um arquivo de banco existente.");
+    if (!FileExists(source)) return fail("Selecione primeiro um arquivo de banco existente.", true);
     if (settings.UpgradeDbs) {
         if (check.Output.empty()) {
             check.Output = DefaultOutputName(source);
             check.OutputProposed = true;
         }
         if (SameText(AbsolutePath(source), AbsolutePath(check.Output))) {
-            return fail("O arquivo de saída deve ser diferente do arquivo de origem.");
+            return fail("O arquivo de saída deve ser diferente do arquivo de origem.", true);
         }
         if (FileExists(check.Output) && !confirm(TStartQuestion::sqOverwriteOutput, check)) return check;
     } else {

@@ -32,6 +32,7 @@ struct TCheckCase {
     const char* Name;
     TStringList Args;  // <src>, <out> and <base> stand for the test's paths
     const char* Message;
+    bool NamesSource = false;
 };
 
 class VellupCliStartCheckTest : public ::testing::TestWithParam<TCheckCase> {
@@ -65,6 +66,8 @@ TEST_P(VellupCliStartCheckTest, RefusesWithTheWindowsMessageAndTouchesNothing) {
     const test::TCliRun run = test::RunCli(args);
     EXPECT_EQ(run.ExitCode, 2) << run.Out << run.Err;
     EXPECT_NE(run.Err.find(Expand(GetParam().Message)), std::string::npos) << run.Err;
+    // Only a check about the source names it.
+    EXPECT_EQ(run.Err.find("Banco de origem:") != std::string::npos, GetParam().NamesSource) << run.Err;
     EXPECT_TRUE(run.Out.empty()) << run.Out;
     EXPECT_FALSE(FileExists(Base.File("migra.log")));
     EXPECT_EQ(test::ReadFileBytes(Output), "an older output");
@@ -83,9 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         TCheckCase{"NoBaseFolder", {"--base", "/nao/existe", "/nao/existe.fdb"}, "Pasta base não encontrada: /nao/existe"},
         TCheckCase{"NoSource",
                    {"--output", "<src>", "/nao/existe.fdb"},
-                   "Selecione primeiro um arquivo de banco existente.\nBanco de origem: /nao/existe.fdb"},
+                   "Selecione primeiro um arquivo de banco existente.\nBanco de origem: /nao/existe.fdb", true},
         TCheckCase{"OutputIsTheSource", {"--output", "<src>", "<src>"},
-                   "O arquivo de saída deve ser diferente do arquivo de origem."},
+                   "O arquivo de saída deve ser diferente do arquivo de origem.\nBanco de origem: <src>", true},
         TCheckCase{"OutputExists", {"--no-recompile", "<src>"},
                    "O arquivo de saída já existe: <out>. Use --overwrite para substituí-lo."},
         TCheckCase{"NoRecompileUnconfirmed", {"--overwrite", "--no-recompile", "<src>"},
