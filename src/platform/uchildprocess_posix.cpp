@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/uterminal.h"
+
 extern char** environ;
 
 namespace vellup::platform {
@@ -121,10 +123,12 @@ public:
     TSpawnSetup& operator=(const TSpawnSetup&) = delete;
 
     // The child starts with exactly the three pipes, an empty signal mask and
-    // SIGPIPE at its default, whatever this program's thread had set. It leads
-    // a process group of its own: a Ctrl+C at the terminal reaches this
-    // program only, which ends the tools itself, so that an interrupted run
-    // ends as a stop and not as a tool that failed.
+    // SIGPIPE at its default, whatever this program's thread had set. In a
+    // program that handles stop requests itself the child leads a process
+    // group of its own: a Ctrl+C at the terminal reaches the program only,
+    // which ends the tools itself, so that an interrupted run ends as a stop
+    // and not as a tool that failed. Elsewhere the child stays in the
+    // program's group, and goes when a Ctrl+C ends the program.
     int Prepare(int input, int output, int errors) {
         int rc = posix_spawn_file_actions_adddup2(&FActions, input, 0);
         if (rc == 0) rc = posix_spawn_file_actions_adddup2(&FActions, output, 1);
@@ -140,10 +144,12 @@ public:
         sigaddset(&pipeOnly, SIGPIPE);
         if (rc == 0) rc = posix_spawnattr_setsigmask(&FAttr, &none);
         if (rc == 0) rc = posix_spawnattr_setsigdefault(&FAttr, &pipeOnly);
-        if (rc == 0) rc = posix_spawnattr_setpgroup(&FAttr, 0);
-        if (rc == 0) {
-            rc = posix_spawnattr_setflags(&FAttr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        if (StopHandlerInstalled()) {
+            if (rc == 0) rc = posix_spawnattr_setpgroup(&FAttr, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
         }
+        if (rc == 0) rc = posix_spawnattr_setflags(&FAttr, flags);
         return rc;
     }
 

@@ -21,14 +21,19 @@ void UseUtf8Console();
 // The stream is a terminal (a console on Windows).
 bool IsTerminal(TStdStream stream);
 
-// From now on Ctrl+C and a request to end (SIGINT and SIGTERM; on Windows
-// Ctrl+C, Ctrl+Break and closing the console) no longer end the program:
-// they are counted, and the program stops its work itself. Every request
-// counts, also the second: the program never dies half-way with tools of
-// its own still running. For the same reason a reader that closes the
-// program's output (SIGPIPE) no longer ends it; the tools it starts still
-// get the default.
+// From now on Ctrl+C and a request to end (SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT, each unless the program was started with it ignored, as nohup
+// does; on Windows Ctrl+C, Ctrl+Break and closing the console) no longer end
+// the program: they are counted, and the program stops its work itself.
+// Every request counts, also the second: the program never dies half-way
+// with tools of its own still running. For the same reason the tools it
+// starts from now on lead process groups of their own, so that the
+// terminal's Ctrl+C reaches the program only, and a reader that closes the
+// program's output (SIGPIPE) no longer ends it; the tools still get the
+// default.
 void InstallStopHandler();
+// InstallStopHandler has run: the program stops its tools itself.
+bool StopHandlerInstalled();
 // How many stop requests came since InstallStopHandler.
 int StopRequestCount();
 

@@ -19,6 +19,7 @@ namespace {
 // Lock-free, so the signal handler may change it.
 std::atomic<int> gStopRequests{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<bool> gStopHandlerInstalled{false};
 
 extern "C" void CountStopRequest(int) {
     gStopRequests.fetch_add(1, std::memory_order_relaxed);
@@ -74,9 +75,18 @@ void InstallStopHandler() {
     // No SA_RESTART: a read waiting for the terminal returns, so a password
     // prompt can be left with Ctrl+C.
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signalNumber : {SIGINT, SIGHUP, SIGQUIT}) {
+        struct sigaction current {};
+        if (sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaction(signalNumber, &action, nullptr);
+    }
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    gStopHandlerInstalled.store(true);
+}
+
+bool StopHandlerInstalled() {
+    return gStopHandlerInstalled.load();
 }
 
 int StopRequestCount() {

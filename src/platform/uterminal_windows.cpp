@@ -89,6 +89,12 @@ void InstallStopHandler() {
     SetConsoleCtrlHandler(CountStopRequest, TRUE);
 }
 
+// The tools run without a console of their own (CREATE_NO_WINDOW), so the
+// console's Ctrl+C never reaches them: nothing to change for them.
+bool StopHandlerInstalled() {
+    return false;
+}
+
 int StopRequestCount() {
     return gStopRequests.load(std::memory_order_relaxed);
 }

@@ -1,13 +1,8 @@
 // vellup-cli as a process against the real Firebird tools: whole runs, a
 // Ctrl+C during the backup, several sources, and what other users can see.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -156,54 +151,9 @@ TEST_F(VellupCliRunTest, CtrlCDuringTheBackupStopsLikeTheStopButton) {
     EXPECT_TRUE(test::ProcessesMentioning(Work.Path()).empty());
 }
 
-// Runs vellup-cli with its error output on a terminal (a pseudo-terminal
-// read here) and its output into a file.
-test::TCliRun RunCliOnTerminal(const TStringList& args, const std::string& outputFile) {
-    int master = -1;
-    int slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, slave, 2);
-    posix_spawn_file_actions_addclose(&actions, master);
-    std::vector<std::string> words{VELLUP_CLI};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, VELLUP_CLI, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(slave);
-    test::TCliRun run;
-    if (rc != 0) {
-        close(master);
-        throw std::runtime_error("vellup-cli did not start");
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = read(master, buffer, sizeof buffer);
-        if (count > 0) {
-            run.Err.append(buffer, static_cast<std::size_t>(count));
-        } else if (count < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;  // EIO once the program has closed the terminal
-        }
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.Out = test::ReadFileBytes(outputFile);
-    return run;
-}
-
 TEST_F(VellupCliRunTest, OnATerminalTheProgressLineIsRedrawnInPlaceAndClearedAtTheEnd) {
     const std::string legacy = Legacy("PEQUENO.FDB", {"tables.sql"});
-    const test::TCliRun run = RunCliOnTerminal({"--base", Base->Path(), legacy}, Work.File("saida.txt"));
+    const test::TCliRun run = test::RunCliOnTerminal({"--base", Base->Path(), legacy});
     ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
     // Steps drawn over each other: a carriage return before each, no line feed between them.
     EXPECT_TRUE(Contains(run.Err, "\rBackup e restauração  (1/")) << run.Err;

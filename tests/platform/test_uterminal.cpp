@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/uchildprocess.h"
 #include "platform/uterminal.h"
 #include "support/utestsupport.h"
 
@@ -103,6 +104,25 @@ TEST(TerminalTest, StopRequestsAreCountedAndEndAPromptWithoutEndingTheProgram) {
     interrupter.join();
     EXPECT_TRUE(line.empty());
     EXPECT_TRUE(terminal.EchoOn());
+}
+
+TEST(TerminalTest, ToolsLeadTheirOwnProcessGroupOnceTheProgramHandlesStops) {
+    const auto startedGroup = [] {
+        std::string error;
+        const auto tool = platform::TChildProcess::Start({test::TestToolPath(), "sleep", "5000"}, "", error);
+        if (!tool) throw std::runtime_error(error);
+        const pid_t group = getpgid(tool->Id());
+        tool->Terminate();
+        return std::pair<pid_t, pid_t>(tool->Id(), group);
+    };
+    // Each test runs in a process of its own, where nothing installed the handler yet.
+    if (!platform::StopHandlerInstalled()) {
+        // A Ctrl+C that ends a program without a handler ends its tools too.
+        EXPECT_EQ(startedGroup().second, getpgrp());
+    }
+    platform::InstallStopHandler();
+    const auto [tool, group] = startedGroup();
+    EXPECT_EQ(group, tool);
 }
 
 TEST(TerminalTest, OnlyAFileOfTheUserAloneIsPrivate) {

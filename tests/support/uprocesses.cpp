@@ -1,10 +1,19 @@
 #include "support/uprocesses.h"
 
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
-#include "platform/uchildprocess.h"
+
+extern char** environ;
 
 namespace vellup::test {
 
@@ -90,24 +99,95 @@ std::vector<int> ProcessesMentioning(const std::string& text) {
     return found;
 }
 
-TCliRun RunCli(const TStringList& args, const std::function<void(int processId)>& whileRunning) {
-    TStringList command{VELLUP_CLI};
-    command.insert(command.end(), args.begin(), args.end());
-    std::string errorText;
-    std::unique_ptr<platform::TChildProcess> process = platform::TChildProcess::Start(command, "", errorText);
-    if (!process) throw std::runtime_error("vellup-cli did not start: " + errorText);
-    process->CloseInput();
-    std::thread watcher;
-    if (whileRunning) watcher = std::thread([&whileRunning, id = process->Id()] { whileRunning(id); });
-    TCliRun run;
-    try {
-        platform::CollectOutput(*process, run.Out, run.Err);
-    } catch (...) {
-        if (watcher.joinable()) watcher.join();
-        throw;
+namespace {
+
+// Starts vellup-cli as the leader of a process group of its own, standard
+// input from /dev/null, output into a file, error output into a file or onto
+// a terminal.
+pid_t SpawnCli(const TStringList& args, const std::string& outFile, const std::string& errFile, int errTerminal) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errTerminal >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, errTerminal, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    std::vector<std::string> words{VELLUP_CLI};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, VELLUP_CLI, &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error(std::string("vellup-cli did not start: ") + std::strerror(rc));
+    return pid;
+}
+
+// Waits for the program's end, then for the watcher (which ends with it),
+// and only then reaps it: until then its id cannot go to another process.
+int WaitCli(pid_t pid, std::thread& watcher) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
     if (watcher.joinable()) watcher.join();
-    run.ExitCode = process->ExitCode();
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+TCliRun RunCli(const TStringList& args, const std::function<void(int processId)>& whileRunning) {
+    const TTempDir files;
+    const pid_t pid = SpawnCli(args, files.File("out"), files.File("err"), -1);
+    std::thread watcher;
+    if (whileRunning) watcher = std::thread([&whileRunning, pid] { whileRunning(pid); });
+    TCliRun run;
+    run.ExitCode = WaitCli(pid, watcher);
+    run.Out = ReadFileBytes(files.File("out"));
+    run.Err = ReadFileBytes(files.File("err"));
+    return run;
+}
+
+TCliRun RunCliOnTerminal(const TStringList& args) {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    const TTempDir files;
+    pid_t pid = 0;
+    try {
+        pid = SpawnCli(args, files.File("out"), "", slave);
+    } catch (...) {
+        close(slave);
+        close(master);
+        throw;
+    }
+    close(slave);
+    TCliRun run;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = read(master, buffer, sizeof buffer);
+        if (count > 0) {
+            run.Err.append(buffer, static_cast<std::size_t>(count));
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // EIO once the program has closed the terminal
+        }
+    }
+    close(master);
+    std::thread none;
+    run.ExitCode = WaitCli(pid, none);
+    run.Out = ReadFileBytes(files.File("out"));
     return run;
 }
 

@@ -33,12 +33,16 @@ struct TCliRun {
     std::string Err;
 };
 
-// Runs vellup-cli with the arguments (standard input an empty pipe, so
-// never a terminal) and waits for its end. The program leads a process group
-// of its own, as a program started from a shell does, so a signal to the
-// group reaches it the way a Ctrl+C at the terminal would. whileRunning, when
+// Runs vellup-cli with the arguments (standard input /dev/null, so never a
+// terminal) and waits for its end. The program leads a process group of its
+// own, as a program started from a shell does, so a signal to the group
+// reaches it the way a Ctrl+C at the terminal would. whileRunning, when
 // given, runs on another thread with the program's id until it returns.
 TCliRun RunCli(const TStringList& args, const std::function<void(int processId)>& whileRunning = {});
+
+// The same with its error output on a terminal (a pseudo-terminal read
+// here); Err is what the terminal received.
+TCliRun RunCliOnTerminal(const TStringList& args);
 
 // A base folder of the test's own (its migra.log is the test's): a temporary
 // folder whose FB entry links to the FB folder of firebirdBase, or is an
