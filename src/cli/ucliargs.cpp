@@ -17,8 +17,9 @@ struct TSettingHelp {
 };
 
 constexpr TSettingHelp kSettingHelp[] = {
-    {"upgrade_dbs", "", "backup e restauração num banco novo do Firebird 5 (padrão: sim);\n"
-                        "com --no-upgrade-dbs o banco escolhido é recompilado no próprio arquivo"},
+    {"upgrade_dbs", "",
+     "backup e restauração num banco novo do Firebird 5 (padrão: sim);\n"
+     "com --no-upgrade-dbs o banco escolhido é recompilado no próprio arquivo"},
     {"recompile", "", "recompila procedures, triggers, views e demais objetos (padrão: sim)"},
     {"upgrade_dialect", "", "eleva o dialeto SQL do banco novo para 3 (padrão: não)"},
     {"replace_double_quotes", "", "troca aspas duplas por simples nos objetos; só vale com --upgrade-dialect"},
@@ -168,8 +169,8 @@ std::string CliHelpText() {
         "Configurações (valem sobre as do arquivo de configuração; entre colchetes, a chave):\n";
     for (const TSettingHelp& entry : kSettingHelp) {
         const std::string option = OptionName(entry.Key);
-        std::string head = entry.Value.empty() ? "--" + option + ", --no-" + option
-                                               : "--" + option + " " + std::string(entry.Value);
+        std::string head =
+            entry.Value.empty() ? "--" + option + ", --no-" + option : "--" + option + " " + std::string(entry.Value);
         head += "  [" + std::string(entry.Key) + "]";
         text += "  " + head + "\n";
         std::string_view rest = entry.Text;

@@ -19,7 +19,7 @@ public:
 struct TCliOptions {
     bool Help = false;
     bool Version = false;
-    std::string Base;  // empty: the default base folder
+    std::string Base;        // empty: the default base folder
     std::string ConfigFile;  // empty: vellup.ini in the base folder, when it exists
     std::string PasswordFile;
     std::string Output;  // only with a single source

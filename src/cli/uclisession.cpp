@@ -52,7 +52,8 @@ std::vector<TStartCheck> CheckSources(const TCliOptions& options, const TSetting
     for (const std::string& source : options.Sources) {
         std::string refusal;
         const TStartCheck check = CheckStart(
-            settings, base, source, options.Output, [&options, &refusal](TStartQuestion question, const TStartCheck& state) {
+            settings, base, source, options.Output,
+            [&options, &refusal](TStartQuestion question, const TStartCheck& state) {
                 if (question == TStartQuestion::sqOverwriteOutput) {
                     if (!options.Overwrite) {
                         refusal = FormatText("O arquivo de saída já existe: %s. Use --overwrite para substituí-lo.",
@@ -61,8 +62,9 @@ std::vector<TStartCheck> CheckSources(const TCliOptions& options, const TSetting
                     return options.Overwrite;
                 }
                 if (!options.YesNoRecompile) {
-                    refusal = "ATENÇÃO: os objetos NÃO serão recompilados. Migrar SEM RECOMPILAR é perigoso! Use "
-                              "--yes-no-recompile para continuar assim.";
+                    refusal =
+                        "ATENÇÃO: os objetos NÃO serão recompilados. Migrar SEM RECOMPILAR é perigoso! Use "
+                        "--yes-no-recompile para continuar assim.";
                 }
                 return options.YesNoRecompile;
             });
@@ -131,7 +133,8 @@ TCliPlan PrepareCliRun(const TCliOptions& givenOptions, const std::string& execu
                        const TPasswordPrompt& prompt) {
     const TCliOptions options = WithFullPaths(givenOptions);
     TCliPlan plan;
-    plan.Base = options.Base.empty() ? DefaultBaseFolder(executableFolder) : WithoutTrailingDelimiter(Trim(options.Base));
+    plan.Base =
+        options.Base.empty() ? DefaultBaseFolder(executableFolder) : WithoutTrailingDelimiter(Trim(options.Base));
     LoadSettings(options, plan.Base, plan.Settings);
     ApplyOptions(options, plan.Settings);
     if (!options.PasswordFile.empty()) ReadPasswordFile(options.PasswordFile, plan.Settings);
@@ -142,7 +145,8 @@ TCliPlan PrepareCliRun(const TCliOptions& givenOptions, const std::string& execu
     // named: it says which passwords there are.
     if (prompt && options.PasswordFile.empty()) {
         if (plan.Settings.UpgradeDbs) {
-            AskPassword(prompt, FormatText("Senha de %s no Firebird 2.5 (Enter para nenhuma): ", {plan.Settings.SysdbaUser}),
+            AskPassword(prompt,
+                        FormatText("Senha de %s no Firebird 2.5 (Enter para nenhuma): ", {plan.Settings.SysdbaUser}),
                         plan.Settings.SysdbaPassword);
         }
         AskPassword(prompt,

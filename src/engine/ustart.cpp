@@ -44,7 +44,8 @@ std::string DefaultBaseFolder(const std::string& executableFolder) {
 }
 
 TStartCheck CheckStart(const TSettings& settings, const std::string& base, const std::string& source,
-                       const std::string& output, const std::function<bool(TStartQuestion, const TStartCheck&)>& confirm) {
+                       const std::string& output,
+                       const std::function<bool(TStartQuestion, const TStartCheck&)>& confirm) {
     TStartCheck check;
     check.Base = base;
     check.Source = source;

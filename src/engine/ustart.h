@@ -45,6 +45,7 @@ struct TStartCheck {
 // error message; confirm also gets the check so far, with the output name.
 // Paths are taken as given; base without trailing separators.
 TStartCheck CheckStart(const TSettings& settings, const std::string& base, const std::string& source,
-                       const std::string& output, const std::function<bool(TStartQuestion, const TStartCheck&)>& confirm);
+                       const std::string& output,
+                       const std::function<bool(TStartQuestion, const TStartCheck&)>& confirm);
 
 }  // namespace vellup

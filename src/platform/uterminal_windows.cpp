@@ -1,7 +1,7 @@
 #include "platform/uterminal.h"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <atomic>
 #include <string>

@@ -9,9 +9,9 @@ namespace {
 using TSettingPairs = std::vector<std::pair<std::string, std::string>>;
 
 TEST(ParseCliArgsTest, SettingsBecomeKeysInTheirOrderOverEveryOptionForm) {
-    const TCliOptions options = ParseCliArgs({"--upgrade-dialect", "--no-recompile", "--version-out", "5.1",
-                                              "--bkp=-g -ig", "--debug", "--no-debug", "--owner-user", "ADMIN",
-                                              "--isql-page-length=500", "a.fdb"});
+    const TCliOptions options =
+        ParseCliArgs({"--upgrade-dialect", "--no-recompile", "--version-out", "5.1", "--bkp=-g -ig", "--debug",
+                      "--no-debug", "--owner-user", "ADMIN", "--isql-page-length=500", "a.fdb"});
     EXPECT_EQ(options.Settings, (TSettingPairs{{"upgrade_dialect", "true"},
                                                {"recompile", "false"},
                                                {"version_out", "5.1"},
@@ -63,18 +63,19 @@ TEST_P(ParseCliArgsUsageTest, RefusesWithAMessageForTheUser) {
 
 INSTANTIATE_TEST_SUITE_P(
     BadCommandLines, ParseCliArgsUsageTest,
-    ::testing::Values(TUsageCase{"UnknownLongOption", {"--nada", "a.fdb"}, "Opção desconhecida: --nada"},
-                      TUsageCase{"UnknownShortOption", {"-x", "a.fdb"}, "Opção desconhecida: -x"},
-                      TUsageCase{"MissingValue", {"a.fdb", "--version-out"}, "Falta o valor da opção --version-out"},
-                      TUsageCase{"ValueOnAFlag", {"--debug=sim", "a.fdb"}, "A opção --debug não recebe valor"},
-                      TUsageCase{"NegatedValueOption", {"--no-bkp", "a.fdb"}, "Opção desconhecida: --no-bkp"},
-                      TUsageCase{"OutputWithoutSource", {"--output", "b.fdb"}, "--output só pode ser usado com um único banco"},
-                      TUsageCase{"OutputWithTwoSources", {"--output", "c.fdb", "a.fdb", "b.fdb"}, "--output só pode ser usado"},
-                      // A password on the command line would be readable by every local user.
-                      TUsageCase{"SysdbaPassword", {"--sysdba-password", "segredo", "a.fdb"}, "Senhas não são aceitas"},
-                      TUsageCase{"OwnerPasswordInline", {"--owner-password=segredo", "a.fdb"}, "Senhas não são aceitas"},
-                      TUsageCase{"OwnerPasswordByKey", {"--owner_password", "segredo", "a.fdb"}, "Senhas não são aceitas"},
-                      TUsageCase{"PlainPassword", {"--password", "segredo", "a.fdb"}, "Senhas não são aceitas"}),
+    ::testing::Values(
+        TUsageCase{"UnknownLongOption", {"--nada", "a.fdb"}, "Opção desconhecida: --nada"},
+        TUsageCase{"UnknownShortOption", {"-x", "a.fdb"}, "Opção desconhecida: -x"},
+        TUsageCase{"MissingValue", {"a.fdb", "--version-out"}, "Falta o valor da opção --version-out"},
+        TUsageCase{"ValueOnAFlag", {"--debug=sim", "a.fdb"}, "A opção --debug não recebe valor"},
+        TUsageCase{"NegatedValueOption", {"--no-bkp", "a.fdb"}, "Opção desconhecida: --no-bkp"},
+        TUsageCase{"OutputWithoutSource", {"--output", "b.fdb"}, "--output só pode ser usado com um único banco"},
+        TUsageCase{"OutputWithTwoSources", {"--output", "c.fdb", "a.fdb", "b.fdb"}, "--output só pode ser usado"},
+        // A password on the command line would be readable by every local user.
+        TUsageCase{"SysdbaPassword", {"--sysdba-password", "segredo", "a.fdb"}, "Senhas não são aceitas"},
+        TUsageCase{"OwnerPasswordInline", {"--owner-password=segredo", "a.fdb"}, "Senhas não são aceitas"},
+        TUsageCase{"OwnerPasswordByKey", {"--owner_password", "segredo", "a.fdb"}, "Senhas não são aceitas"},
+        TUsageCase{"PlainPassword", {"--password", "segredo", "a.fdb"}, "Senhas não são aceitas"}),
     [](const auto& info) { return info.param.Name; });
 
 TEST(CliHelpTextTest, NamesEveryKeyButThePasswordsWithItsOption) {

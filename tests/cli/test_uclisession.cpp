@@ -92,7 +92,8 @@ TEST_F(CliSessionTest, PathsAreTakenFromTheFolderTheProgramStartedIn) {
     {
         const TCurrentFolder inWork(Work.Path());
         plan = PrepareCliRun(
-            ParseCliArgs({"--base", "fb/", "--password-file", "senhas", "--output", "./novo.fdb", "legado.fdb"}), "", {});
+            ParseCliArgs({"--base", "fb/", "--password-file", "senhas", "--output", "./novo.fdb", "legado.fdb"}), "",
+            {});
     }
     EXPECT_EQ(plan.Base, Work.File("fb"));
     EXPECT_EQ(plan.Settings.OwnerPassword, "b");
@@ -125,9 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusalCase{"BadPageLengthInTheFile", "[param]\nisql_page_length=muitas\n", {}, "isql_page_length deve ser"},
         TRefusalCase{"BadPageLengthOption", nullptr, {"--isql-page-length", "12x"}, "isql_page_length deve ser"},
         TRefusalCase{"NotA25Source", nullptr, {"--version-in", "3.0"}, "version_in deve ser Firebird 2.5.x"},
-        TRefusalCase{"MissingNamedConfig", nullptr, {"--config", "/nao/existe.ini"},
+        TRefusalCase{"MissingNamedConfig",
+                     nullptr,
+                     {"--config", "/nao/existe.ini"},
                      "Não foi possível ler /nao/existe.ini: Arquivo de configuração não encontrado"},
-        TRefusalCase{"MissingPasswordFile", nullptr, {"--password-file", "/nao/existe"},
+        TRefusalCase{"MissingPasswordFile",
+                     nullptr,
+                     {"--password-file", "/nao/existe"},
                      "O arquivo de senhas não pode ser usado"}),
     [](const auto& info) { return info.param.Name; });
 

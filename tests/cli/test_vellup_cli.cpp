@@ -43,9 +43,8 @@ protected:
     }
     std::string Expand(const std::string& text) const {
         std::string result = text;
-        for (const auto& [word, path] : {std::pair<std::string, std::string>{"<src>", Source},
-                                         {"<out>", Output},
-                                         {"<base>", Base.Path()}}) {
+        for (const auto& [word, path] :
+             {std::pair<std::string, std::string>{"<src>", Source}, {"<out>", Output}, {"<base>", Base.Path()}}) {
             for (std::size_t at = result.find(word); at != std::string::npos; at = result.find(word)) {
                 result.replace(at, word.size(), path);
             }
@@ -83,19 +82,26 @@ INSTANTIATE_TEST_SUITE_P(
         TCheckCase{"TargetNot5",
                    {"--version-out", "4.0", "--base", "/nao/existe", "<src>"},
                    "version_out deve ser uma versão 5.x do Firebird (por exemplo 5.0), encontrado \"4.0\""},
-        TCheckCase{"NoBaseFolder", {"--base", "/nao/existe", "/nao/existe.fdb"}, "Pasta base não encontrada: /nao/existe"},
+        TCheckCase{
+            "NoBaseFolder", {"--base", "/nao/existe", "/nao/existe.fdb"}, "Pasta base não encontrada: /nao/existe"},
         TCheckCase{"NoSource",
                    {"--output", "<src>", "/nao/existe.fdb"},
-                   "Selecione primeiro um arquivo de banco existente.\nBanco de origem: /nao/existe.fdb", true},
-        TCheckCase{"OutputIsTheSource", {"--output", "<src>", "<src>"},
-                   "O arquivo de saída deve ser diferente do arquivo de origem.\nBanco de origem: <src>", true},
-        TCheckCase{"OutputExists", {"--no-recompile", "<src>"},
+                   "Selecione primeiro um arquivo de banco existente.\nBanco de origem: /nao/existe.fdb",
+                   true},
+        TCheckCase{"OutputIsTheSource",
+                   {"--output", "<src>", "<src>"},
+                   "O arquivo de saída deve ser diferente do arquivo de origem.\nBanco de origem: <src>",
+                   true},
+        TCheckCase{"OutputExists",
+                   {"--no-recompile", "<src>"},
                    "O arquivo de saída já existe: <out>. Use --overwrite para substituí-lo."},
-        TCheckCase{"NoRecompileUnconfirmed", {"--overwrite", "--no-recompile", "<src>"},
+        TCheckCase{"NoRecompileUnconfirmed",
+                   {"--overwrite", "--no-recompile", "<src>"},
                    "ATENÇÃO: os objetos NÃO serão recompilados. Migrar SEM RECOMPILAR é perigoso! Use "
                    "--yes-no-recompile para continuar assim."},
         TCheckCase{"NoSourceGiven", {}, "Informe o banco de origem"},
-        TCheckCase{"BadConfiguration", {"--config", "<base>/nada.ini", "<src>"},
+        TCheckCase{"BadConfiguration",
+                   {"--config", "<base>/nada.ini", "<src>"},
                    "Arquivo de configuração não encontrado: <base>/nada.ini"}),
     [](const auto& info) { return info.param.Name; });
 

@@ -90,7 +90,8 @@ TEST_F(VellupCliRunTest, MigratesWithDialectUpgradeAndExitsWithZero) {
     const std::string output = Work.File("LOJA_fb5.fdb");
     EXPECT_TRUE(Contains(run.Out, "INFO    Saída: " + output)) << run.Out;
     EXPECT_TRUE(Contains(run.Out, "\nBanco     : LOJA_fb5.fdb\nResultado : SUCESSO\nTempo de backup/restauração: "));
-    for (const char* section : {"\nRESUMO DA MIGRAÇÃO\n", "\nRESULTADO DETALHADO\n", "\nCABEÇALHO DO BANCO (gstat -h)\n"}) {
+    for (const char* section :
+         {"\nRESUMO DA MIGRAÇÃO\n", "\nRESULTADO DETALHADO\n", "\nCABEÇALHO DO BANCO (gstat -h)\n"}) {
         EXPECT_TRUE(Contains(run.Out, section)) << section;
     }
     EXPECT_TRUE(Contains(run.Out, "RESUMO POR BANCO:\n[")) << run.Out;

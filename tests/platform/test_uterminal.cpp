@@ -36,7 +36,9 @@ public:
     TTerminalInput(const TTerminalInput&) = delete;
     TTerminalInput& operator=(const TTerminalInput&) = delete;
 
-    void Type(const std::string& keys) const { ASSERT_EQ(write(FMaster, keys.data(), keys.size()), ssize_t(keys.size())); }
+    void Type(const std::string& keys) const {
+        ASSERT_EQ(write(FMaster, keys.data(), keys.size()), ssize_t(keys.size()));
+    }
 
     // What the terminal has shown so far.
     std::string Screen() const {
