@@ -15,8 +15,6 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
@@ -27,8 +25,6 @@
 #include "umain.h"
 
 namespace vellup {
-
-namespace fs = std::filesystem;
 
 void TfrmMain::btnStartClick() {
     ControlsToSettings();

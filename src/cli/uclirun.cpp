@@ -115,22 +115,24 @@ int Severity(int exitCode) {
     }
 }
 
-std::string SkippedStatusLine(const TStartCheck& job) {
-    return FormatText("[%s] %s: %s", {FormatDuration(0), job.Output + " ...", "CANCELADO"});
-}
-
 // How one job ended, for the exit code and the closing summary.
 struct TJobOutcome {
     int ExitCode = kExitError;
     std::string StatusLine;
 };
 
-// Runs one job at a time to its end and prints what it produces; remembers
-// whether a stop request came.
+// Runs one job at a time to its end and prints what it produces; keeps
+// track of the stop requests across the jobs.
 class TCliJobRun {
 public:
-    TCliJobRun(const TCliPlan& plan, TCliConsole& console, TMigLog& log, int& stopsSeen)
-        : FPlan(plan), FConsole(console), FLog(log), FStopsSeen(stopsSeen) {}
+    TCliJobRun(const TCliPlan& plan, TCliConsole& console, TMigLog& log)
+        : FPlan(plan), FConsole(console), FLog(log), FStopsSeen(console.StopRequests()) {}
+
+    // A stop was asked for, now or before: the jobs still to come are not started.
+    bool Stopping() {
+        NewStopRequests();
+        return FStopping;
+    }
 
     TJobOutcome Run(const TStartCheck& job) {
         TProcessRunner runner;
@@ -154,13 +156,12 @@ public:
                 ended.wait_for(wait, 100ms, [&done] { return done; });
                 finished = done;
             }
-            if (const int stops = FConsole.StopRequests(); stops != FStopsSeen) {
-                FStopsSeen = stops;
+            if (NewStopRequests()) {
                 // Every request stops the tools again, so none is left
                 // running whatever moment the second one hits.
                 runner.Cancel();
-                if (!Stopping) {
-                    Stopping = true;
+                if (!FAnnounced) {
+                    FAnnounced = true;
                     progress.Clear();
                     FConsole.Err << "Parando..." << std::endl;
                 }
@@ -183,36 +184,42 @@ public:
 
         TJobOutcome outcome;
         outcome.ExitCode = JobExitCode(result);
-        if (outcome.ExitCode == kExitCancelled) Stopping = true;
-        outcome.StatusLine = result != nullptr
-                                 ? DatabaseStatusLine(*result)
-                                 : FormatText("[%s] %s: %s", {FormatDuration(0), job.Output + " ...", "ERRO"});
+        if (outcome.ExitCode == kExitCancelled) FStopping = true;
+        outcome.StatusLine =
+            result != nullptr ? DatabaseStatusLine(*result) : DatabaseStatusLine(0, job.Output, "ERRO");
         return outcome;
     }
 
-    bool Stopping = false;
-
 private:
+    // Takes in the requests that came since the last look; true when there were any.
+    bool NewStopRequests() {
+        const int stops = FConsole.StopRequests();
+        if (stops == FStopsSeen) return false;
+        FStopsSeen = stops;
+        FStopping = true;
+        return true;
+    }
+
     const TCliPlan& FPlan;
     TCliConsole& FConsole;
     TMigLog& FLog;
-    int& FStopsSeen;
+    int FStopsSeen;
+    bool FStopping = false;
+    bool FAnnounced = false;
 };
 
 }  // namespace
 
 int RunCliJobs(const TCliPlan& plan, TCliConsole& console) {
     TMigLog log(plan.LogFile, plan.Settings.Debug);
-    int stopsSeen = console.StopRequests();
-    TCliJobRun runner(plan, console, log, stopsSeen);
+    TCliJobRun runner(plan, console, log);
     int exitCode = kExitSuccess;
     TStringList statusLines;
     for (const TStartCheck& job : plan.Jobs) {
-        if (console.StopRequests() != stopsSeen) runner.Stopping = true;
         TJobOutcome outcome;
-        if (runner.Stopping) {
+        if (runner.Stopping()) {
             outcome.ExitCode = kExitCancelled;
-            outcome.StatusLine = SkippedStatusLine(job);
+            outcome.StatusLine = DatabaseStatusLine(0, job.Output, "CANCELADO");
         } else {
             outcome = runner.Run(job);
         }

@@ -1,7 +1,6 @@
 #include "uclisession.h"
 
 #include <filesystem>
-#include <system_error>
 
 #include "engine/umigrator.h"
 #include "platform/uterminal.h"
@@ -12,12 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string AbsolutePath(const std::string& path) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(Utf8Path(path), error);
-    return PathToUtf8((error ? Utf8Path(path) : absolute).lexically_normal());
-}
-
 std::string JoinPath(const std::string& folder, const std::string& name) {
     return PathToUtf8(Utf8Path(folder) / Utf8Path(name));
 }
@@ -26,7 +19,7 @@ void LoadSettings(const TCliOptions& options, const std::string& base, TSettings
     std::string configFile = options.ConfigFile;
     if (configFile.empty()) {
         configFile = JoinPath(base, "vellup.ini");
-        if (!fs::exists(Utf8Path(configFile))) return;
+        if (!PathExists(configFile)) return;
     }
     try {
         settings.LoadFromFile(configFile);
@@ -75,13 +68,14 @@ std::vector<TStartCheck> CheckSources(const TCliOptions& options, const TSetting
         }
         jobs.push_back(check);
     }
-    // A job must neither write where another one writes nor replace what another one reads.
+    // A job must neither write where another one writes nor replace what
+    // another one reads. Every path is a full one by now.
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         for (std::size_t j = 0; j < jobs.size(); ++j) {
             if (i == j) continue;
-            const std::string output = AbsolutePath(jobs[i].Output);
-            const std::string otherSource = jobs[j].Source.empty() ? jobs[j].Output : jobs[j].Source;
-            if (SameText(output, AbsolutePath(jobs[j].Output)) || SameText(output, AbsolutePath(otherSource))) {
+            const std::string& output = jobs[i].Output;
+            const std::string& otherSource = jobs[j].Source.empty() ? jobs[j].Output : jobs[j].Source;
+            if (SameText(output, jobs[j].Output) || SameText(output, otherSource)) {
                 throw ECliRefused(FormatText("O banco %s é usado por mais de uma migração desta lista: %s",
                                              {jobs[i].Output, options.Sources[j]}));
             }
@@ -101,7 +95,7 @@ void AskPassword(const TPasswordPrompt& prompt, const std::string& question, std
 // started in; the tools run elsewhere, so each becomes a full path first.
 TCliOptions WithFullPaths(TCliOptions options) {
     const auto full = [](std::string& path) {
-        if (!Trim(path).empty()) path = AbsolutePath(path);
+        if (!Trim(path).empty()) path = FullPath(path);
     };
     full(options.Base);
     full(options.ConfigFile);

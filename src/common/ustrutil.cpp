@@ -103,6 +103,12 @@ std::string PathToUtf8(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+std::string FullPath(std::string_view path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(Utf8Path(path), error);
+    return PathToUtf8((error ? Utf8Path(path) : absolute).lexically_normal());
+}
+
 bool PathExists(std::string_view path) {
     std::error_code error;
     return std::filesystem::exists(Utf8Path(path), error);

@@ -33,6 +33,9 @@ bool IsPathDelimiter(char c);
 // A path from a UTF-8 text and back, so non-ASCII names survive on every platform.
 std::filesystem::path Utf8Path(std::string_view utf8);
 std::string PathToUtf8(const std::filesystem::path& path);
+// The path made absolute against the current folder and normalised; as
+// given when the system cannot tell the current folder.
+std::string FullPath(std::string_view path);
 
 // Tests on a UTF-8 path; false also when the path cannot be examined.
 bool PathExists(std::string_view path);

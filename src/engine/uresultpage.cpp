@@ -52,7 +52,11 @@ TStringList ResultPageLines(const TJobResult* job, const std::string& errorMessa
 }
 
 std::string DatabaseStatusLine(const TJobResult& job) {
-    return FormatText("[%s] %s: %s", {FormatDuration(job.TotalSeconds()), job.DatabaseName + " ...", job.StatusText()});
+    return DatabaseStatusLine(job.TotalSeconds(), job.DatabaseName, job.StatusText());
+}
+
+std::string DatabaseStatusLine(double seconds, const std::string& database, const std::string& status) {
+    return FormatText("[%s] %s: %s", {FormatDuration(seconds), database + " ...", status});
 }
 
 }  // namespace vellup

@@ -14,5 +14,6 @@ TStringList ResultPageLines(const TJobResult* job, const std::string& errorMessa
 // "[hh:mm:ss] <database> ...: <status>", the form of the log's
 // per-database summary.
 std::string DatabaseStatusLine(const TJobResult& job);
+std::string DatabaseStatusLine(double seconds, const std::string& database, const std::string& status);
 
 }  // namespace vellup

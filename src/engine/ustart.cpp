@@ -11,12 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string AbsolutePath(const std::string& path) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(Utf8Path(path), error);
-    return PathToUtf8((error ? Utf8Path(path) : absolute).lexically_normal());
-}
-
 bool HasFbFolder(const fs::path& folder) {
     std::error_code error;
     return fs::is_directory(folder / "FB", error);
@@ -71,7 +65,7 @@ TStartCheck CheckStart(const TSettings& settings, const std::string& base, const
             check.Output = DefaultOutputName(source);
             check.OutputProposed = true;
         }
-        if (SameText(AbsolutePath(source), AbsolutePath(check.Output))) {
+        if (SameText(FullPath(source), FullPath(check.Output))) {
             return fail("O arquivo de saída deve ser diferente do arquivo de origem.", true);
         }
         if (FileExists(check.Output) && !confirm(TStartQuestion::sqOverwriteOutput, check)) return check;

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         TUsageCase{"OwnerPasswordInline", {"--owner-password=segredo", "a.fdb"}, "Senhas não são aceitas"},
         TUsageCase{"OwnerPasswordByKey", {"--owner_password", "segredo", "a.fdb"}, "Senhas não são aceitas"},
         TUsageCase{"PlainPassword", {"--password", "segredo", "a.fdb"}, "Senhas não são aceitas"}),
-    [](const auto& info) { return info.param.Name; });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
 
 TEST(CliHelpTextTest, NamesEveryKeyButThePasswordsWithItsOption) {
     const std::string help = CliHelpText();
@@ -93,7 +93,9 @@ TEST(CliHelpTextTest, NamesEveryKeyButThePasswordsWithItsOption) {
         }
         EXPECT_NE(help.find("[" + name + "]"), std::string::npos) << name;
         EXPECT_NE(help.find("--" + option), std::string::npos) << name;
-        if (key.IsFlag) EXPECT_NE(help.find("--no-" + option), std::string::npos) << name;
+        if (key.IsFlag) {
+            EXPECT_NE(help.find("--no-" + option), std::string::npos) << name;
+        }
     }
 }
 

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr,
                      {"--password-file", "/nao/existe"},
                      "O arquivo de senhas não pode ser usado"}),
-    [](const auto& info) { return info.param.Name; });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
 
 TEST_F(CliSessionTest, ThePasswordFileGivesOnePasswordPerLine) {
     test::WriteFileBytes(Base.File("vellup.ini"), "[auth]\nowner_password=do_arquivo\n");

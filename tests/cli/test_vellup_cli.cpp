@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCheckCase{"BadConfiguration",
                    {"--config", "<base>/nada.ini", "<src>"},
                    "Arquivo de configuração não encontrado: <base>/nada.ini"}),
-    [](const auto& info) { return info.param.Name; });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
 
 }  // namespace
 }  // namespace vellup

@@ -54,20 +54,30 @@ TStringList NulSeparated(const std::string& bytes) {
     return entries;
 }
 
+struct TProcessStat {
+    std::string State;
+    std::string Parent;
+};
+
+// State and parent id of a process; empty when it has gone.
+TProcessStat ReadStat(int processId) {
+    const std::string stat = ProcFile(processId, "stat");
+    // "pid (comm) state ppid ...": the name may hold blanks, so read after its closing parenthesis.
+    const size_t close = stat.rfind(')');
+    TProcessStat result;
+    if (close == std::string::npos) return result;
+    std::istringstream fields(stat.substr(close + 1));
+    fields >> result.State >> result.Parent;
+    return result;
+}
+
 }  // namespace
 
 std::vector<int> ChildProcesses(int parentId) {
     const std::string parent = std::to_string(parentId);
     std::vector<int> children;
     for (int id : AllProcesses()) {
-        const std::string stat = ProcFile(id, "stat");
-        // "pid (comm) state ppid ...": the name may hold blanks, so read after its closing parenthesis.
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 1));
-        std::string state, parentField;
-        fields >> state >> parentField;
-        if (parentField == parent) children.push_back(id);
+        if (ReadStat(id).Parent == parent) children.push_back(id);
     }
     return children;
 }
@@ -81,13 +91,8 @@ TStringList ProcessEnvironment(int processId) {
 }
 
 bool ProcessAlive(int processId) {
-    const std::string stat = ProcFile(processId, "stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return false;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    fields >> state;
-    return state != "Z" && state != "X";
+    const std::string state = ReadStat(processId).State;
+    return !state.empty() && state != "Z" && state != "X";
 }
 
 std::vector<int> ProcessesMentioning(const std::string& text) {
