@@ -34,6 +34,16 @@ std::string MegabytesText(const std::string& path) {
     return result;
 }
 
+// The last non-blank lines of a text, trimmed and joined by a blank.
+std::string LastLines(const std::string& text, size_t count) {
+    TStringList lines;
+    for (const std::string& line : SplitLines(text)) {
+        if (!Trim(line).empty()) lines.push_back(Trim(line));
+    }
+    if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<long>(count));
+    return JoinStrings(lines, " ");
+}
+
 bool HasParallelOption(const TStringList& options) {
     for (const std::string& option : options) {
         if (LowerCase(option.substr(0, 4)) == "-par") return true;
@@ -133,6 +143,9 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
             }
             const std::string errorOutput = Trim(run.Outcome.ErrorOutput);
             if (!errorOutput.empty()) errors.push_back(run.Name + ": " + errorOutput);
+            // gbak prints some failures (a cut backup) on standard output even with -y.
+            const std::string output = LastLines(run.Outcome.Output, 3);
+            if (run.Outcome.ExitCode != 0 && !output.empty()) errors.push_back(run.Name + ": " + output);
         }
         for (const TGbakRun& run : runs) {
             const TStringList problems = CheckGbakLog(run.Name, run.LogFile);
