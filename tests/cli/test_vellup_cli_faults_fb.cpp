@@ -188,13 +188,12 @@ TEST_F(FaultTest, AKilledRunLeavesNothingUnderTheOutputNameAndTheNextRunCleansUp
     WaitForNoToolOfThisTest();
     EXPECT_FALSE(fs::exists(output));
     const std::string staleTemp = PathToUtf8(fs::temp_directory_path() / ("migrate_" + std::to_string(killed) + "_0"));
+    ASSERT_TRUE(fs::exists(staleTemp));
 
     const test::TCliRun next = test::RunCli({"--base", Base->Path(), source});
     EXPECT_EQ(next.ExitCode, 0) << next.Out << next.Err;
     EXPECT_TRUE(Contains(next.Out, "Arquivo de trabalho antigo removido: " + work)) << next.Out;
-    if (fs::exists(staleTemp) || Contains(next.Out, staleTemp)) {
-        EXPECT_TRUE(Contains(next.Out, "Pasta temporária antiga removida: " + staleTemp)) << next.Out;
-    }
+    EXPECT_TRUE(Contains(next.Out, "Pasta temporária antiga removida: " + staleTemp)) << next.Out;
     EXPECT_FALSE(fs::exists(staleTemp));
     EXPECT_TRUE(fs::exists(output));
     EXPECT_FALSE(fs::exists(work));
