@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <memory>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
@@ -158,9 +158,9 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
     ScriptCharset = Settings.CharsetScripts;
     ScriptCollate = Settings.CollateScripts;
     bool result = true;
-    std::optional<TDeferredStops> deferred;
+    std::unique_ptr<TDeferredStops> deferred;
     for (const TSystemScript& script : GetSystemScripts(Settings)) {
-        if (!Settings.UpgradeDbs && script.FileName == kFirstUnstoppable) deferred.emplace(Runner);
+        if (!Settings.UpgradeDbs && script.FileName == kFirstUnstoppable) deferred = std::make_unique<TDeferredStops>(Runner);
         CheckCancelled();
         Step(script.Title);
         Log.Info(FormatText("%s: %s (%s)", {job.DatabaseName, script.Title, script.FileName}));
