@@ -160,7 +160,8 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
     bool result = true;
     std::unique_ptr<TDeferredStops> deferred;
     for (const TSystemScript& script : GetSystemScripts(Settings)) {
-        if (!Settings.UpgradeDbs && script.FileName == kFirstUnstoppable) deferred = std::make_unique<TDeferredStops>(Runner);
+        if (!Settings.UpgradeDbs && script.FileName == kFirstUnstoppable)
+            deferred = std::make_unique<TDeferredStops>(Runner);
         CheckCancelled();
         Step(script.Title);
         Log.Info(FormatText("%s: %s (%s)", {job.DatabaseName, script.Title, script.FileName}));

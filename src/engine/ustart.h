@@ -43,9 +43,9 @@ struct TStartCheck {
 // something to do, a known target version, the base folder, the source
 // database, the output name (proposed when empty; not the source), free
 // space for the new database and the scripts, an output that exists (asks
-// sqOverwriteOutput) and the run without recompilation (asks sqNoRecompile). A question answered false ends the check without an
-// error message; confirm also gets the check so far, with the output name.
-// Paths are taken as given; base without trailing separators.
+// sqOverwriteOutput) and the run without recompilation (asks sqNoRecompile). A question answered false ends the check
+// without an error message; confirm also gets the check so far, with the output name. Paths are taken as given; base
+// without trailing separators.
 TStartCheck CheckStart(const TSettings& settings, const std::string& base, const std::string& source,
                        const std::string& output,
                        const std::function<bool(TStartQuestion, const TStartCheck&)>& confirm);

@@ -14,7 +14,7 @@ namespace vellup {
 namespace platform {
 class TChildProcess;
 enum class TChildInput;
-}
+}  // namespace platform
 
 // What one tool run gave back.
 struct TCommandOutcome {

@@ -29,8 +29,7 @@ public:
     // the rest of the environment is inherited. On failure: nothing, and the
     // system's message in errorText. Never throws for a failed start.
     static std::unique_ptr<TChildProcess> Start(const TStringList& args, const std::string& password,
-                                                std::string& errorText,
-                                                TChildInput input = TChildInput::ciNullDevice);
+                                                std::string& errorText, TChildInput input = TChildInput::ciNullDevice);
 
     explicit TChildProcess(std::unique_ptr<TImpl> impl);
     // A child that still runs is ended; the process is reaped and every pipe closed.

@@ -57,7 +57,8 @@ protected:
     // Waits until no process names the test's folder any more (the tools of
     // a killed program end once their pipes are gone).
     void WaitForNoToolOfThisTest() {
-        for (int i = 0; i < 2000 && !test::ProcessesMentioning(Work.Path()).empty(); ++i) std::this_thread::sleep_for(5ms);
+        for (int i = 0; i < 2000 && !test::ProcessesMentioning(Work.Path()).empty(); ++i)
+            std::this_thread::sleep_for(5ms);
         ASSERT_TRUE(test::ProcessesMentioning(Work.Path()).empty());
     }
 
@@ -122,7 +123,8 @@ TEST_F(FaultTest, AFailingSourceLeavesTheOldOutputAsItWasAndTheConfigurationWarn
     EXPECT_FALSE(fs::exists(output + ".parcial"));
     const std::string log = Log();
     EXPECT_TRUE(Contains(log, "WARNING Linha ignorada em " + config + ": 3\r\n")) << log;
-    EXPECT_TRUE(Contains(log, "WARNING Valor não reconhecido para debug em " + config + ": \"banana\"; usado false\r\n"))
+    EXPECT_TRUE(
+        Contains(log, "WARNING Valor não reconhecido para debug em " + config + ": \"banana\"; usado false\r\n"))
         << log;
 }
 
@@ -154,8 +156,8 @@ TEST_F(FaultTest, AStopDuringTheScriptsPublishesNothing) {
     const std::string source = Legacy("PARAR.FDB", {"tables.sql", "udf.sql", "procedures.sql", "objects.sql"});
     const std::string output = Work.File("PARAR_fb5.fdb");
     test::TCliRun run;
-    const bool stopped = WhenAToolRuns({"--base", Base->Path(), source}, {"isql", ".sys"},
-                                       [](int program) { kill(-program, SIGTERM); }, run);
+    const bool stopped = WhenAToolRuns(
+        {"--base", Base->Path(), source}, {"isql", ".sys"}, [](int program) { kill(-program, SIGTERM); }, run);
     ASSERT_TRUE(stopped) << run.Out << run.Err;
     EXPECT_EQ(run.ExitCode, 130) << run.Out << run.Err;
     EXPECT_TRUE(Contains(run.Out, "] PARAR_fb5.fdb ...: CANCELADO\n")) << run.Out;
@@ -206,8 +208,9 @@ TEST_F(FaultTest, AStopInPlaceDuringTheDependencyStepLeavesEveryObjectWhole) {
     const std::string database = Work.File("NOLUGAR_fb5.fdb");
     test::RestoreLegacyToTarget(legacy, database);
     test::TCliRun run;
-    const bool stopped = WhenAToolRuns({"--base", Base->Path(), "--no-upgrade-dbs", database}, {"isql", "s07.sys"},
-                                       [](int program) { kill(-program, SIGTERM); }, run);
+    const bool stopped = WhenAToolRuns(
+        {"--base", Base->Path(), "--no-upgrade-dbs", database}, {"isql", "s07.sys"},
+        [](int program) { kill(-program, SIGTERM); }, run);
     ASSERT_TRUE(stopped) << run.Out << run.Err;
     EXPECT_EQ(run.ExitCode, 130) << run.Out << run.Err;
     EXPECT_TRUE(Contains(run.Err, "Parando após restaurar os objetos...")) << run.Err;

@@ -145,9 +145,11 @@ TEST_F(TSettingsFileTest, WhatIsReadPastIsNamedOnePerLineAndFlag) {
           "Valor não reconhecido para recompile em " + f + ": \"banana\"; usado false"},
          2},
         {"[param]\ndebug=OFF\nupgrade_dialect=sim\n",
-         {"Valor não reconhecido para upgrade_dialect em " + f + ": \"sim\"; usado false"}, 3},
+         {"Valor não reconhecido para upgrade_dialect em " + f + ": \"sim\"; usado false"},
+         3},
         {std::string("\x01\x02garbage\n\xff\xfe\n", 13),
-         {"Linha ignorada em " + f + ": 1", "Linha ignorada em " + f + ": 2"}, 0},
+         {"Linha ignorada em " + f + ": 1", "Linha ignorada em " + f + ": 2"},
+         0},
     };
     for (const Case& c : cases) {
         const TSettings settings = LoadText(c.text);
@@ -482,9 +484,8 @@ TEST(SetValueTest, OneKeyAtATimeReadsLikeTheFile) {
     EXPECT_TRUE(settings.Debug);
     EXPECT_EQ(settings.BkpOptions, "-g -ig");
 
-    const std::pair<const char*, const char*> bad[] = {{"isql_page_length", "dez"},
-                                                       {"version_in", "3.0"},
-                                                       {"nada", "x"}};
+    const std::pair<const char*, const char*> bad[] = {
+        {"isql_page_length", "dez"}, {"version_in", "3.0"}, {"nada", "x"}};
     for (const auto& [key, text] : bad) {
         const TSettings before = settings;
         EXPECT_THROW(settings.SetValue(key, text), EConfigError) << key;

@@ -229,8 +229,7 @@ TEST_F(MigratorTest, AWorkFileLeftByAKilledRunIsRemovedFirst) {
     const auto job = migrator.Migrate(Dir.File("src.fdb"), output);
     EXPECT_TRUE(job->Success);
     EXPECT_EQ(ReadFileBytes(output), "new");
-    EXPECT_NE(LogText().find("INFO    Arquivo de trabalho antigo removido: " + output + ".parcial"),
-              std::string::npos);
+    EXPECT_NE(LogText().find("INFO    Arquivo de trabalho antigo removido: " + output + ".parcial"), std::string::npos);
 }
 
 // In place there is no work file: a stop leaves the database where it is.

@@ -171,8 +171,8 @@ TEST_F(WindowsBackends, RelayDrainsAConsumerThatWritesMuchAndNeverReads) {
     std::string error;
     auto producer = platform::TChildProcess::Start(Tool({"write", std::to_string(4 * size)}), {}, error);
     ASSERT_NE(producer, nullptr) << error;
-    auto consumer = platform::TChildProcess::Start(Tool({"both", std::to_string(size)}), {}, error,
-                                                   platform::TChildInput::ciPipe);
+    auto consumer =
+        platform::TChildProcess::Start(Tool({"both", std::to_string(size)}), {}, error, platform::TChildInput::ciPipe);
     ASSERT_NE(consumer, nullptr) << error;
     std::string producerErrors;
     std::string consumerOutput;
