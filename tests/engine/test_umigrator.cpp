@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <tuple>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
+#include "engine/uresultpage.h"
 #include "firebird/ufirebird.h"
 #include "support/utestsupport.h"
 
@@ -214,6 +216,8 @@ TEST_F(MigratorTest, TheOutputNameGetsTheNewDatabaseOnlyWhenItIsWhole) {
         EXPECT_EQ(ReadFileBytes(output), c.output);
         EXPECT_EQ(fs::exists(work), c.workFileKept);
         EXPECT_EQ(job->KeptWorkFile, c.workFileKept ? work : "");
+        const TStringList page = ResultPageLines(job.get(), "");
+        EXPECT_EQ(std::count(page.begin(), page.end(), "Banco incompleto mantido em: " + work), c.workFileKept ? 1 : 0);
         if (c.fault == Fault::StopInBackup) {
             EXPECT_NE(LogText().find("INFO    Arquivo de saída incompleto removido: " + work), std::string::npos);
         }
