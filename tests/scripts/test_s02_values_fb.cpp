@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -31,15 +32,16 @@ using test::TTempDir;
 enum TVariant : unsigned { vD3 = 1, vD1 = 2, vD1to3 = 4, vAll = 7, vFromD1 = vD1 | vD1to3 };
 
 enum class TKind {
-    Value,    // text, or a number compared exactly
-    Float,    // a double compared with a relative tolerance
-    Moment,   // a time stamp, compared by its parts
+    Value,   // text, or a number compared exactly
+    Float,   // a double compared with a relative tolerance
+    Moment,  // a time stamp, compared by its parts
 };
 
 // One call. Converted empty: the converted function returns what the legacy
 // one returned. Otherwise the converted function returns Converted, and the
-// legacy one returned Legacy (not checked when empty: a value that depends
-// on memory the old library never wrote).
+// legacy one returned Legacy (the same value in the rows that only spell out
+// a result; not checked when empty: a value that depends on memory the old
+// library never wrote).
 struct TCallCase {
     std::string Call;
     TKind Kind = TKind::Value;
@@ -56,9 +58,9 @@ constexpr const char* kError = "#ERRO#";
 
 // Inputs of the numeric functions: whole numbers, halves, values just below a
 // whole number and the decimals a NUMERIC(9,2) parameter used to round away.
-const std::vector<std::string> kNumbers = {"0",   "-2",   "5",    "-5",    "0.5",    "-0.5",  "2.5",
-                                           "-2.5", "-1.5", "0.9",  "-0.9",  "2.999",  "7.4999", "9.9999",
-                                           "2.495", "-2.51", "123456.78", "cast(-7.25 as numeric(9,2))"};
+const std::vector<std::string> kNumbers = {
+    "0",   "-2",   "5",     "-5",     "0.5",    "-0.5",  "2.5",   "-2.5",      "-1.5",
+    "0.9", "-0.9", "2.999", "7.4999", "9.9999", "2.495", "-2.51", "123456.78", "cast(-7.25 as numeric(9,2))"};
 
 // A NUMERIC(15,2) column: a double in dialect 1.
 constexpr const char* kWideNumeric = "cast(-7.25 as numeric(15,2))";
@@ -86,11 +88,36 @@ std::vector<TCallCase> Cases() {
         c.Kind = kind;
         cases.push_back(std::move(c));
     };
-    const auto differs = [&](std::string call, std::string converted, std::string legacy,
-                             unsigned variants = vAll, TKind kind = TKind::Value) {
+    const auto differs = [&](std::string call, std::string converted, std::string legacy, unsigned variants = vAll,
+                             TKind kind = TKind::Value) {
         cases.push_back({std::move(call), kind, std::move(converted), std::move(legacy), variants});
     };
     const auto inD3 = [&](std::string call) { cases.push_back({std::move(call), TKind::Value, "", "", vD3}); };
+
+    // The faults the first conversion had, spelled out.
+    const auto same = [&](std::string call, std::string value, unsigned variants = vAll, TKind kind = TKind::Value) {
+        cases.push_back({std::move(call), kind, value, value, variants});
+    };
+    same("truncate(2.999)", "2");
+    same("truncate(-5)", "-5");
+    same("round(-2.5)", "-2");
+    same("round(7.4999)", "7");
+    same("round(2.495)", "2");
+    same("dpower(-2.5, 3)", "-15.625", vAll, TKind::Float);
+    same("dpower(0, -1)", kNull);
+    same("'[' || substr('abcdef', 0, 3) || ']'", "[]");
+    same("sright('abc', -1)", kNull);
+    same("inullif(5, null)", kNull);
+    same("inullif(2.4, 2.3)", "2");
+    same("i64nvl(-2.5, 1)", "-3", vD3);
+    same("i64nvl(-2.5, 1)", "-2.5", vFromD1);
+    same("addyear(cast('2020-02-29' as timestamp), 1)", "2021-3-1 0:0:0.0000", vAll, TKind::Moment);
+    same("addmonth(cast('2023-04-30' as timestamp), 1)", "2023-5-30 0:0:0.0000", vAll, TKind::Moment);
+
+    // Values past the range of the result wrapped at 32 bits in the library;
+    // the converted functions fail instead.
+    differs("truncate(3000000000.5)", kError, "-1294967296");
+    differs("round(-3000000000.5)", kError, "1294967296");
 
     // TRUNCATE and ROUND: the floor, and halves up. The I64 forms are declared
     // on NUMERIC(18), a double in dialect 1, where the library never wrote its
@@ -216,8 +243,8 @@ std::vector<TCallCase> Cases() {
     for (const char* args : {"'abc', 2", "'abc', 0", "'abc', 5", "'abc', -1", "'', 1", "null, 2", "'  ab  ', 3"}) {
         add("'[' || sright(" + std::string(args) + ") || ']'");
     }
-    for (const char* args : {"'a', null", "null, 'a'", "null, null", "'a', 'a'", "'a', 'A'", "'a', 'a  '", "'', ''",
-                             "' a ', ' a '"}) {
+    for (const char* args :
+         {"'a', null", "null, 'a'", "null, null", "'a', 'a'", "'a', 'A'", "'a', 'a  '", "'', ''", "' a ', ' a '"}) {
         add("'[' || snullif(" + std::string(args) + ") || ']'");
         add("'[' || snvl(" + std::string(args) + ") || ']'");
     }
@@ -227,12 +254,13 @@ std::vector<TCallCase> Cases() {
     add("string2blob(null)");
 
     // Time stamps: month ends, 29 February, negative counts.
-    for (const char* day : {"2020-02-29", "2019-02-28", "2024-01-31", "2023-04-30", "2023-03-31 23:59:59",
-                            "2020-12-31 10:30:00"}) {
+    for (const char* day :
+         {"2020-02-29", "2019-02-28", "2024-01-31", "2023-04-30", "2023-03-31 23:59:59", "2020-12-31 10:30:00"}) {
         const std::string ts = std::string("cast('") + day + "' as timestamp)";
         for (const char* fn : {"addday", "addday2", "addweek", "addmonth", "addyear", "addhour", "addminute",
                                "addsecond", "addmillisecond"}) {
-            for (const char* n : {"1", "-1", "13", "-13", "0"}) add(std::string(fn) + "(" + ts + ", " + n + ")", TKind::Moment);
+            for (const char* n : {"1", "-1", "13", "-13", "0"})
+                add(std::string(fn) + "(" + ts + ", " + n + ")", TKind::Moment);
         }
         add("dow(" + ts + ")");
         add("sdow(" + ts + ")");
@@ -247,12 +275,14 @@ std::vector<TCallCase> Cases() {
     add("isleapyear(cast('2000-06-01' as timestamp))");
 
     // DIV and the functions of the UDR library.
-    for (const char* args : {"7, 2", "-7, 2", "7, -2", "0, 5", "7.5, 2"}) add(std::string("div(") + args + ")", TKind::Float);
+    for (const char* args : {"7, 2", "-7, 2", "7, -2", "0, 5", "7.5, 2"})
+        add(std::string("div(") + args + ")", TKind::Float);
     add("div(7, 0)");
 
     // The exact current time at each call; GETEXACTTIMESTAMPUTC alike.
     add("(select iif(count(distinct getexacttimestamp()) > 1, 'advances', 'fixed') from rdb$fields a, rdb$fields b)");
-    add("(select iif(count(distinct getexacttimestamputc()) > 1, 'advances', 'fixed') from rdb$fields a, rdb$fields b)");
+    add("(select iif(count(distinct getexacttimestamputc()) > 1, 'advances', 'fixed') from rdb$fields a, rdb$fields "
+        "b)");
     add("iif(datediff(second from getexacttimestamp() to current_timestamp) between -5 and 5, 'now', 'far')");
 
     // What 2.5 made of a NULL passed by reference (0, the empty string, the
@@ -260,12 +290,16 @@ std::vector<TCallCase> Cases() {
     const std::string null0 = "1858-11-17 0:0:0.0000";
     differs("'[' || substr(null, 1, 2) || ']'", kNull, "[]");
     differs("'[' || substr('abc', null, 2) || ']'", kNull, "[]");
+    differs("'[' || substr('abc', 1, null) || ']'", kNull, "[]");
+    differs("'[' || substrlen(null, 1, 2) || ']'", kNull, "[]");
+    differs("'[' || substrlen('abc', null, 2) || ']'", kNull, "[]");
     differs("'[' || substrlen('abc', 1, null) || ']'", kNull, "[]");
     differs("'[' || ltrim(null) || ']'", kNull, "[]");
     differs("'[' || rtrim(null) || ']'", kNull, "[]");
     differs("strlen(null)", kNull, "0");
     differs("'[' || sright('abc', null) || ']'", kNull, "[]");
     differs("div(null, 2)", kNull, "0");
+    differs("div(2, null)", kNull, kError);  // a division by 0
     differs("frac(null)", kNull, "0");
     differs("udf_frac(null)", kNull, "0");
     differs("dow(null)", kNull, "Wednesday");
@@ -281,8 +315,8 @@ std::vector<TCallCase> Cases() {
     differs("addsecond(null, 1)", kNull, "1858-11-17 0:0:1.0000", vAll, TKind::Moment);
     differs("addmillisecond(null, 0)", kNull, null0, vAll, TKind::Moment);
     for (const char* fn : {"addday", "addweek", "addyear", "addmonth", "addhour", "addmillisecond"}) {
-        differs(std::string(fn) + "(cast('2020-02-29 10:00' as timestamp), null)", kNull, "2020-2-29 10:0:0.0000",
-                vAll, TKind::Moment);
+        differs(std::string(fn) + "(cast('2020-02-29 10:00' as timestamp), null)", kNull, "2020-2-29 10:0:0.0000", vAll,
+                TKind::Moment);
     }
     return cases;
 }
@@ -302,11 +336,14 @@ std::string CaseBlock(const std::vector<TCallCase>& cases, const std::vector<siz
         for (char ch : call) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
         sql += "  id = " + std::to_string(i) + ";\n  v = null;\n  begin\n";
         if (c.Kind == TKind::Moment) {
-            sql += "    execute statement 'select " + quoted + " from rdb$database' into :t;\n"
-                   "    v = extract(year from t) || '-' || extract(month from t) || '-' || extract(day from t) || ' ' ||\n"
-                   "        extract(hour from t) || ':' || extract(minute from t) || ':' || extract(second from t);\n";
+            sql +=
+                "    execute statement 'select " + quoted +
+                " from rdb$database' into :t;\n"
+                "    v = extract(year from t) || '-' || extract(month from t) || '-' || extract(day from t) || ' ' ||\n"
+                "        extract(hour from t) || ':' || extract(minute from t) || ':' || extract(second from t);\n";
         } else {
-            sql += "    execute statement 'select cast((" + quoted + ") as varchar(2000)) from rdb$database' into :v;\n";
+            sql +=
+                "    execute statement 'select cast((" + quoted + ") as varchar(2000)) from rdb$database' into :v;\n";
         }
         sql += "    when any do v = '" + std::string(kError) + "';\n  end\n  suspend;\n";
     }
@@ -398,9 +435,12 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Sources, UdfValuesTest, ::testing::Values(vD3, vD1, vD1to3),
                          [](const ::testing::TestParamInfo<TVariant>& source) {
                              switch (source.param) {
-                                 case vD3: return std::string("Dialect3");
-                                 case vD1: return std::string("Dialect1Kept");
-                                 default: return std::string("Dialect1RaisedTo3");
+                                 case vD3:
+                                     return std::string("Dialect3");
+                                 case vD1:
+                                     return std::string("Dialect1Kept");
+                                 default:
+                                     return std::string("Dialect1RaisedTo3");
                              }
                          });
 
@@ -432,11 +472,11 @@ TEST_P(UdfValuesTest, ConvertedFunctionsReturnWhatTheLegacyLibrariesReturned) {
             EXPECT_TRUE(SameValue(old, now, c.Kind)) << c.Call << "\n  legacy:    " << old << "\n  converted: " << now;
             continue;
         }
-        EXPECT_TRUE(SameValue(c.Converted, now, c.Kind)) << c.Call << "\n  expected:  " << c.Converted
-                                                         << "\n  converted: " << now;
+        EXPECT_TRUE(SameValue(c.Converted, now, c.Kind))
+            << c.Call << "\n  expected:  " << c.Converted << "\n  converted: " << now;
         if (!c.Legacy.empty() && !c.NotOnLegacy) {
-            EXPECT_TRUE(SameValue(c.Legacy, old, c.Kind)) << c.Call << "\n  documented legacy: " << c.Legacy
-                                                          << "\n  legacy:            " << old;
+            EXPECT_TRUE(SameValue(c.Legacy, old, c.Kind))
+                << c.Call << "\n  documented legacy: " << c.Legacy << "\n  legacy:            " << old;
         }
     }
 
@@ -446,7 +486,9 @@ TEST_P(UdfValuesTest, ConvertedFunctionsReturnWhatTheLegacyLibrariesReturned) {
     const std::string viewAfter = test::TargetSql(target, query);
     for (const char* column : {"TRUNCADO", "ARREDONDADO", "POTENCIA", "TRECHO", "DIREITA", "NULO"}) {
         EXPECT_TRUE(SameValue(test::ListValue(viewBefore, column), test::ListValue(viewAfter, column), TKind::Float))
-            << column << "\n" << viewBefore << "\n" << viewAfter;
+            << column << "\n"
+            << viewBefore << "\n"
+            << viewAfter;
     }
 }
 
