@@ -15,6 +15,25 @@
    ABS, ROUND, ...). */
 set term ^ ;
 execute block as
+  /* Bodies shared by two functions each: fbudf's NULLIF of exact numbers,
+     and its round (see below). */
+  declare exact_nullif varchar(200) = '
+      begin
+        if (v1 is null or v2 is null or totalorder(v1, v2) = 0) then return null;
+        return v1;
+      end';
+  declare half_up varchar(600) = '
+      declare k int128;
+      begin
+        k = trunc(v);
+        if (v >= 0) then
+        begin
+          if (v < cast(cast(k as varchar(40)) || ''.5'' as decfloat(34))) then return k;
+          return ceil(v);
+        end
+        if (v >= cast(''-'' || cast(-k as varchar(40)) || ''.5'' as decfloat(34))) then return k;
+        return -ceil(-v);
+      end';
   declare function udf_declared (fn varchar(63) character set unicode_fss) returns boolean as
   begin
     return exists(select 1 from rdb$functions f
@@ -102,11 +121,7 @@ begin
      equal numbers only when both are written with the same scale (2.0 and 2
      differ); equal strings have the same bytes, whatever the collation. */
   if (udf_declared('INULLIF')) then
-    execute statement 'alter function inullif (v1 decfloat(34), v2 decfloat(34)) returns int as
-      begin
-        if (v1 is null or v2 is null or totalorder(v1, v2) = 0) then return null;
-        return v1;
-      end';
+    execute statement 'alter function inullif (v1 decfloat(34), v2 decfloat(34)) returns int as ' || exact_nullif;
   if (udf_declared('DNULLIF')) then
     execute statement 'alter function dnullif (v1 double precision, v2 double precision) returns double precision as
       begin
@@ -115,11 +130,7 @@ begin
       end';
   if (udf_declared('I64NULLIF')) then
     execute statement 'alter function i64nullif (v1 decfloat(34), v2 decfloat(34)) returns '
-      || result_type('I64NULLIF', 'numeric(18,4)') || ' as
-      begin
-        if (v1 is null or v2 is null or totalorder(v1, v2) = 0) then return null;
-        return v1;
-      end';
+      || result_type('I64NULLIF', 'numeric(18,4)') || ' as ' || exact_nullif;
   if (udf_declared('SNULLIF')) then
     execute statement 'alter function snullif (v1 varchar(1000), v2 varchar(1000)) returns varchar(1000) as
       begin
@@ -192,31 +203,9 @@ begin
     execute statement 'alter function i64Truncate (v decfloat(34)) returns numeric(18) as
       begin return -ceil(-v); end';
   if (udf_declared('ROUND')) then
-    execute statement 'alter function Round (v decfloat(34)) returns integer as
-      declare k int128;
-      begin
-        k = trunc(v);
-        if (v >= 0) then
-        begin
-          if (v < cast(cast(k as varchar(40)) || ''.5'' as decfloat(34))) then return k;
-          return ceil(v);
-        end
-        if (v >= cast(''-'' || cast(-k as varchar(40)) || ''.5'' as decfloat(34))) then return k;
-        return -ceil(-v);
-      end';
+    execute statement 'alter function Round (v decfloat(34)) returns integer as ' || half_up;
   if (udf_declared('I64ROUND')) then
-    execute statement 'alter function i64Round (v decfloat(34)) returns numeric(18) as
-      declare k int128;
-      begin
-        k = trunc(v);
-        if (v >= 0) then
-        begin
-          if (v < cast(cast(k as varchar(40)) || ''.5'' as decfloat(34))) then return k;
-          return ceil(v);
-        end
-        if (v >= cast(''-'' || cast(-k as varchar(40)) || ''.5'' as decfloat(34))) then return k;
-        return -ceil(-v);
-      end';
+    execute statement 'alter function i64Round (v decfloat(34)) returns numeric(18) as ' || half_up;
   /* The C library's pow: NULL for a zero base with a negative exponent; a
      whole exponent by repeated squaring, so a negative base works and whole
      results are exact; otherwise exp(p * ln(b)), with the logarithm worked
