@@ -217,6 +217,14 @@ std::vector<TCallCase> Cases() {
         add(std::string("strlen(") + s + ")");
     }
     add("strlen(" + Text(255) + ")");
+    // CHAR values reach the functions with their padding.
+    for (const char* call :
+         {"strlen(cast('ab' as char(6)))", "'[' || ltrim(cast('  ab' as char(6))) || ']'",
+          "'[' || rtrim(cast('ab' as char(6))) || ']'", "'[' || substr(cast('ab' as char(6)), 2, 5) || ']'",
+          "'[' || sright(cast('ab' as char(5)), 2) || ']'", "'[' || snvl(cast('ab' as char(5)), 'x') || ']'",
+          "'[' || snullif(cast('a' as char(3)), 'a') || ']'"}) {
+        add(call);
+    }
     add("'[' || ltrim(" + Text(255) + ") || ']'");
 
     // SNVL, SNULLIF, SRIGHT: strings of any length, NULL rules of their own.
@@ -401,6 +409,7 @@ protected:
     std::string LegacyDatabase(int dialect) {
         const std::string path = Shared->File("LEGADO" + std::to_string(dialect) + ".FDB");
         if (!fs::exists(path)) {
+            fs::remove(path + ".part");  // left by a failed attempt
             test::CreateLegacyDatabase(path + ".part", "WIN1252", {"udf_library.sql"}, dialect);
             fs::rename(path + ".part", path);
         }
