@@ -339,9 +339,8 @@ std::string CaseBlock(const std::vector<TCallCase>& cases, const std::vector<siz
     for (size_t k = from; k < to; ++k) {
         const size_t i = ids[k];
         const TCallCase& c = cases[i];
-        std::string call = c.Call;
         std::string quoted;
-        for (char ch : call) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+        for (char ch : c.Call) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
         sql += "  id = " + std::to_string(i) + ";\n  v = null;\n  begin\n";
         if (c.Kind == TKind::Moment) {
             sql +=
@@ -493,6 +492,7 @@ TEST_P(UdfValuesTest, ConvertedFunctionsReturnWhatTheLegacyLibrariesReturned) {
     const std::string query = "select * from v_udf_legado;";
     const std::string viewBefore = test::LegacySql(legacy, query);
     const std::string viewAfter = test::TargetSql(target, query);
+    ASSERT_EQ(test::ListValue(viewBefore, "TRUNCADO"), "2") << viewBefore;
     for (const char* column : {"TRUNCADO", "ARREDONDADO", "POTENCIA", "TRECHO", "DIREITA", "NULO"}) {
         EXPECT_TRUE(SameValue(test::ListValue(viewBefore, column), test::ListValue(viewAfter, column), TKind::Float))
             << column << "\n"
