@@ -456,6 +456,7 @@ TEST_P(UdfValuesTest, ConvertedFunctionsReturnWhatTheLegacyLibrariesReturned) {
     const TVariant variant = GetParam();
     const int sourceDialect = variant == vD3 ? 3 : 1;
     const std::vector<TCallCase> cases = Cases();
+    RecordProperty("calls", static_cast<int>(cases.size()));
 
     const std::string legacy = LegacyDatabase(sourceDialect);
     if (!LegacyValues.count(sourceDialect)) LegacyValues[sourceDialect] = Evaluate(true, legacy, cases);
