@@ -25,6 +25,7 @@ namespace vellup {
 
 class TMigLog;
 class TMigrationThread;
+struct TJobResult;
 class TProcessRunner;
 class TSettings;
 
@@ -89,6 +90,9 @@ private:
 
     // umain_run.cpp
     void btnStartClick();
+    // "Analisar": a check run, with the start checks that are not about the output.
+    void btnCheckClick();
+    void StartRun(bool checkOnly);
     void btnStopClick();
     void tmrLogTimer();
     bool FormCloseQuery();
@@ -101,6 +105,7 @@ private:
 
     // umain_result.cpp
     void ShowResult();
+    void ShowCheckResult(const TJobResult& job);
 
 public:
     // Controls, owned by their Qt parents.
@@ -147,6 +152,7 @@ public:
 
     QWidget* pnlBottom = nullptr;
     QPushButton* btnStart = nullptr;
+    QPushButton* btnCheck = nullptr;
     QPushButton* btnStop = nullptr;
     QProgressBar* pbProgress = nullptr;
     QLabel* lblStatus = nullptr;

@@ -30,6 +30,8 @@ struct TCliPlan {
     std::string LogFile;
     // One per source, in the order given; each passed every start check.
     std::vector<TStartCheck> Jobs;
+    // --check: every job is a check run.
+    bool CheckOnly = false;
 };
 
 // Builds the settings (defaults, the configuration file, the options, the

@@ -106,6 +106,8 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
             TToolCommand backup{{SourceInstall.ToolPath("gbak"), "-b"}, ""};
             const TStringList backupOptions = Settings.BackupOptionList();
             backup.Args.insert(backup.Args.end(), backupOptions.begin(), backupOptions.end());
+            // A check needs the metadata only: its time does not grow with the data.
+            if (CheckOnly) backup.Args.push_back("-m");
             backup.Args.insert(backup.Args.end(), {"-nod", "-y", backupLog, "-st", "TDRW", SourceFile, "stdout"});
             AddCredentials(backup, Settings.SysdbaUser, Settings.SysdbaPassword);
             restore.Args.insert(restore.Args.end(), {"stdin", TargetDatabase});
@@ -121,6 +123,7 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
         } else {
             Log.Info(
                 FormatText("%s: restauração do backup (Firebird %s)", {job.DatabaseName, TargetInstall.VersionText()}));
+            if (CheckOnly) restore.Args.push_back("-m");
             restore.Args.insert(restore.Args.end(), {SourceFile, TargetDatabase});
             AddCredentials(restore, Settings.OwnerUser, Settings.OwnerPassword);
             TCommandOutcome restoreOutcome;
@@ -168,18 +171,28 @@ void TMigrator::FixOutputNameCase() {
     if (error) Log.Warning("Não foi possível ajustar o nome do arquivo de saída: " + TargetDatabase);
 }
 
-void TMigrator::RemoveIncompleteOutput() {
-    const fs::path target = Utf8Path(TargetDatabase);
+TFileRemoval RemoveFileRetrying(const std::string& path) {
+    const fs::path target = Utf8Path(path);
     for (int attempt = 1; attempt <= 20; ++attempt) {
         std::error_code error;
-        if (!fs::exists(target, error) && !error) return;
-        if (fs::remove(target, error)) {
-            Log.Info("Arquivo de saída incompleto removido: " + TargetDatabase);
-            return;
-        }
+        if (!fs::exists(target, error) && !error) return TFileRemoval::frAbsent;
+        if (fs::remove(target, error)) return TFileRemoval::frRemoved;
         if (attempt < 20) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    Log.Warning("Não foi possível remover o arquivo de saída incompleto: " + TargetDatabase);
+    return TFileRemoval::frFailed;
+}
+
+void TMigrator::RemoveIncompleteOutput() {
+    switch (RemoveFileRetrying(TargetDatabase)) {
+        case TFileRemoval::frAbsent:
+            break;
+        case TFileRemoval::frRemoved:
+            Log.Info("Arquivo de saída incompleto removido: " + TargetDatabase);
+            break;
+        case TFileRemoval::frFailed:
+            Log.Warning("Não foi possível remover o arquivo de saída incompleto: " + TargetDatabase);
+            break;
+    }
 }
 
 }  // namespace vellup

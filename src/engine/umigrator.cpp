@@ -50,9 +50,9 @@ private:
 ECancelled::ECancelled() : std::runtime_error(kCancelledMessage) {}
 
 std::string TJobResult::StatusText() const {
-    if (Success) return "SUCESSO";
+    if (Success) return CheckRun ? "ANÁLISE OK" : "SUCESSO";
     if (Cancelled) return "CANCELADO";
-    return "ERRO";
+    return CheckRun ? "ANÁLISE COM ERROS" : "ERRO";
 }
 
 TMigrator::TMigrator(const TSettings& settings, const TFirebirdInstall& sourceInstall,
@@ -71,25 +71,28 @@ TMigrator::~TMigrator() = default;
 
 std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, const std::string& outputDatabase) {
     SourceFile = sourceFile;
-    TargetDatabase = outputDatabase;
+    // A check never works on the output: its database lives in TempDir.
+    TargetDatabase = CheckOnly ? CheckDatabasePath(sourceFile) : outputDatabase;
     ScriptCounter = 0;
     RestoreDone = false;
     StepIndex = 0;
     StepCount = CountSteps();
 
     auto job = std::make_unique<TJobResult>();
-    job->DatabaseName = ExtractFileName(TargetDatabase);
+    job->DatabaseName = ExtractFileName(CheckOnly ? SourceFile : TargetDatabase);
+    job->CheckRun = CheckOnly;
     try {
         job->Success = RunSteps(*job);
     } catch (const ECancelled& stop) {
         Log.Error(stop.what());
         job->Cancelled = true;
-        if (Settings.UpgradeDbs && !RestoreDone) RemoveIncompleteOutput();
+        if (Settings.UpgradeDbs && !RestoreDone && !CheckOnly) RemoveIncompleteOutput();
         job->Errors.emplace_back(stop.what());
     } catch (const std::exception& failure) {
         Log.Error(FormatText("%s: %s", {job->DatabaseName, failure.what()}));
         job->Errors.emplace_back(failure.what());
     }
+    if (CheckOnly) RemoveCheckDatabase();
     return job;
 }
 
@@ -97,11 +100,16 @@ int TMigrator::CountSteps() const {
     int count = 0;
     if (Settings.UpgradeDbs) ++count;
     if (Settings.UpgradeDialect) ++count;
-    if (Settings.Recompile) count += static_cast<int>(GetSystemScripts(Settings).size());
+    if (RunsScripts()) count += static_cast<int>(JobScripts().size());
     return count;
 }
 
 bool TMigrator::RunSteps(TJobResult& job) {
+    if (CheckOnly) {
+        if (!Settings.UpgradeDbs) throw std::runtime_error(kCheckNeedsBackupMessage);
+        Log.Info(FormatText("%s: análise prévia: somente os metadados, no banco de trabalho %s",
+                            {job.DatabaseName, TargetDatabase}));
+    }
     if (Settings.UpgradeDbs) {
         bool ok = false;
         {
@@ -116,9 +124,10 @@ bool TMigrator::RunSteps(TJobResult& job) {
         Step("Migrando para o dialeto SQL 3");
         if (!UpgradeDialect(job)) return false;
     }
-    if (Settings.Recompile) {
+    if (RunsScripts()) {
         const TElapsedRecorder timer(job.RecompileSeconds);
-        return RunSystemScripts(job);
+        const bool ok = RunSystemScripts(job);
+        return CheckOnly ? ListFailedObjects(job) && ok : ok;
     }
     return true;
 }

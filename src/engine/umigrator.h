@@ -7,6 +7,7 @@
 
 #include "common/ustrutil.h"
 #include "firebird/uprocess.h"
+#include "scripts/usqlscripts.h"
 
 namespace vellup {
 
@@ -22,6 +23,12 @@ public:
 
 inline constexpr const char* kCancelledMessage = "Processo interrompido pelo usuário";
 
+// A check run copies a database's metadata before migrating it: without
+// backup and restore there is nothing to copy.
+inline constexpr const char* kCheckNeedsBackupMessage =
+    "A análise prévia precisa de \"Backup e restauração\" marcado: sem backup e restauração não há migração a "
+    "analisar.";
+
 // What one job came to.
 struct TJobResult {
     std::string DatabaseName;
@@ -33,9 +40,16 @@ struct TJobResult {
     std::string DetailedResult;
     std::string Summary;
     TStringList Errors;
+    // A check run ("análise prévia"): nothing was published, the result
+    // says whether every object compiles on the target.
+    bool CheckRun = false;
+    // Of a check run: every object that did not compile, "<type> <name>:
+    // <Firebird's message>".
+    TStringList FailedObjects;
 
     double TotalSeconds() const { return RecompileSeconds + BackupRestoreSeconds; }
-    // "SUCESSO", "CANCELADO" or "ERRO".
+    // "SUCESSO", "CANCELADO" or "ERRO"; of a check run "ANÁLISE OK",
+    // "CANCELADO" or "ANÁLISE COM ERROS".
     std::string StatusText() const;
 };
 
@@ -86,6 +100,10 @@ public:
     int StepCount = 0;
     bool RestoreDone = false;
     TStepCallback OnStep;
+    // Set before Migrate for a check run: only the metadata is copied, into a
+    // work database in TempDir that is deleted at the end; the output path
+    // is never written, and the scripts always run (but the clean-up one).
+    bool CheckOnly = false;
 
 protected:
     bool RunSteps(TJobResult& job);
@@ -112,6 +130,18 @@ protected:
     // options, "-par" and the workers when more than one, "-y" log, "-st" "TDRW".
     TToolCommand RestoreCommand(const std::string& restoreLog);
 
+    // The internal scripts of this job: the catalogue, without the clean-up
+    // script in a check run, whose work database goes away anyway.
+    std::vector<TSystemScript> JobScripts() const;
+    bool RunsScripts() const;
+
+    // Of a check run (see ucheck.cpp): the work database in TempDir; the
+    // objects that did not compile, read from the migration schema into the
+    // job, logged and recorded as one error; deleting the work database.
+    std::string CheckDatabasePath(const std::string& sourceFile) const;
+    bool ListFailedObjects(TJobResult& job);
+    void RemoveCheckDatabase();
+
     // The internal scripts, one after the other (see uscriptrun.cpp).
     std::string ApplyScriptCharset(const std::string& text) const;
     std::string WriteScriptFile(const std::string& fileName, const std::string& text);
@@ -128,6 +158,11 @@ protected:
     // Logs "<database>: <message>" at error level and records the message.
     void AddJobError(TJobResult& job, const std::string& message);
 };
+
+enum class TFileRemoval { frAbsent, frRemoved, frFailed };
+// Deletes a file, retrying for about five seconds while another process
+// (a tool that has just ended) still holds it.
+TFileRemoval RemoveFileRetrying(const std::string& path);
 
 // Creates or truncates the file and writes the text's bytes.
 void WriteTextFile(const std::string& path, const std::string& text);

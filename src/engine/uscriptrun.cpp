@@ -138,7 +138,7 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
     ScriptCharset = Settings.CharsetScripts;
     ScriptCollate = Settings.CollateScripts;
     bool result = true;
-    for (const TSystemScript& script : GetSystemScripts(Settings)) {
+    for (const TSystemScript& script : JobScripts()) {
         CheckCancelled();
         Step(script.Title);
         Log.Info(FormatText("%s: %s (%s)", {job.DatabaseName, script.Title, script.FileName}));

@@ -44,8 +44,12 @@ struct TStartCheck {
 // (asks sqNoRecompile). A question answered false ends the check without an
 // error message; confirm also gets the check so far, with the output name.
 // Paths are taken as given; base without trailing separators.
+// For a check run (checkOnly) backup and restore must be on, and the checks
+// and questions about the output and about recompiling are left out: a check
+// writes no output and always recompiles. Output stays empty then.
 TStartCheck CheckStart(const TSettings& settings, const std::string& base, const std::string& source,
                        const std::string& output,
-                       const std::function<bool(TStartQuestion, const TStartCheck&)>& confirm);
+                       const std::function<bool(TStartQuestion, const TStartCheck&)>& confirm,
+                       bool checkOnly = false);
 
 }  // namespace vellup
