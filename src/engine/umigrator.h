@@ -139,7 +139,7 @@ protected:
     // objects that did not compile, read from the migration schema into the
     // job, logged and recorded as one error; deleting the work database.
     std::string CheckDatabasePath(const std::string& sourceFile) const;
-    bool ListFailedObjects(TJobResult& job);
+    virtual bool ListFailedObjects(TJobResult& job);
     void RemoveCheckDatabase();
 
     // The internal scripts, one after the other (see uscriptrun.cpp).
