@@ -325,7 +325,7 @@ TEST_F(VellupCliCheckTest, CtrlCDuringTheScriptsLeavesNothing) {
     ASSERT_TRUE(interrupted) << run.Out << run.Err;
     EXPECT_EQ(run.ExitCode, 130) << run.Out << run.Err;
     EXPECT_TRUE(Contains(run.Out, "] LOJA.FDB ...: CANCELADO\n")) << run.Out;
-    EXPECT_FALSE(Contains(run.Out, "s06.sys")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "Processo interrompido pelo usuário")) << run.Out;
     EXPECT_EQ(FilesUnder(Work.Path()), (TStringList{"LOJA.FDB", "LOJA_bkp.log"}));
     EXPECT_EQ(JobFolders(), TStringList{});
     EXPECT_TRUE(test::ProcessesMentioning(Work.Path()).empty());
