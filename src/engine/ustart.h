@@ -49,7 +49,6 @@ struct TStartCheck {
 // writes no output and always recompiles. Output stays empty then.
 TStartCheck CheckStart(const TSettings& settings, const std::string& base, const std::string& source,
                        const std::string& output,
-                       const std::function<bool(TStartQuestion, const TStartCheck&)>& confirm,
-                       bool checkOnly = false);
+                       const std::function<bool(TStartQuestion, const TStartCheck&)>& confirm, bool checkOnly = false);
 
 }  // namespace vellup

@@ -158,10 +158,12 @@ TEST_F(WindowRunTest, AnalisarReportsWhatDoesNotCompileWithoutTouchingTheOutput)
     EXPECT_EQ(lines[0], QStringLiteral("Banco     : INCOMPAT.FDB"));
     EXPECT_EQ(lines[1], QStringLiteral("Resultado : ANÁLISE COM ERROS"));
     EXPECT_EQ(lines[6], QStringLiteral("ERROS"));
-    EXPECT_TRUE(lines[7].startsWith(QStringLiteral("1 objeto(s) com erro de compilação no Firebird "))) << lines[7].toStdString();
+    EXPECT_TRUE(lines[7].startsWith(QStringLiteral("1 objeto(s) com erro de compilação no Firebird ")))
+        << lines[7].toStdString();
     EXPECT_TRUE(lines[8].startsWith(QStringLiteral("  SP SP_JANELA: "))) << lines[8].toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("RESULTADO DETALHADO")));
-    EXPECT_TRUE(C<QPlainTextEdit>("mmLog")->toPlainText().contains(QStringLiteral("] INCOMPAT.FDB ...: ANÁLISE COM ERROS")));
+    EXPECT_TRUE(
+        C<QPlainTextEdit>("mmLog")->toPlainText().contains(QStringLiteral("] INCOMPAT.FDB ...: ANÁLISE COM ERROS")));
     EXPECT_EQ(ReadFileBytes(output), "earlier output");
 
     // A clean database, in the same window.

@@ -229,9 +229,8 @@ TEST_F(VellupCliCheckTest, AnObjectThatCannotCompileIsNamedAndNothingButTheLogsI
     test::WriteFileBytes(earlier, "earlier output");
     const auto before = std::filesystem::last_write_time(earlier);
     TProcessWatch watch;
-    const test::TCliRun run =
-        test::RunCli({"--base", Base->Path(), "--check", "--upgrade-dialect", clean, broken},
-                     [&](int program) { watch.Run(program, "", ""); });
+    const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--check", "--upgrade-dialect", clean, broken},
+                                           [&](int program) { watch.Run(program, "", ""); });
 
     EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
     EXPECT_TRUE(Contains(run.Out, "INFO    Análise prévia: nenhum arquivo de saída é gravado\n")) << run.Out;
@@ -267,8 +266,8 @@ TEST_F(VellupCliCheckTest, AnObjectThatCannotCompileIsNamedAndNothingButTheLogsI
     // Left behind: the sources, the earlier output as it was and the backup logs.
     EXPECT_EQ(test::ReadFileBytes(earlier), "earlier output");
     EXPECT_EQ(std::filesystem::last_write_time(earlier), before);
-    EXPECT_EQ(FilesUnder(Work.Path()), (TStringList{"INCOMPAT.FDB", "INCOMPAT_bkp.log", "INCOMPAT_fb5.fdb", "LOJA.FDB",
-                                                    "LOJA_bkp.log"}));
+    EXPECT_EQ(FilesUnder(Work.Path()),
+              (TStringList{"INCOMPAT.FDB", "INCOMPAT_bkp.log", "INCOMPAT_fb5.fdb", "LOJA.FDB", "LOJA_bkp.log"}));
     EXPECT_EQ(JobFolders(), TStringList{});
     const std::string log = test::ReadFileBytes(Base->File("migra.log"));
     EXPECT_TRUE(Contains(log, "] INCOMPAT.FDB ...: ANÁLISE COM ERROS\r\n")) << log;

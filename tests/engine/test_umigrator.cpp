@@ -47,7 +47,7 @@ protected:
         Calls.push_back("list");
         return OnListFailedObjects(job);
     }
-        bool RunSystemScripts(TJobResult& job) override {
+    bool RunSystemScripts(TJobResult& job) override {
         Calls.push_back("scripts");
         if (OnScripts) return OnScripts(job);
         // The script sequence announces one step per script.
@@ -212,9 +212,8 @@ TEST(JobStatusText, SaysWhetherACheckFoundErrors) {
         const char* status;
     };
     const Case cases[] = {
-        {false, true, false, "SUCESSO"},           {false, false, true, "CANCELADO"},
-        {false, false, false, "ERRO"},             {true, true, false, "ANÁLISE OK"},
-        {true, false, true, "CANCELADO"},          {true, false, false, "ANÁLISE COM ERROS"},
+        {false, true, false, "SUCESSO"},   {false, false, true, "CANCELADO"}, {false, false, false, "ERRO"},
+        {true, true, false, "ANÁLISE OK"}, {true, false, true, "CANCELADO"},  {true, false, false, "ANÁLISE COM ERROS"},
     };
     for (const Case& c : cases) {
         TJobResult job;
