@@ -171,28 +171,23 @@ void TMigrator::FixOutputNameCase() {
     if (error) Log.Warning("Não foi possível ajustar o nome do arquivo de saída: " + TargetDatabase);
 }
 
-TFileRemoval RemoveFileRetrying(const std::string& path) {
+void TMigrator::RemoveDatabaseFile(const std::string& path, const std::string& removed, const std::string& failed) {
     const fs::path target = Utf8Path(path);
     for (int attempt = 1; attempt <= 20; ++attempt) {
         std::error_code error;
-        if (!fs::exists(target, error) && !error) return TFileRemoval::frAbsent;
-        if (fs::remove(target, error)) return TFileRemoval::frRemoved;
+        if (!fs::exists(target, error) && !error) return;
+        if (fs::remove(target, error)) {
+            Log.Info(removed + path);
+            return;
+        }
         if (attempt < 20) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    return TFileRemoval::frFailed;
+    Log.Warning(failed + path);
 }
 
 void TMigrator::RemoveIncompleteOutput() {
-    switch (RemoveFileRetrying(TargetDatabase)) {
-        case TFileRemoval::frAbsent:
-            break;
-        case TFileRemoval::frRemoved:
-            Log.Info("Arquivo de saída incompleto removido: " + TargetDatabase);
-            break;
-        case TFileRemoval::frFailed:
-            Log.Warning("Não foi possível remover o arquivo de saída incompleto: " + TargetDatabase);
-            break;
-    }
+    RemoveDatabaseFile(TargetDatabase, "Arquivo de saída incompleto removido: ",
+                       "Não foi possível remover o arquivo de saída incompleto: ");
 }
 
 }  // namespace vellup

@@ -99,16 +99,8 @@ bool TMigrator::ListFailedObjects(TJobResult& job) {
 
 void TMigrator::RemoveCheckDatabase() {
     if (TargetDatabase.empty()) return;
-    switch (RemoveFileRetrying(TargetDatabase)) {
-        case TFileRemoval::frAbsent:
-            break;
-        case TFileRemoval::frRemoved:
-            Log.Debug("Check work database removed: " + TargetDatabase);
-            break;
-        case TFileRemoval::frFailed:
-            Log.Warning("Não foi possível remover o banco de trabalho da análise: " + TargetDatabase);
-            break;
-    }
+    RemoveDatabaseFile(TargetDatabase, "Banco de trabalho da análise removido: ",
+                       "Não foi possível remover o banco de trabalho da análise: ");
 }
 
 }  // namespace vellup

@@ -121,6 +121,10 @@ protected:
     // Deletes the half-made output after a stop, retrying while another
     // process still holds it.
     virtual void RemoveIncompleteOutput();
+    // Deletes a database file, retrying for about five seconds while a tool
+    // that has just ended still holds it; logs removed + path at info
+    // level, or failed + path as a warning. Nothing when there is no file.
+    void RemoveDatabaseFile(const std::string& path, const std::string& removed, const std::string& failed);
 
     // Renames the output through a temporary name so that it carries exactly
     // the letter case asked for, also on file systems that ignore case.
@@ -158,11 +162,6 @@ protected:
     // Logs "<database>: <message>" at error level and records the message.
     void AddJobError(TJobResult& job, const std::string& message);
 };
-
-enum class TFileRemoval { frAbsent, frRemoved, frFailed };
-// Deletes a file, retrying for about five seconds while another process
-// (a tool that has just ended) still holds it.
-TFileRemoval RemoveFileRetrying(const std::string& path);
 
 // Creates or truncates the file and writes the text's bytes.
 void WriteTextFile(const std::string& path, const std::string& text);

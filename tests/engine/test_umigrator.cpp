@@ -196,6 +196,9 @@ TEST_F(MigratorTest, ACheckRunDeletesItsWorkDatabaseAfterAFailureAndAStopAndNeed
     EXPECT_FALSE(fs::exists(Dir.File("EMPRESA_analise.fdb")));
     // The removal of a stopped migration's output is not what removed it.
     EXPECT_EQ(LogText().find("Arquivo de saída incompleto removido"), std::string::npos) << LogText();
+    EXPECT_NE(LogText().find("INFO    Banco de trabalho da análise removido: " + Dir.File("EMPRESA_analise.fdb")),
+              std::string::npos)
+        << LogText();
 
     Settings.UpgradeDbs = false;
     TFakeMigrator& migrator = Make();

@@ -42,6 +42,16 @@ protected:
         return thread;
     }
 
+    // A check run of the source, to its end.
+    std::unique_ptr<TMigrationThread> RunCheck(const std::string& source) {
+        Log = std::make_unique<TMigLog>(Dir.File("migra.log"), Settings.Debug);
+        auto thread = std::make_unique<TMigrationThread>(Settings, Base, source, "", *Log, Runner);
+        thread->CheckOnly = true;
+        thread->Start();
+        thread->WaitFor();
+        return thread;
+    }
+
     void WaitForEnd() {
         std::unique_lock<std::mutex> lock(FLock);
         FEndedCondition.wait(lock, [this] { return FEnded; });
@@ -140,14 +150,9 @@ TEST_F(WorkerRunTest, ACheckRunInDebugModeKeepsTheScriptsButNeverTheWorkDatabase
     Settings.UpgradeDialect = true;
     const std::string source = Dir.File("INCOMPAT.FDB");
     test::CreateLegacyDatabase(source, "WIN1252", {"tables.sql", "incompatible.sql", "data.sql"});
-    Log = std::make_unique<TMigLog>(Dir.File("migra.log"), Settings.Debug);
-    TMigrationThread thread(Settings, Base, source, "", *Log, Runner);
-    thread.CheckOnly = true;
-    thread.Start();
-    thread.WaitFor();
-
-    ASSERT_NE(thread.JobResult, nullptr) << thread.ErrorMessage;
-    const TJobResult& job = *thread.JobResult;
+    const auto thread = RunCheck(source);
+    ASSERT_NE(thread->JobResult, nullptr) << thread->ErrorMessage;
+    const TJobResult& job = *thread->JobResult;
     EXPECT_FALSE(job.Success);
     EXPECT_EQ(job.StatusText(), "ANÁLISE COM ERROS");
     ASSERT_EQ(job.FailedObjects.size(), 1u);
@@ -199,13 +204,9 @@ protected:
 
 TEST_F(StopTest, ACheckOfABigDatabaseCopiesNoData) {
     ASSERT_FALSE(BigSource.empty());
-    Log = std::make_unique<TMigLog>(Dir.File("migra.log"), Settings.Debug);
-    TMigrationThread thread(Settings, Base, BigSource, "", *Log, Runner);
-    thread.CheckOnly = true;
-    thread.Start();
-    thread.WaitFor();
-    ASSERT_NE(thread.JobResult, nullptr) << thread.ErrorMessage;
-    EXPECT_TRUE(thread.JobResult->Success) << JoinStrings(thread.JobResult->Errors, "\n");
+    const auto thread = RunCheck(BigSource);
+    ASSERT_NE(thread->JobResult, nullptr) << thread->ErrorMessage;
+    EXPECT_TRUE(thread->JobResult->Success) << JoinStrings(thread->JobResult->Errors, "\n");
     // The restored work database holds the metadata only: a few MB instead of 300.
     const std::string log = LogText();
     const std::string marker = "GRANDE.FDB: backup/restauração OK (";
