@@ -71,26 +71,47 @@ TMigrator::~TMigrator() = default;
 
 std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, const std::string& outputDatabase) {
     SourceFile = sourceFile;
-    // A check never works on the output: its database lives in TempDir.
-    TargetDatabase = CheckOnly ? CheckDatabasePath(sourceFile) : outputDatabase;
+    if (CheckOnly) {
+        // A check works on a copy of its own in TempDir, logs included, and
+        // never publishes it: the output is not even named.
+        TargetDatabase = OutputDatabase = CheckDatabasePath(sourceFile);
+    } else {
+        OutputDatabase = outputDatabase;
+        // A new database is built under a work name and takes the output's name
+        // only once it is whole, so neither a failure nor a stop nor a crash ever
+        // leaves a half-made database, or none at all, where the old output was.
+        TargetDatabase = Settings.UpgradeDbs ? WorkDatabaseName(outputDatabase) : outputDatabase;
+    }
+    const bool publishes = Settings.UpgradeDbs && !CheckOnly;
     ScriptCounter = 0;
     RestoreDone = false;
+    Publishable = false;
     StepIndex = 0;
     StepCount = CountSteps();
 
     auto job = std::make_unique<TJobResult>();
-    job->DatabaseName = ExtractFileName(CheckOnly ? SourceFile : TargetDatabase);
+    job->DatabaseName = ExtractFileName(CheckOnly ? SourceFile : OutputDatabase);
     job->CheckRun = CheckOnly;
     try {
-        job->Success = RunSteps(*job);
+        bool ok = RunSteps(*job);
+        if (publishes) {
+            if (Publishable) {
+                ok = PublishWorkFile(*job) && ok;
+            } else {
+                DiscardWorkFile(*job);
+            }
+        }
+        job->Success = ok;
     } catch (const ECancelled& stop) {
         Log.Error(stop.what());
         job->Cancelled = true;
-        if (Settings.UpgradeDbs && !RestoreDone && !CheckOnly) RemoveIncompleteOutput();
+        if (publishes) RemoveIncompleteOutput();
         job->Errors.emplace_back(stop.what());
     } catch (const std::exception& failure) {
         Log.Error(FormatText("%s: %s", {job->DatabaseName, failure.what()}));
         job->Errors.emplace_back(failure.what());
+        // A script sequence cut off half-way may have left objects as stubs.
+        if (publishes) DiscardWorkFile(*job);
     }
     if (CheckOnly) RemoveCheckDatabase();
     return job;
@@ -111,6 +132,7 @@ bool TMigrator::RunSteps(TJobResult& job) {
                             {job.DatabaseName, TargetDatabase}));
     }
     if (Settings.UpgradeDbs) {
+        if (!RemoveStaleWorkFile(job)) return false;
         bool ok = false;
         {
             const TElapsedRecorder timer(job.BackupRestoreSeconds);
@@ -124,6 +146,9 @@ bool TMigrator::RunSteps(TJobResult& job) {
         Step("Migrando para o dialeto SQL 3");
         if (!UpgradeDialect(job)) return false;
     }
+    // From here on a failure lies in the objects, which the user needs the
+    // new database to fix.
+    Publishable = true;
     if (RunsScripts()) {
         const TElapsedRecorder timer(job.RecompileSeconds);
         const bool ok = RunSystemScripts(job);
