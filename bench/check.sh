@@ -24,8 +24,10 @@ export TMPDIR="$WORK"
 echo "==> banco com cerca de $MEGABYTES MB de dados"
 bulk_database "$WORK/DADOS.FDB" "$MEGABYTES"
 ls -l "$WORK/DADOS.FDB"
+sync   # the generated file's writeback would otherwise be timed with the first run
 "$VELLUP_ROOT/build/release/bench/bench_check" "$BASE" "$WORK/DADOS.FDB" "$WORK/DADOS_fb5.fdb"
 
 echo "==> esquema com $PROCS procedures, 500 triggers, 300 views"
 schema_database "$PROCS" "$WORK/ESQUEMA.FDB"
+sync
 "$VELLUP_ROOT/build/release/bench/bench_check" "$BASE" "$WORK/ESQUEMA.FDB" "$WORK/ESQUEMA_fb5.fdb"

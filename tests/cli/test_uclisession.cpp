@@ -211,11 +211,14 @@ TEST_F(CliSessionTest, ACheckAsksNothingAboutTheOutputOrRecompilingButNeedsBacku
     // An existing output, the same source twice, recompiling off: a check
     // writes nothing and always recompiles, so none of it matters.
     test::WriteFileBytes(Work.File("legado_fb5.fdb"), "x");
-    const TCliPlan plan = PrepareCliRun(Options({"--check", "--no-recompile", Source, Source}), "", {});
-    EXPECT_TRUE(plan.CheckOnly);
-    ASSERT_EQ(plan.Jobs.size(), 2u);
-    EXPECT_EQ(plan.Jobs[0].Source, Source);
-    EXPECT_EQ(plan.Jobs[0].Output, "");
+    {
+        // The plan holds the base folder's lock while it lives.
+        const TCliPlan plan = PrepareCliRun(Options({"--check", "--no-recompile", Source, Source}), "", {});
+        EXPECT_TRUE(plan.CheckOnly);
+        ASSERT_EQ(plan.Jobs.size(), 2u);
+        EXPECT_EQ(plan.Jobs[0].Source, Source);
+        EXPECT_EQ(plan.Jobs[0].Output, "");
+    }
     EXPECT_FALSE(PrepareCliRun(Options({"--overwrite", Source}), "", {}).CheckOnly);
 
     EXPECT_EQ(RefusalOf(Options({"--check", "--no-upgrade-dbs", Source})), kCheckNeedsBackupMessage);
