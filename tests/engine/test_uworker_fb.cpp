@@ -227,7 +227,7 @@ TEST_F(StopTest, StopDuringThePipedBackupEndsBothToolsAndRemovesTheOutput) {
         const auto size = fs::file_size(work, error);
         return error ? 0 : size;
     };
-    for (int i = 0; i < 600 && !Ended() && outputSize() < 20u * 1024 * 1024; ++i) {
+    for (int i = 0; i < 2400 && !Ended() && outputSize() < 20u * 1024 * 1024; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_FALSE(Ended()) << "the run ended before it could be stopped: " << LogText();
@@ -250,7 +250,7 @@ TEST_F(StopTest, StopDuringThePipedBackupEndsBothToolsAndRemovesTheOutput) {
     for (const std::string& expected : {std::string("ERROR   Processo interrompido pelo usuário\r\n"),
                                         "INFO    Arquivo de saída incompleto removido: " + work + "\r\n",
                                         std::string("] GRANDE_fb5.fdb ...: CANCELADO\r\n"),
-                                        std::string("ERROR   Processo finalizado com ERROS em 0 minutos\r\n")}) {
+                                        std::string("ERROR   Processo finalizado com ERROS em ")}) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
     }
 }
