@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/ustrutil.h"
+#include "engine/uresultdata.h"
 #include "firebird/uprocess.h"
 
 namespace vellup {
@@ -33,6 +34,8 @@ struct TJobResult {
     std::string DetailedResult;
     std::string Summary;
     TStringList Errors;
+    // The per-object result and the summary as data, beside the texts above.
+    TResultData ResultData;
 
     double TotalSeconds() const { return RecompileSeconds + BackupRestoreSeconds; }
     // "SUCESSO", "CANCELADO" or "ERRO".
@@ -86,6 +89,9 @@ public:
     int StepCount = 0;
     bool RestoreDone = false;
     TStepCallback OnStep;
+    // Reads the per-object result and the summary as data after the summary
+    // script; off only to measure what the reading costs.
+    bool ReadResultData = true;
 
 protected:
     bool RunSteps(TJobResult& job);
@@ -120,6 +126,9 @@ protected:
     bool ReportScriptOutcome(const std::string& title, const TCommandOutcome& outcome, bool recordError,
                              TJobResult& job);
     void DetectScriptCharset(const std::string& output);
+    // Runs the query of the result rows next to the summary script's file
+    // and stores them in the job; a failure is logged, the job goes on.
+    void ReadResultRows(TJobResult& job, const std::string& summaryScript, const std::string& summaryFile);
 
     // Parallel workers the restore asks for: the installation's share of the
     // processors, capped by the MaxParallelWorkers of its firebird.conf.
