@@ -23,6 +23,7 @@ struct TCliOptions {
     std::string ConfigFile;  // empty: vellup.ini in the base folder, when it exists
     std::string PasswordFile;
     std::string Output;  // only with a single source
+    std::string ReportFile;  // the JSON report; empty: none
     TStringList Sources;
     bool Overwrite = false;
     bool YesNoRecompile = false;

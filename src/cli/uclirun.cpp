@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "config/ulog.h"
+#include "engine/ureport.h"
 #include "engine/uresultpage.h"
 #include "engine/uworker.h"
 #include "firebird/uprocess.h"
@@ -45,20 +46,6 @@ public:
     }
 
 private:
-    static bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-    static std::size_t CodePointCount(const std::string& text) {
-        std::size_t count = 0;
-        for (char c : text) count += IsContinuation(c) ? 0 : 1;
-        return count;
-    }
-    static std::string FirstCodePoints(const std::string& text, std::size_t limit) {
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (!IsContinuation(text[i]) && ++count > limit) return text.substr(0, i);
-        }
-        return text;
-    }
-
     std::ostream& FErr;
     const bool FEnabled;
     std::string FShown;
@@ -115,10 +102,14 @@ int Severity(int exitCode) {
     }
 }
 
-// How one job ended, for the exit code and the closing summary.
+// How one job ended, for the exit code, the closing summary and the report.
 struct TJobOutcome {
     int ExitCode = kExitError;
     std::string StatusLine;
+    // None when the run failed before the job could make one (ErrorMessage
+    // says why) or when it was never started.
+    std::unique_ptr<TJobResult> Job;
+    std::string ErrorMessage;
 };
 
 // Runs one job at a time to its end and prints what it produces; keeps
@@ -179,7 +170,7 @@ public:
 
         const TJobResult* result = thread.JobResult.get();
         FConsole.Out << '\n';
-        PrintLines(FConsole.Out, JoinStrings(ResultPageLines(result, thread.ErrorMessage), "\n"));
+        PrintLines(FConsole.Out, JoinStrings(CompactResultPageLines(result, thread.ErrorMessage), "\n"));
         FConsole.Out << std::endl;
 
         TJobOutcome outcome;
@@ -187,6 +178,8 @@ public:
         if (outcome.ExitCode == kExitCancelled) FStopping = true;
         outcome.StatusLine =
             result != nullptr ? DatabaseStatusLine(*result) : DatabaseStatusLine(0, job.Output, "ERRO");
+        outcome.Job = std::move(thread.JobResult);
+        outcome.ErrorMessage = thread.ErrorMessage;
         return outcome;
     }
 
@@ -211,10 +204,11 @@ private:
 }  // namespace
 
 int RunCliJobs(const TCliPlan& plan, TCliConsole& console) {
+    TReportRun report{"vellup-cli", std::chrono::system_clock::now(), {}, &plan.Settings, {}};
     TMigLog log(plan.LogFile, plan.Settings.Debug);
     TCliJobRun runner(plan, console, log);
     int exitCode = kExitSuccess;
-    TStringList statusLines;
+    std::vector<TJobOutcome> outcomes;
     for (const TStartCheck& job : plan.Jobs) {
         TJobOutcome outcome;
         if (runner.Stopping()) {
@@ -223,12 +217,25 @@ int RunCliJobs(const TCliPlan& plan, TCliConsole& console) {
         } else {
             outcome = runner.Run(job);
         }
-        statusLines.push_back(outcome.StatusLine);
+        TReportDatabase entry{job.Source, job.Output, outcome.Job.get(), "ERRO", outcome.ErrorMessage};
+        if (outcome.ExitCode == kExitCancelled) entry.Status = "CANCELADO";
+        report.Databases.push_back(std::move(entry));
         if (Severity(outcome.ExitCode) > Severity(exitCode)) exitCode = outcome.ExitCode;
+        outcomes.push_back(std::move(outcome));
     }
     console.Out << "RESUMO POR BANCO:\n";
-    for (const std::string& line : statusLines) console.Out << line << '\n';
+    for (const TJobOutcome& outcome : outcomes) console.Out << outcome.StatusLine << '\n';
     console.Out << "Log: " << (log.HasFile() ? plan.LogFile : "não gravado (" + plan.LogFile + ")") << std::endl;
+    if (!plan.ReportFile.empty()) {
+        report.Finished = std::chrono::system_clock::now();
+        try {
+            WriteReportFile(plan.ReportFile, report);
+            console.Out << "Relatório: " << plan.ReportFile << std::endl;
+        } catch (const std::exception& error) {
+            console.Err << "vellup-cli: " << error.what() << std::endl;
+            if (Severity(kExitError) > Severity(exitCode)) exitCode = kExitError;
+        }
+    }
     return exitCode;
 }
 
