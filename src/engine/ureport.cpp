@@ -158,8 +158,8 @@ std::string HeaderField(std::string_view headerText, std::string_view label) {
     for (const std::string& line : SplitLines(headerText)) {
         const std::string trimmed = Trim(line);
         if (!trimmed.starts_with(label) || trimmed.size() == label.size()) continue;
-        const char next = trimmed[label.size()];
-        if (next != '\t' && next != ' ') continue;
+        // gstat puts tabs between a label and its value; a blank continues the label.
+        if (trimmed[label.size()] != '\t') continue;
         return Trim(std::string_view(trimmed).substr(label.size()));
     }
     return {};

@@ -47,8 +47,8 @@ void WriteReportFile(const std::string& path, const TReportRun& run);
 std::string IsoUtcTime(std::chrono::system_clock::time_point moment);
 
 // The value after a label of a gstat header ("Page size", "Database
-// dialect"), blanks and tabs skipped, up to the end of its line; empty when
-// the label is not there.
+// dialect") and its tabs, up to the end of its line; empty when the label is
+// not there.
 std::string HeaderField(std::string_view headerText, std::string_view label);
 
 }  // namespace vellup
