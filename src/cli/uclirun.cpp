@@ -74,6 +74,41 @@ void PrintLines(std::ostream& out, const std::string& text) {
     out.flush();
 }
 
+// The log as the terminal shows it: the detailed result's block, isql's
+// table as wide as its widest column, is left to the log file; the result
+// page at the end shows it as a compact table.
+class TLogEcho {
+public:
+    explicit TLogEcho(std::ostream& out) : FOut(out) {}
+
+    void Print(const std::string& text) {
+        std::string shown;
+        for (const std::string& line : SplitLines(text)) {
+            if (FSkipping && !StartsLogEntry(line)) continue;
+            FSkipping = false;
+            if (TrimRight(line).ends_with(kDetailHeading)) {
+                FSkipping = true;
+                shown += TrimRight(line) + " veja o arquivo de log e a tabela no fim\n";
+                continue;
+            }
+            shown += line + "\n";
+        }
+        PrintLines(FOut, shown);
+    }
+
+private:
+    static constexpr std::string_view kDetailHeading = "Resultado detalhado:";
+
+    // "yyyy-mm-dd hh:nn:ss,zzz " begins every entry of the log.
+    static bool StartsLogEntry(const std::string& line) {
+        return line.size() > 24 && line[4] == '-' && line[7] == '-' && line[10] == ' ' && line[13] == ':' &&
+               line[16] == ':' && line[19] == ',' && line[23] == ' ';
+    }
+
+    std::ostream& FOut;
+    bool FSkipping = false;
+};
+
 std::string ProgressText(const TMigrationThread& thread, std::chrono::steady_clock::time_point start) {
     std::string title;
     int step = 0;
@@ -139,6 +174,7 @@ public:
             done = true;
             ended.notify_all();
         });
+        TLogEcho echo(FConsole.Out);
         const auto start = std::chrono::steady_clock::now();
         thread.Start();
         for (bool finished = false; !finished;) {
@@ -160,13 +196,13 @@ public:
             const std::string text = FLog.TakePending();
             if (!text.empty()) {
                 progress.Clear();
-                PrintLines(FConsole.Out, text);
+                echo.Print(text);
             }
             if (!finished) progress.Show(ProgressText(thread, start));
         }
         thread.WaitFor();
         progress.Clear();
-        PrintLines(FConsole.Out, FLog.TakePending());
+        echo.Print(FLog.TakePending());
 
         const TJobResult* result = thread.JobResult.get();
         FConsole.Out << '\n';
