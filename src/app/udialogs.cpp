@@ -1,9 +1,9 @@
 #include "udialogs.h"
 
-#include <QDir>
-#include <QFileDialog>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QMessageBox>

@@ -5,10 +5,10 @@
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHeaderView>
-#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -300,9 +300,9 @@ QWidget* TfrmMain::CreateResultPage() {
     FObjects = new QStandardItemModel(0, ocCount, page);
     FObjects->setHorizontalHeaderLabels({QStringLiteral("Tipo"), QStringLiteral("Objeto"), QStringLiteral("Compilou"),
                                          QStringLiteral("Marcas"), QStringLiteral("Resultado")});
-    FObjects->horizontalHeaderItem(ocMarkers)
-        ->setToolTip(QStringLiteral("SUSP suspend sem retorno, TZ timezone, PAL palavra reservada, UDF função UDF "
-                                    "nativa, UDF3 função UDF de terceiros, DIAL incompatibilidade de dialeto"));
+    FObjects->horizontalHeaderItem(ocMarkers)->setToolTip(
+        QStringLiteral("SUSP suspend sem retorno, TZ timezone, PAL palavra reservada, UDF função UDF "
+                       "nativa, UDF3 função UDF de terceiros, DIAL incompatibilidade de dialeto"));
     FObjectsView = new QSortFilterProxyModel(page);
     FObjectsView->setSourceModel(FObjects);
     FObjectsView->setFilterKeyColumn(ocCompiled);

@@ -59,8 +59,8 @@ void TfrmMain::FillObjectTable(const TJobResult* job) {
     const QBrush failed(QColor(0xC0, 0x00, 0x00));
     for (const TObjectResult& object : rows.Objects) {
         QList<QStandardItem*> row;
-        for (const std::string& text : {object.Type, object.Name, std::string(), ObjectFlagMarkers(object),
-                                        FirstResultLine(object)}) {
+        for (const std::string& text :
+             {object.Type, object.Name, std::string(), ObjectFlagMarkers(object), FirstResultLine(object)}) {
             auto* item = new QStandardItem(FromUtf8(text));  // owned by the model once appended
             if (!object.Compiled) item->setForeground(failed);
             row.append(item);
@@ -111,7 +111,8 @@ void TfrmMain::btnSaveReportClick() {
     const QString fileName = FDialogs->SaveFile(this, dlgSaveReport);
     if (fileName.isEmpty()) return;
     TReportRun report{"vellup", FLastRun->Started, FLastRun->Finished, &FLastRun->Settings, {}};
-    report.Databases.push_back({FLastRun->Source, FLastRun->Output, FLastRun->Job.get(), "ERRO", FLastRun->ErrorMessage});
+    report.Databases.push_back(
+        {FLastRun->Source, FLastRun->Output, FLastRun->Job.get(), "ERRO", FLastRun->ErrorMessage});
     WriteReportFile(ToUtf8(fileName), report);
 }
 

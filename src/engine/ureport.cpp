@@ -11,6 +11,7 @@
 
 #include "common/uversion.h"
 #include "config/uconfig.h"
+#include "platform/ufiles.h"
 
 namespace vellup {
 
@@ -83,7 +84,8 @@ ordered_json ObjectJson(const TObjectResult& object) {
 }
 
 ordered_json BalanceJson(const TBalance& balance) {
-    return {{"total", balance.Total}, {"analysed", balance.Analysed}, {"ok", balance.Ok}, {"balanced", balance.Balanced}};
+    return {
+        {"total", balance.Total}, {"analysed", balance.Analysed}, {"ok", balance.Ok}, {"balanced", balance.Balanced}};
 }
 
 ordered_json SummaryJson(const TResultSummary& summary) {
@@ -186,13 +188,8 @@ void WriteReportFile(const std::string& path, const TReportRun& run) {
     const std::string work = path + ".parcial";
     try {
         WriteTextFile(work, ReportJson(run));
-        std::error_code error;
-        fs::rename(Utf8Path(work), Utf8Path(path), error);
-        if (error) {
-            // Not every system renames onto an existing file.
-            fs::remove(Utf8Path(path), error);
-            fs::rename(Utf8Path(work), Utf8Path(path));
-        }
+        std::string errorText;
+        if (!platform::ReplaceFileDurably(work, path, errorText)) throw std::runtime_error(errorText);
     } catch (const std::exception& error) {
         std::error_code ignored;
         fs::remove(Utf8Path(work), ignored);

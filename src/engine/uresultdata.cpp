@@ -130,8 +130,8 @@ TResultSummary ParseSummaryRow(const TStringList& fields) {
     }
     TResultSummary summary;
     summary.Tables = ParseCount(fields[1], "qtd_tabelas");
-    TBalance* balances[] = {&summary.Procedures,     &summary.Triggers,      &summary.Functions,
-                            &summary.Views,          &summary.PackageHeaders, &summary.PackageBodies,
+    TBalance* balances[] = {&summary.Procedures,      &summary.Triggers,       &summary.Functions,
+                            &summary.Views,           &summary.PackageHeaders, &summary.PackageBodies,
                             &summary.ComputedColumns, &summary.ColumnDefaults, &summary.Grants};
     for (size_t i = 0; i < std::size(balances); ++i) *balances[i] = ParseBalance(fields[2 + i], "totais");
     summary.ObjectsUsingUdfs = ParseCount(fields[11], "qtd_obj_usando_udfs");
@@ -200,10 +200,13 @@ std::string ResultDataScript(std::string_view summarySelect) {
     // The objects in the order and with the names of the detailed result,
     // each with its whole outcome; then the summary's one row.
     return "set list on;\n"
-           "select " + objects + " as " + std::string(kRowColumn) + "\n"
+           "select " +
+           objects + " as " + std::string(kRowColumn) +
+           "\n"
            "  from xolt_objetos o\n"
            "  left join (select rf.rdb$field_source as dominio,\n"
-           "                    cast(trim(rf.rdb$relation_name) || '.' || trim(rf.rdb$field_name) as varchar(60)) as tabcol\n"
+           "                    cast(trim(rf.rdb$relation_name) || '.' || trim(rf.rdb$field_name) as varchar(60)) as "
+           "tabcol\n"
            "               from rdb$relation_fields rf\n"
            "               join rdb$relations r on r.rdb$relation_name = rf.rdb$relation_name\n"
            "              where r.rdb$system_flag = 0\n"
@@ -213,8 +216,11 @@ std::string ResultDataScript(std::string_view summarySelect) {
            "          case when o.tipo = 'TR' then case when o.trigger_de_view then 1 else 0 end\n"
            "               else o.nivel_dependencia end desc nulls first,\n"
            "          o.tipo, o.nome, c.tabcol;\n"
-           "select " + summary + " as " + std::string(kRowColumn) + "\n"
-           "  from (" + std::string(summarySelect) + ") r;\n";
+           "select " +
+           summary + " as " + std::string(kRowColumn) +
+           "\n"
+           "  from (" +
+           std::string(summarySelect) + ") r;\n";
 }
 
 std::string SummarySelect(std::string_view summaryScript) {

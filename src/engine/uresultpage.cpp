@@ -75,6 +75,7 @@ static TStringList PageLines(const TJobResult* job, const std::string& errorMess
     lines.push_back("Tempo de backup/restauração: " + FormatDuration(job->BackupRestoreSeconds));
     lines.push_back("Tempo de recompilação     : " + FormatDuration(job->RecompileSeconds));
     lines.push_back("Total                     : " + FormatDuration(job->TotalSeconds()));
+    if (!job->KeptWorkFile.empty()) lines.push_back("Banco incompleto mantido em: " + job->KeptWorkFile);
     if (!job->Errors.empty()) {
         lines.emplace_back();
         lines.emplace_back("ERROS");
@@ -103,8 +104,9 @@ TStringList CompactResultPageLines(const TJobResult* job, const std::string& err
 
 std::string ObjectFlagMarkers(const TObjectResult& object) {
     const std::pair<bool, const char*> flags[] = {
-        {object.SuspendWithoutReturn, "SUSP"}, {object.TimeZone, "TZ"},       {object.ReservedWord, "PAL"},
-        {object.NativeUdf, "UDF"},             {object.ThirdPartyUdf, "UDF3"}, {object.DialectIncompatibility, "DIAL"},
+        {object.SuspendWithoutReturn, "SUSP"}, {object.TimeZone, "TZ"},
+        {object.ReservedWord, "PAL"},          {object.NativeUdf, "UDF"},
+        {object.ThirdPartyUdf, "UDF3"},        {object.DialectIncompatibility, "DIAL"},
     };
     TStringList markers;
     for (const auto& [set, marker] : flags) {

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     fs::create_directory_symlink(environment / "FB", work / "FB");
     const std::string source = (work / "Dados" / "LOJA.FDB").string();
     try {
-        CreateLegacyDatabase(source, "WIN1252", {"tables.sql", "udf.sql", "objects.sql", "incompatible.sql", "data.sql"});
+        CreateLegacyDatabase(source, "WIN1252",
+                             {"tables.sql", "udf.sql", "objects.sql", "incompatible.sql", "data.sql"});
         AddLegacyBulkData(source, 80);  // a backup long enough to watch
     } catch (const std::exception& error) {
         return Fail(error.what());

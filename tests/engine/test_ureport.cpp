@@ -107,7 +107,9 @@ TEST_F(ReportTest, ADatabaseWithoutJobOrRowsStillHasItsEntry) {
 TEST_F(ReportTest, BytesThatAreNotUtf8DoNotStopTheReport) {
     Job.Errors = {std::string("gbak: \xE7\xE3o")};
     const json document = json::parse(ReportJson(Run));
-    EXPECT_EQ(document["databases"][0]["errors"][0], "gbak: \xEF\xBF\xBD\xEF\xBF\xBD" "o");
+    EXPECT_EQ(document["databases"][0]["errors"][0],
+              "gbak: \xEF\xBF\xBD\xEF\xBF\xBD"
+              "o");
 }
 
 TEST_F(ReportTest, TheFileIsWrittenThroughAWorkFileAndReplacesAnOldOne) {

@@ -18,18 +18,15 @@ std::string Row(const TStringList& fields) {
 
 std::string SummaryRow() {
     return Row({"S", "51", "12/12/11 #ERRO#", "0/0/0", "1/1/1", "3/3/3", "0/0/0", "0/0/0", "2/2/2", "0/4/4",
-                "6/6/5 #ERRO#", "4", "1", "TB", "2", "\\r\\n  CLIENTE.LOCAL, PEDIDO.LOCAL", "3 [TIMEZONE][ERRO COMPILACAO]",
-                "2 [SP][TR]"});
+                "6/6/5 #ERRO#", "4", "1", "TB", "2", "\\r\\n  CLIENTE.LOCAL, PEDIDO.LOCAL",
+                "3 [TIMEZONE][ERRO COMPILACAO]", "2 [SP][TR]"});
 }
 
 TEST(UnescapeResultField, TurnsEveryEscapeBack) {
     const std::pair<std::string, std::string> cases[] = {
-        {"plain", "plain"},
-        {"a\\nb", "a\nb"},
-        {"a\\r\\nb", "a\r\nb"},
-        {"back\\\\slash\\\\n", "back\\slash\\n"},
-        {"sep\\u", "sep\x1f"},
-        {"ação; \"x\" 'q'", "ação; \"x\" 'q'"},
+        {"plain", "plain"},           {"a\\nb", "a\nb"},
+        {"a\\r\\nb", "a\r\nb"},       {"back\\\\slash\\\\n", "back\\slash\\n"},
+        {"sep\\u", "sep\x1f"},        {"ação; \"x\" 'q'", "ação; \"x\" 'q'"},
         {"trailing\\", "trailing\\"},
     };
     for (const auto& [field, text] : cases) EXPECT_EQ(UnescapeResultField(field), text) << field;
@@ -37,12 +34,12 @@ TEST(UnescapeResultField, TurnsEveryEscapeBack) {
 }
 
 TEST(ParseResultData, ReadsObjectsAndTheSummary) {
-    const std::string output = "\n" +
-                               Row({"O", "SP", "SP Ação; \"x\" 'q'", "F", "F", "T", "F", "F", "T", "F",
-                                    "R#ERRO#: Dynamic SQL Error\\nToken unknown \\\\ x"}) +
-                               "\n" + Row({"O", "CC", "D_NOME (CLIENTE.NOME)", "T", "T", "F", "T", "T", "F", "T", "ROK"}) +
-                               "\n" + Row({"O", "TR", "TR_NUNCA", "F", "F", "F", "F", "F", "F", "F", "N"}) + "\n\n" +
-                               SummaryRow() + "\n";
+    const std::string output =
+        "\n" +
+        Row({"O", "SP", "SP Ação; \"x\" 'q'", "F", "F", "T", "F", "F", "T", "F",
+             "R#ERRO#: Dynamic SQL Error\\nToken unknown \\\\ x"}) +
+        "\n" + Row({"O", "CC", "D_NOME (CLIENTE.NOME)", "T", "T", "F", "T", "T", "F", "T", "ROK"}) + "\n" +
+        Row({"O", "TR", "TR_NUNCA", "F", "F", "F", "F", "F", "F", "F", "N"}) + "\n\n" + SummaryRow() + "\n";
     const TResultData data = ParseResultData(output);
     ASSERT_TRUE(data.Read);
     ASSERT_EQ(data.Objects.size(), 3u);
@@ -94,12 +91,10 @@ TEST(ParseResultData, RefusesRowsOfTheWrongForm) {
         {"short object row", Row({"O", "SP", "X", "T", "F"}) + SummaryRow()},
         {"bad flag", Row({"O", "SP", "X", "sim", "F", "F", "F", "F", "F", "F", "ROK"}) + SummaryRow()},
         {"bad result", Row({"O", "SP", "X", "T", "F", "F", "F", "F", "F", "F", "OK"}) + SummaryRow()},
-        {"bad balance",
-         Row({"S", "0", "0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0", "0", "",
-              "0", "", "0", ""})},
-        {"bad count",
-         Row({"S", "x", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0", "0",
-              "", "0", "", "0", ""})},
+        {"bad balance", Row({"S", "0", "0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0",
+                             "0", "0", "", "0", "", "0", ""})},
+        {"bad count", Row({"S", "x", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0", "0/0/0",
+                           "0", "0", "", "0", "", "0", ""})},
         {"unknown row", Row({"Z", "1"}) + SummaryRow()},
     };
     for (const auto& [what, output] : cases) EXPECT_THROW(ParseResultData(output), EResultDataFormat) << what;

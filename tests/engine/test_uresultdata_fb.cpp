@@ -96,10 +96,11 @@ TEST_F(ResultDataTest, OddNamesAndMultiLineResultsComeBackExactly) {
     // Each whole text is the one stored in the database, and the text report
     // shows it with its line feeds as blanks.
     for (const TObjectResult* object : {quoted, blanks, backslash}) {
-        const std::string stored = test::TargetSql(
-            Output, "select char_length(resultado) as tamanho, position(ascii_char(10) in resultado) as quebra "
-                    "from xolt_objetos where tipo = 'SP' and nome = '" +
-                        ReplaceAll(object->Name, "'", "''") + "';");
+        const std::string stored =
+            test::TargetSql(Output,
+                            "select char_length(resultado) as tamanho, position(ascii_char(10) in resultado) as quebra "
+                            "from xolt_objetos where tipo = 'SP' and nome = '" +
+                                ReplaceAll(object->Name, "'", "''") + "';");
         EXPECT_EQ(test::ListValue(stored, "TAMANHO"), std::to_string(CodePointCount(*object->Result))) << stored;
         EXPECT_EQ(test::ListValue(stored, "QUEBRA"),
                   std::to_string(object->Result->find('\n') == std::string::npos
@@ -122,9 +123,9 @@ TEST_F(ResultDataTest, OddNamesAndMultiLineResultsComeBackExactly) {
 
 TEST_F(ResultDataTest, RowsFollowTheDetailedResultAndTheSummaryCountersMatchItsText) {
     Settings.UpgradeDialect = true;
-    const auto job = Migrate("LOJA", {"tables.sql", "udf.sql", "procedures.sql", "grants.sql", "objects.sql",
-                                      "migration.sql", "data.sql"},
-                             1);
+    const auto job = Migrate(
+        "LOJA", {"tables.sql", "udf.sql", "procedures.sql", "grants.sql", "objects.sql", "migration.sql", "data.sql"},
+        1);
     ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << LogText;
     const TResultData& data = job->ResultData;
     ASSERT_TRUE(data.Read) << LogText;
