@@ -60,10 +60,8 @@ void AddSection(TStringList& lines, const char* heading, const std::string& text
     AddTextLines(lines, text);
 }
 
-}  // namespace
-
 // The page's sections; compact: the terminal's form.
-static TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bool compact) {
+TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bool compact) {
     TStringList lines;
     if (job == nullptr) {
         lines.emplace_back("ERRO");
@@ -93,6 +91,8 @@ static TStringList PageLines(const TJobResult* job, const std::string& errorMess
     AddSection(lines, "CABEÇALHO DO BANCO (gstat -h)", job->HeaderText);
     return lines;
 }
+
+}  // namespace
 
 TStringList ResultPageLines(const TJobResult* job, const std::string& errorMessage) {
     return PageLines(job, errorMessage, false);
