@@ -71,6 +71,7 @@ TEST_F(ReportTest, HoldsTheRunTheSettingsAndEachDatabaseWithoutPasswords) {
     EXPECT_EQ(database["total_seconds"], 3.735);
     EXPECT_EQ(database["header"], (json{{"ods_version", "13.0"}, {"dialect", 3}, {"page_size", 8192}}));
     EXPECT_EQ(database["errors"], (json{"### Resultado detalhado:\r\nfalhou"}));
+    EXPECT_FALSE(database.contains("kept_work_file"));
     ASSERT_EQ(database["objects"].size(), 2u);
     const json& object = database["objects"][0];
     EXPECT_EQ(object["type"], "SP");
@@ -89,11 +90,13 @@ TEST_F(ReportTest, HoldsTheRunTheSettingsAndEachDatabaseWithoutPasswords) {
 TEST_F(ReportTest, ADatabaseWithoutJobOrRowsStillHasItsEntry) {
     Job.ResultData = {};
     Job.HeaderText.clear();
+    Job.KeptWorkFile = "/dados/LOJA_fb5.fdb.parcial";
     Run.Databases.push_back({"/dados/B.FDB", "/dados/B_fb5.fdb", nullptr, "ERRO", "Pasta FB não encontrada"});
     Run.Databases.push_back({"/dados/C.FDB", "/dados/C_fb5.fdb", nullptr, "CANCELADO", ""});
     const json document = json::parse(ReportJson(Run));
     const json& first = document["databases"][0];
     EXPECT_TRUE(first["header"].is_null());
+    EXPECT_EQ(first["kept_work_file"], "/dados/LOJA_fb5.fdb.parcial");
     EXPECT_TRUE(first["summary"].is_null());
     EXPECT_EQ(first["objects"], json::array());
     const json& failed = document["databases"][1];
