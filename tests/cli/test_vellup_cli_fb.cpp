@@ -265,7 +265,9 @@ TEST_F(VellupCliCheckTest, AnObjectThatCannotCompileIsNamedAndNothingButTheLogsI
                 ++backups;
                 EXPECT_TRUE(Contains(commandLine, " -m ")) << commandLine;
             }
-            if (Contains(commandLine, "/FB/50W/")) EXPECT_TRUE(Contains(commandLine, Temp.Path())) << commandLine;
+            if (Contains(commandLine, "/FB/50W/")) {
+                EXPECT_TRUE(Contains(commandLine, Temp.Path())) << commandLine;
+            }
         }
         EXPECT_GT(backups, 0);
     }
