@@ -36,6 +36,7 @@ public:
     std::string VersionOut = "5.0";
     int32_t IsqlPageLength = 10000;
     bool Debug = false;
+    bool VerifyData = true;
 
     // Reads the file into the fields, in key order; a failing check leaves the
     // later fields as they were. Raises EConfigError for a missing file, a bad

@@ -97,6 +97,7 @@ int TMigrator::CountSteps() const {
     int count = 0;
     if (Settings.UpgradeDbs) ++count;
     if (Settings.UpgradeDialect) ++count;
+    if (VerificationSelected()) ++count;
     if (Settings.Recompile) count += static_cast<int>(GetSystemScripts(Settings).size());
     return count;
 }
@@ -116,11 +117,24 @@ bool TMigrator::RunSteps(TJobResult& job) {
         Step("Migrando para o dialeto SQL 3");
         if (!UpgradeDialect(job)) return false;
     }
+    if (Settings.UpgradeDbs && Settings.VerifyData) {
+        if (!VerificationSelected()) {
+            Log.Info(job.DatabaseName + ": verificação dos dados não executada: a origem é um backup (.fbk), "
+                                        "não há banco de origem para comparar");
+        } else {
+            Step(kVerifyStepTitle);
+            if (!VerifyData(job)) return false;
+        }
+    }
     if (Settings.Recompile) {
         const TElapsedRecorder timer(job.RecompileSeconds);
         return RunSystemScripts(job);
     }
     return true;
+}
+
+bool TMigrator::VerificationSelected() const {
+    return Settings.UpgradeDbs && Settings.VerifyData && SourceNeedsBackup(SourceFile);
 }
 
 void TMigrator::Step(const std::string& title) {

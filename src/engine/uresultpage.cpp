@@ -1,5 +1,8 @@
 #include "engine/uresultpage.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace vellup {
 
 namespace {
@@ -26,6 +29,41 @@ void AddSection(TStringList& lines, const char* heading, const std::string& text
     AddTextLines(lines, text);
 }
 
+std::string PadRight(const std::string& text, size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string PadLeft(const std::string& text, size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string RowCount(int64_t rows) {
+    return rows < 0 ? std::string("?") : std::to_string(rows);
+}
+
+// One line per table: name, rows at the source, rows in the new database,
+// OK or DIFERENTE; then what could not be verified.
+void AddVerificationSection(TStringList& lines, const TDataVerification& verification) {
+    if (!verification.Ran && !verification.Failed) return;
+    lines.emplace_back();
+    lines.emplace_back("VERIFICAÇÃO DOS DADOS");
+    if (verification.Failed) {
+        lines.emplace_back(verification.Ran
+                               ? "Os dados do novo banco DIFEREM da origem: veja as diferenças em ERROS."
+                               : "A verificação dos dados não pôde ser concluída: veja ERROS.");
+    }
+    if (!verification.Ran) return;
+    size_t nameWidth = std::string_view("Tabela").size();
+    for (const TVerifiedTable& table : verification.Tables) nameWidth = std::max(nameWidth, table.Name.size());
+    lines.push_back(PadRight("Tabela", nameWidth) + "  " + PadLeft("Origem", 12) + "  " + PadLeft("Novo banco", 12) +
+                    "  Resultado");
+    for (const TVerifiedTable& table : verification.Tables) {
+        lines.push_back(PadRight(table.Name, nameWidth) + "  " + PadLeft(RowCount(table.SourceRows), 12) + "  " +
+                        PadLeft(RowCount(table.TargetRows), 12) + "  " + (table.Equal ? "OK" : "DIFERENTE"));
+    }
+    lines.insert(lines.end(), verification.NotVerified.begin(), verification.NotVerified.end());
+}
+
 }  // namespace
 
 TStringList ResultPageLines(const TJobResult* job, const std::string& errorMessage) {
@@ -45,6 +83,7 @@ TStringList ResultPageLines(const TJobResult* job, const std::string& errorMessa
         lines.emplace_back("ERROS");
         AddTextLines(lines, JoinStrings(job->Errors, "\n"));
     }
+    AddVerificationSection(lines, job->Verification);
     AddSection(lines, "RESUMO DA MIGRAÇÃO", job->Summary);
     AddSection(lines, "RESULTADO DETALHADO", job->DetailedResult);
     AddSection(lines, "CABEÇALHO DO BANCO (gstat -h)", job->HeaderText);
