@@ -517,8 +517,7 @@ std::optional<std::string> NormaliseTemporal(std::string_view text) {
     if (trimmed == kNull) return trimmed;
     const size_t blank = trimmed.find(' ');
     const std::string_view datePart = std::string_view(trimmed).substr(0, blank);
-    const std::string_view timePart =
-        blank == std::string::npos ? std::string_view() : Trim(std::string_view(trimmed).substr(blank + 1));
+    const std::string timePart = blank == std::string::npos ? std::string() : Trim(trimmed.substr(blank + 1));
     if (datePart.find(':') != std::string_view::npos) {
         // A TIME on its own.
         if (blank != std::string::npos) return std::nullopt;
