@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <cstdio>
 #include <iterator>
 #include <stdexcept>
@@ -316,6 +317,7 @@ TColumnKind ColumnKindOf(int fieldType, int scale, bool isArray) {
 }
 
 std::string CatalogScript() {
+    // isql's own transaction is a snapshot: every SELECT of a script sees the same data.
     return "set list on;\n"
            "select mon$sql_dialect as VDIALECT from mon$database;\n"
            "select trim(r.rdb$relation_name) as VTABLE, trim(rf.rdb$field_name) as VCOLUMN,\n"
@@ -665,10 +667,15 @@ TToolCommand TMigrator::VerifyIsqlCommand(bool sourceSide, const std::string& sc
 bool TMigrator::RunVerifyScripts(TJobResult& job, const std::string& purpose, const std::string& sourceScript,
                                  const std::string& targetScript, std::string& sourceOutput,
                                  std::string& targetOutput) {
-    const TToolCommand source =
-        VerifyIsqlCommand(true, WriteScriptFile("verificacao_" + purpose + "_origem.sql", sourceScript));
-    const TToolCommand target =
-        VerifyIsqlCommand(false, WriteScriptFile("verificacao_" + purpose + "_novo.sql", targetScript));
+    // A folder of its own: the numbered folders belong to the internal scripts.
+    const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "verificacao";
+    std::filesystem::create_directories(Utf8Path(folder));
+    const std::string sourceFile = IncludeTrailingPathDelimiter(folder) + purpose + "_origem.sql";
+    const std::string targetFile = IncludeTrailingPathDelimiter(folder) + purpose + "_novo.sql";
+    WriteTextFile(sourceFile, sourceScript);
+    WriteTextFile(targetFile, targetScript);
+    const TToolCommand source = VerifyIsqlCommand(true, sourceFile);
+    const TToolCommand target = VerifyIsqlCommand(false, targetFile);
     Log.Debug("Command: " + MaskedCommandLine(source.Args));
     Log.Debug("Command: " + MaskedCommandLine(target.Args));
     TCommandOutcome sourceOutcome;
