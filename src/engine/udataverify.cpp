@@ -721,6 +721,7 @@ bool TMigrator::VerifyData(TJobResult& job) {
     compared.NotVerified = plan.NotVerified;
     compared.Differences.insert(compared.Differences.begin(), plan.Missing.begin(), plan.Missing.end());
     compared.Failed = !compared.Differences.empty();
+    compared.Seconds = result.Seconds;
     result = std::move(compared);
 
     for (const std::string& line : result.NotVerified) Log.Warning(job.DatabaseName + ": " + line);

@@ -141,6 +141,7 @@ struct TVerifiedTable {
 struct TDataVerification {
     bool Ran = false;     // both sides were read and compared
     bool Failed = false;  // the job ends ERRO because of this step while the new database is complete
+    double Seconds = 0.0; // wall-clock seconds of the step
     std::vector<TVerifiedTable> Tables;
     int64_t Rows = 0;  // rows at the source, all tables
     int Columns = 0;   // columns whose values were compared

@@ -122,8 +122,13 @@ bool TMigrator::RunSteps(TJobResult& job) {
             Log.Info(job.DatabaseName + ": verificação dos dados não executada: a origem é um backup (.fbk), "
                                         "não há banco de origem para comparar");
         } else {
-            Step(kVerifyStepTitle);
-            if (!VerifyData(job)) return false;
+            bool ok = false;
+            {
+                const TElapsedRecorder timer(job.Verification.Seconds);
+                Step(kVerifyStepTitle);
+                ok = VerifyData(job);
+            }
+            if (!ok) return false;
         }
     }
     if (Settings.Recompile) {
