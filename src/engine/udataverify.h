@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/ustrutil.h"
+#include "engine/udatavalues.h"
 
 // The data verification step: per user table, the same aggregates are read
 // from the source (through the legacy isql) and from the new database
@@ -65,18 +66,10 @@ std::string QuoteName(std::string_view name, int dialect);
 
 enum class TMeasureKind { mkRows, mkNotNull, mkCharLength, mkOctetLength, mkSum, mkMin, mkMax };
 
-// How two values of a measure are compared once normalised.
-enum class TCompareMode {
-    cmExact,     // the same number or text
-    cmDigits15,  // numbers a double carries: equal to 15 significant digits
-    cmDigits12,  // floating-point sums: equal to 12 significant digits
-    cmTemporal   // the same date or time
-};
-
 // One aggregate, read under the same alias on both sides.
 struct TMeasure {
-    size_t Table = 0;       // index into TVerifyPlan::Tables
-    std::string Column;     // empty for the row count
+    size_t Table = 0;    // index into TVerifyPlan::Tables
+    std::string Column;  // empty for the row count
     TMeasureKind Kind = TMeasureKind::mkRows;
     TCompareMode Mode = TCompareMode::cmExact;
     std::string SourceExpression;  // as the source writes it
@@ -110,22 +103,6 @@ std::string DataScript(const TVerifyPlan& plan, bool sourceSide);
 // Alias index -> displayed value, from the list-mode output of DataScript.
 std::vector<std::optional<std::string>> ParseDataOutput(std::string_view output, size_t measureCount);
 
-// Canonical forms of isql's displays: numbers as plain decimals without
-// superfluous zeros ("97.00000000000000" -> "97", "1.5e+02" -> "150");
-// dates and times as "YYYY-MM-DD HH:MM:SS.FFFF" / "HH:MM:SS.FFFF" ("2-JAN-2020"
-// -> "2020-01-02 00:00:00.0000"). "<null>" stays as it is. Nothing when the
-// text is not of that form.
-std::optional<std::string> NormaliseNumber(std::string_view text);
-std::optional<std::string> NormaliseTemporal(std::string_view text);
-// A normalised number rounded to the given count of significant digits.
-std::string RoundSignificant(const std::string& normalised, int digits);
-
-// Whether two displayed values are the same under the mode; the normalised
-// forms (or the texts as they stand when they cannot be read) come back for
-// the message.
-bool SameMeasureValue(std::string_view source, std::string_view target, TCompareMode mode, std::string& sourceShown,
-                      std::string& targetShown);
-
 // The measure's name in messages ("linhas", "soma", ...).
 std::string MeasureName(TMeasureKind kind);
 
@@ -139,9 +116,9 @@ struct TVerifiedTable {
 
 // What the verification step found; part of the job result.
 struct TDataVerification {
-    bool Ran = false;     // both sides were read and compared
-    bool Failed = false;  // the job ends ERRO because of this step while the new database is complete
-    double Seconds = 0.0; // wall-clock seconds of the step
+    bool Ran = false;      // both sides were read and compared
+    bool Failed = false;   // the job ends ERRO because of this step while the new database is complete
+    double Seconds = 0.0;  // wall-clock seconds of the step
     std::vector<TVerifiedTable> Tables;
     int64_t Rows = 0;  // rows at the source, all tables
     int Columns = 0;   // columns whose values were compared

@@ -119,8 +119,9 @@ bool TMigrator::RunSteps(TJobResult& job) {
     }
     if (Settings.UpgradeDbs && Settings.VerifyData) {
         if (!VerificationSelected()) {
-            Log.Info(job.DatabaseName + ": verificação dos dados não executada: a origem é um backup (.fbk), "
-                                        "não há banco de origem para comparar");
+            Log.Info(job.DatabaseName +
+                     ": verificação dos dados não executada: a origem é um backup (.fbk), "
+                     "não há banco de origem para comparar");
         } else {
             bool ok = false;
             {

@@ -48,9 +48,8 @@ void AddVerificationSection(TStringList& lines, const TDataVerification& verific
     lines.emplace_back();
     lines.emplace_back("VERIFICAÇÃO DOS DADOS");
     if (verification.Failed) {
-        lines.emplace_back(verification.Ran
-                               ? "Os dados do novo banco DIFEREM da origem: veja as diferenças em ERROS."
-                               : "A verificação dos dados não pôde ser concluída: veja ERROS.");
+        lines.emplace_back(verification.Ran ? "Os dados do novo banco DIFEREM da origem: veja as diferenças em ERROS."
+                                            : "A verificação dos dados não pôde ser concluída: veja ERROS.");
     }
     if (!verification.Ran) return;
     size_t nameWidth = std::string_view("Tabela").size();

@@ -82,7 +82,8 @@ TEST_F(WindowTest, OpensWithTheDefaultsWhenThereIsNoConfigurationFile) {
     EXPECT_FALSE(C<QCheckBox>(*window, "chkReplaceQuotes")->isEnabled());
     EXPECT_TRUE(C<QCheckBox>(*window, "chkVerifyData")->isChecked());
     EXPECT_TRUE(C<QCheckBox>(*window, "chkVerifyData")->isEnabled());
-    EXPECT_EQ(C<QCheckBox>(*window, "chkVerifyData")->text(), QStringLiteral("Verificar os dados copiados (verify_data)"));
+    EXPECT_EQ(C<QCheckBox>(*window, "chkVerifyData")->text(),
+              QStringLiteral("Verificar os dados copiados (verify_data)"));
     EXPECT_EQ(C<QComboBox>(*window, "cbVersionOut")->currentText(), QStringLiteral("5.0"));
     EXPECT_EQ(C<QLineEdit>(*window, "edBkp")->text(), QStringLiteral("-g"));
     EXPECT_EQ(C<QLineEdit>(*window, "edPageLength")->text(), QStringLiteral("10000"));

@@ -121,7 +121,8 @@ TEST_F(TSettingsFileTest, LoadsEveryKey) {
 }
 
 TEST_F(TSettingsFileTest, EmptyValuesFallBackWhereTheFormatSaysSo) {
-    const TSettings s = LoadText("[param]\nversion_out=\nbkp=\nupgrade_dbs=\ndebug=\nverify_data=\n[auth]\nowner_user=\n");
+    const TSettings s =
+        LoadText("[param]\nversion_out=\nbkp=\nupgrade_dbs=\ndebug=\nverify_data=\n[auth]\nowner_user=\n");
     EXPECT_EQ(s.VersionOut, "5.0");
     EXPECT_EQ(s.OwnerUser, "SYSDBA");
     EXPECT_TRUE(s.UpgradeDbs);
@@ -459,9 +460,8 @@ TEST(SetValueTest, OneKeyAtATimeReadsLikeTheFile) {
     EXPECT_TRUE(settings.Debug);
     EXPECT_EQ(settings.BkpOptions, "-g -ig");
 
-    const std::pair<const char*, const char*> bad[] = {{"isql_page_length", "dez"},
-                                                       {"version_in", "3.0"},
-                                                       {"nada", "x"}};
+    const std::pair<const char*, const char*> bad[] = {
+        {"isql_page_length", "dez"}, {"version_in", "3.0"}, {"nada", "x"}};
     for (const auto& [key, text] : bad) {
         const TSettings before = settings;
         EXPECT_THROW(settings.SetValue(key, text), EConfigError) << key;

@@ -76,20 +76,41 @@ struct TEqualCase {
 
 TEST_F(DataVerifyTest, MigratedFixturesVerifyEqual) {
     const TEqualCase cases[] = {
-        {"win1252_d1", "WIN1252", 1, false, {"tables.sql", "data.sql", "verify.sql"},
-         {"CLIENTE", "DOCUMENTO", "ITEM", "PEDIDO", "PRODUTO", "VAZIA"}, true},
-        {"utf8_d1_upgraded", "UTF8", 1, true, {"tables.sql", "data.sql", "verify.sql"},
-         {"CLIENTE", "DOCUMENTO", "ITEM", "PEDIDO", "PRODUTO", "VAZIA"}, false},
-        {"none_d1", "NONE", 1, false, {"tables.sql", "data.sql", "verify.sql"},
-         {"CLIENTE", "DOCUMENTO", "ITEM", "PEDIDO", "PRODUTO", "VAZIA"}, true},
-        {"win1252_d3_mixed_case", "WIN1252", 3, false, {"verify.sql", "dialect3.sql"},
-         {"DOCUMENTO", "ITEM", "Tab Mista", "VAZIA"}, false},
+        {"win1252_d1",
+         "WIN1252",
+         1,
+         false,
+         {"tables.sql", "data.sql", "verify.sql"},
+         {"CLIENTE", "CONTADOR", "DOCUMENTO", "ITEM", "PEDIDO", "PRODUTO", "VAZIA"},
+         true},
+        {"utf8_d1_upgraded",
+         "UTF8",
+         1,
+         true,
+         {"tables.sql", "data.sql", "verify.sql"},
+         {"CLIENTE", "CONTADOR", "DOCUMENTO", "ITEM", "PEDIDO", "PRODUTO", "VAZIA"},
+         false},
+        {"none_d1",
+         "NONE",
+         1,
+         false,
+         {"tables.sql", "data.sql", "verify.sql"},
+         {"CLIENTE", "CONTADOR", "DOCUMENTO", "ITEM", "PEDIDO", "PRODUTO", "VAZIA"},
+         true},
+        {"win1252_d3_mixed_case",
+         "WIN1252",
+         3,
+         false,
+         {"verify.sql", "dialect3.sql"},
+         {"CONTADOR", "DOCUMENTO", "ITEM", "Tab Mista", "VAZIA"},
+         false},
     };
     for (const TEqualCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string source = Dir.File(std::string(c.Name) + ".fdb");
         test::CreateLegacyDatabase(source, c.Charset, c.Fixtures, c.Dialect);
-        if (c.Dialect == 3) test::LegacySql(source, "insert into \"Tab Mista\" (\"Id\", \"Nome \"\"x\"\"\") values (1, 'ç');");
+        if (c.Dialect == 3)
+            test::LegacySql(source, "insert into \"Tab Mista\" (\"Id\", \"Nome \"\"x\"\"\") values (1, 'ç');");
         Settings.UpgradeDialect = c.UpgradeDialect;
         const auto job = Run(source, Dir.File(std::string(c.Name) + "_fb5.fdb"));
         ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << LogText;
@@ -127,29 +148,41 @@ TEST_F(DataVerifyTest, MigratedFixturesVerifyEqual) {
 
 struct TTamperCase {
     const char* Name;
-    const char* Sql;           // run through the target isql after the restore
-    const char* Table;         // the one table that must differ
-    TStringList Differences;   // each difference's beginning, in order
+    const char* Sql;          // run through the target isql after the restore
+    const char* Table;        // the one table that must differ
+    TStringList Differences;  // each difference's beginning, in order
 };
 
 TEST_F(DataVerifyTest, ANewDatabaseChangedAfterItsRestoreShowsExactlyThatChange) {
     const std::string source = Dir.File("ORIGEM.FDB");
     test::CreateLegacyDatabase(source, "WIN1252", {"tables.sql", "data.sql", "verify.sql"});
     const TTamperCase cases[] = {
-        {"delete_row", "delete from item where id = 2;", "ITEM",
+        {"delete_row",
+         "delete from item where id = 2;",
+         "ITEM",
          {"ITEM: linhas na origem 3, no novo banco 2", "ITEM.ID: valores não nulos na origem 3, no novo banco 2",
           "ITEM.ID: soma na origem 6, no novo banco 4", "ITEM.NOME: valores não nulos na origem 2, no novo banco 1",
           "ITEM.NOME: soma dos comprimentos na origem 20, no novo banco 10"}},
-        {"null_to_zero", "update documento set codigo = 0 where id = 2;", "DOCUMENTO",
+        {"null_to_zero",
+         "update documento set codigo = 0 where id = 2;",
+         "DOCUMENTO",
          {"DOCUMENTO.CODIGO: valores não nulos na origem 2, no novo banco 3",
           "DOCUMENTO.CODIGO: mínimo na origem 7, no novo banco 0"}},
-        {"text_cut", "update documento set nota = substring(nota from 1 for char_length(nota) - 1) where id = 1;",
-         "DOCUMENTO", {"DOCUMENTO.NOTA: soma dos comprimentos na origem 23, no novo banco 22"}},
-        {"blob_cut", "update documento set arquivo = substring(arquivo from 1 for 2) where id = 1;", "DOCUMENTO",
+        {"text_cut",
+         "update documento set nota = substring(nota from 1 for char_length(nota) - 1) where id = 1;",
+         "DOCUMENTO",
+         {"DOCUMENTO.NOTA: soma dos comprimentos na origem 23, no novo banco 22"}},
+        {"blob_cut",
+         "update documento set arquivo = substring(arquivo from 1 for 2) where id = 1;",
+         "DOCUMENTO",
          {"DOCUMENTO.ARQUIVO: soma dos tamanhos em bytes na origem "}},
-        {"last_decimal", "update documento set valor = valor + 0.01 where id = 1;", "DOCUMENTO",
+        {"last_decimal",
+         "update documento set valor = valor + 0.01 where id = 1;",
+         "DOCUMENTO",
          {"DOCUMENTO.VALOR: soma na origem 101244.55, no novo banco 101244.56"}},
-        {"date_moved", "update documento set emitido = emitido + 1 where id = 1;", "DOCUMENTO",
+        {"date_moved",
+         "update documento set emitido = emitido + 1 where id = 1;",
+         "DOCUMENTO",
          {"DOCUMENTO.EMITIDO: máximo na origem 2021-03-04 00:00:00.0000, no novo banco 2021-03-05 00:00:00.0000"}},
     };
     for (const TTamperCase& c : cases) {
