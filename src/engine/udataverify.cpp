@@ -383,7 +383,7 @@ std::string MeasureName(TMeasureKind kind) {
 TDataVerification CompareVerifyOutputs(const TVerifyPlan& plan, std::string_view sourceOutput,
                                        std::string_view targetOutput) {
     TDataVerification result;
-    for (const TPlanTable& table : plan.Tables) result.Tables.push_back({table.Name, -1, -1, table.Nameable});
+    for (const TPlanTable& table : plan.Tables) result.Tables.push_back({table.Name, -1, -1, true, table.Nameable});
     for (const TPlanTable& table : plan.Tables) result.Columns += table.Columns;
     const auto sourceValues = ParseDataOutput(sourceOutput, plan.Measures.size());
     const auto targetValues = ParseDataOutput(targetOutput, plan.Measures.size());
@@ -419,6 +419,11 @@ TDataVerification CompareVerifyOutputs(const TVerifyPlan& plan, std::string_view
         }
     }
     return result;
+}
+
+std::string TableVerdict(const TVerifiedTable& table) {
+    if (!table.Verified) return "NÃO VERIFICADA";
+    return table.Equal ? "OK" : "DIFERENTE";
 }
 
 TStringList LimitDifferences(const TStringList& differences, size_t limit) {
@@ -519,7 +524,7 @@ bool TMigrator::VerifyData(TJobResult& job) {
     for (const TVerifiedTable& table : result.Tables) {
         Log.Debug(FormatText("%s: %s: %s linhas na origem, %s no novo banco: %s",
                              {job.DatabaseName, table.Name, std::to_string(table.SourceRows),
-                              std::to_string(table.TargetRows), table.Equal ? "OK" : "DIFERENTE"}));
+                              std::to_string(table.TargetRows), TableVerdict(table)}));
     }
     if (!result.Failed) {
         Log.Info(FormatText(

@@ -112,7 +112,11 @@ struct TVerifiedTable {
     int64_t SourceRows = -1;  // -1: not read
     int64_t TargetRows = -1;
     bool Equal = true;
+    bool Verified = true;  // false: its name cannot be written on one side (see NotVerified)
 };
+
+// "OK", "DIFERENTE" or "NÃO VERIFICADA".
+std::string TableVerdict(const TVerifiedTable& table);
 
 // What the verification step found; part of the job result.
 struct TDataVerification {

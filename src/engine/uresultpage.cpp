@@ -58,7 +58,7 @@ void AddVerificationSection(TStringList& lines, const TDataVerification& verific
                     "  Resultado");
     for (const TVerifiedTable& table : verification.Tables) {
         lines.push_back(PadRight(table.Name, nameWidth) + "  " + PadLeft(RowCount(table.SourceRows), 12) + "  " +
-                        PadLeft(RowCount(table.TargetRows), 12) + "  " + (table.Equal ? "OK" : "DIFERENTE"));
+                        PadLeft(RowCount(table.TargetRows), 12) + "  " + TableVerdict(table));
     }
     lines.insert(lines.end(), verification.NotVerified.begin(), verification.NotVerified.end());
 }

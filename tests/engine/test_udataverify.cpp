@@ -59,8 +59,10 @@ TEST(DataVerifyPlan, ReadsTheCatalogueAndPlansEachColumnByItsType) {
     const std::string script = DataScript(plan, true);
     EXPECT_EQ(script,
               "set list on;\n"
-              "select count(*) as V0,\n  count(ID) as V1,\n  sum(cast(ID as double precision)) as V2,\n  min(ID) as V3,\n  max(ID) as V4,\n"
-              "  count(TOTAL) as V5,\n  sum(cast(TOTAL as double precision)) as V6,\n  min(TOTAL) as V7,\n  max(TOTAL) as V8\nfrom CLIENTE;\n"
+              "select count(*) as V0,\n  count(ID) as V1,\n  sum(cast(ID as double precision)) as V2,\n  min(ID) as "
+              "V3,\n  max(ID) as V4,\n"
+              "  count(TOTAL) as V5,\n  sum(cast(TOTAL as double precision)) as V6,\n  min(TOTAL) as V7,\n  max(TOTAL) "
+              "as V8\nfrom CLIENTE;\n"
               "select count(*) as V9,\n  count(EMISSAO) as V10,\n  cast(min(EMISSAO) as varchar(40)) as V11,\n"
               "  cast(max(EMISSAO) as varchar(40)) as V12\nfrom PEDIDO;\n");
 
@@ -84,6 +86,23 @@ TEST(DataVerifyPlan, MissingTablesAndColumnsAreDifferences) {
     EXPECT_EQ(plan.Missing,
               (TStringList{"CLIENTE.TOTAL: coluna ausente no novo banco", "PEDIDO: tabela ausente no novo banco"}));
     EXPECT_THROW(ParseCatalog("VTABLE   X\n"), std::runtime_error);
+}
+
+TEST(DataVerifyPlan, ATableThatCannotBeNamedIsReportedNotCompared) {
+    TCatalog catalog;
+    catalog.Dialect = 1;
+    catalog.Tables.push_back({"WINDOW", {{"ID", 8, 0}}});
+    catalog.Tables.push_back({"ITEM", {{"ID", 8, 0}}});
+    const TVerifyPlan plan = BuildVerifyPlan(catalog, catalog);
+    EXPECT_EQ(plan.NotVerified, (TStringList{"WINDOW: não verificada: o nome WINDOW é palavra reservada no Firebird 5 e "
+                                             "o banco está no dialeto 1"}));
+    EXPECT_EQ(DataScript(plan, false).find("WINDOW"), std::string::npos);
+    const std::string output = "V0  2\nV1  2\nV2  3.000000000000000\nV3  1\nV4  2\n";
+    const TDataVerification result = CompareVerifyOutputs(plan, output, output);
+    EXPECT_TRUE(result.Differences.empty());
+    ASSERT_EQ(result.Tables.size(), 2u);
+    EXPECT_EQ(TableVerdict(result.Tables[0]), "NÃO VERIFICADA");
+    EXPECT_EQ(TableVerdict(result.Tables[1]), "OK");
 }
 
 TEST(DataVerifyPlan, AWideTableIsReadInSeveralStatementsCountingItsRowsOnce) {
@@ -153,7 +172,7 @@ TEST(DataVerifyResultPage, ASectionWithOneLinePerTable) {
     job.DatabaseName = "NOVO.FDB";
     job.Verification.Ran = true;
     job.Verification.Failed = true;
-    job.Verification.Tables = {{"CLIENTE", 3, 3, true}, {"PEDIDO_ITEM", 12, 11, false}};
+    job.Verification.Tables = {{"CLIENTE", 3, 3, true}, {"PEDIDO_ITEM", 12, 11, false}, {"LOCAL", -1, -1, true, false}};
     job.Verification.NotVerified = {"CLIENTE.LOCAL: não verificada: o nome LOCAL é palavra reservada"};
     const TStringList lines = ResultPageLines(&job, "");
     const auto at = std::find(lines.begin(), lines.end(), "VERIFICAÇÃO DOS DADOS");
@@ -163,7 +182,8 @@ TEST(DataVerifyResultPage, ASectionWithOneLinePerTable) {
     EXPECT_EQ(*(at + 2), "Tabela             Origem    Novo banco  Resultado");
     EXPECT_EQ(*(at + 3), "CLIENTE                 3             3  OK");
     EXPECT_EQ(*(at + 4), "PEDIDO_ITEM            12            11  DIFERENTE");
-    EXPECT_EQ(*(at + 5), "CLIENTE.LOCAL: não verificada: o nome LOCAL é palavra reservada");
+    EXPECT_EQ(*(at + 5), "LOCAL                   ?             ?  NÃO VERIFICADA");
+    EXPECT_EQ(*(at + 6), "CLIENTE.LOCAL: não verificada: o nome LOCAL é palavra reservada");
 
     // A job that did not verify has no such section.
     TJobResult plain;

@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "config/uconfig.h"
 #include "config/ulog.h"
 #include "engine/umigrator.h"
 #include "engine/uresultpage.h"
 #include "firebird/ufirebird.h"
 #include "support/ufirebirdenv.h"
+#include "support/uprocesses.h"
 #include "support/utestsupport.h"
 
 namespace vellup {
@@ -212,21 +215,27 @@ TEST_F(DataVerifyTest, ANewDatabaseChangedAfterItsRestoreShowsExactlyThatChange)
 TEST_F(DataVerifyTest, AStopDuringTheStepEndsBothIsqlSessionsAtOnce) {
     const std::string source = Dir.File("GRANDE.FDB");
     test::CreateLegacyDatabase(source, "WIN1252", {"tables.sql", "data.sql"});
-    test::AddLegacyBulkData(source, 40);
+    test::AddLegacyBulkData(source, 100);
     const std::string output = Dir.File("GRANDE_fb5.fdb");
+    const std::string dataScript = Dir.File("verificacao/dados_novo.sql");
     std::atomic<bool> ended{false};
     std::atomic<bool> sawBoth{false};
     std::thread stopper;
     const auto job = Run(source, output, [&] {
-        // Stops once both sides' isql run at the same time.
+        // The stop comes while both sides' isql read the tables: their data
+        // script is written and both have used CPU time beyond their start.
+        // (An embedded Firebird tool ended in the middle of its attachment
+        // can leave the shared lock memory locked for every other process.)
         stopper = std::thread([&] {
             while (!ended) {
-                if (test::ChildProcessCount() >= 2) {
+                const std::vector<int> children = test::ChildProcesses(getpid());
+                if (fs::exists(dataScript) && children.size() == 2 && test::ProcessCpuTicks(children[0]) >= 10 &&
+                    test::ProcessCpuTicks(children[1]) >= 10) {
                     sawBoth = true;
                     Runner.Cancel();
                     return;
                 }
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
     });
