@@ -191,7 +191,8 @@ TEST_F(DataVerifyTest, ANewDatabaseChangedAfterItsRestoreShowsExactlyThatChange)
     for (const TTamperCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string output = Dir.File(std::string(c.Name) + "_fb5.fdb");
-        const auto job = Run(source, output, [&] { test::TargetSql(output, c.Sql); });
+        // The steps work on the work file, published under the output's name at the end.
+        const auto job = Run(source, output, [&] { test::TargetSql(TMigrator::WorkDatabaseName(output), c.Sql); });
         EXPECT_FALSE(job->Success);
         EXPECT_FALSE(job->Cancelled);
         EXPECT_EQ(job->StatusText(), "ERRO");
@@ -247,8 +248,9 @@ TEST_F(DataVerifyTest, AStopDuringTheStepEndsBothIsqlSessionsAtOnce) {
     EXPECT_EQ(job->Errors, TStringList{kCancelledMessage});
     EXPECT_EQ(test::ChildProcessCount(), 0);
     EXPECT_EQ(LogText.find("Dados verificados:"), std::string::npos);
-    // The restore had succeeded: the new database is kept.
-    EXPECT_TRUE(fs::exists(output));
+    // A stopped job leaves no new database, not even its work file.
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(TMigrator::WorkDatabaseName(output)));
 }
 
 }  // namespace
