@@ -201,7 +201,17 @@ TEST_F(MigratorTest, FailedBackupStopsTheSequenceButKeepsItsDuration) {
 // database only when it is whole, otherwise the old output untouched, and
 // never a half-made file.
 TEST_F(MigratorTest, TheOutputNameGetsTheNewDatabaseOnlyWhenItIsWhole) {
-    enum class Fault { None, Backup, Dialect, Scripts, StopInBackup, StopInScripts, ThrowInScripts };
+    enum class Fault {
+        None,
+        Backup,
+        Dialect,
+        DataDiffer,
+        Scripts,
+        StopInBackup,
+        StopInVerify,
+        StopInScripts,
+        ThrowInScripts
+    };
     struct Case {
         const char* name;
         Fault fault;
@@ -216,6 +226,9 @@ TEST_F(MigratorTest, TheOutputNameGetsTheNewDatabaseOnlyWhenItIsWhole) {
         {"backup fails", Fault::Backup, false, "old", false, "ERRO"},
         {"backup fails in debug", Fault::Backup, true, "old", true, "ERRO"},
         {"dialect fails", Fault::Dialect, false, "old", false, "ERRO"},
+        // The user inspects a new database whose data differ from the source.
+        {"data differ", Fault::DataDiffer, false, "new", false, "ERRO"},
+        {"stop in verification", Fault::StopInVerify, false, "old", false, "CANCELADO"},
         {"stop in backup", Fault::StopInBackup, false, "old", false, "CANCELADO"},
         {"stop in scripts, debug", Fault::StopInScripts, true, "old", false, "CANCELADO"},
         {"failure in scripts", Fault::ThrowInScripts, false, "old", false, "ERRO"},
@@ -243,6 +256,8 @@ TEST_F(MigratorTest, TheOutputNameGetsTheNewDatabaseOnlyWhenItIsWhole) {
         if (c.fault == Fault::Backup) migrator.OnBackupRestore = failure;
         if (c.fault == Fault::Dialect) migrator.OnUpgradeDialect = failure;
         if (c.fault == Fault::Scripts) migrator.OnScripts = failure;
+        if (c.fault == Fault::DataDiffer) migrator.OnVerifyData = failure;
+        if (c.fault == Fault::StopInVerify) migrator.OnVerifyData = stop;
         if (c.fault == Fault::StopInBackup) migrator.OnBackupRestore = stop;
         if (c.fault == Fault::StopInScripts) migrator.OnScripts = stop;
         if (c.fault == Fault::ThrowInScripts) {
