@@ -13,16 +13,6 @@ namespace {
 
 constexpr std::string_view kNull = "<null>";
 
-int ParseInt(std::string_view text, int fallback) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() ? value : fallback;
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // A decimal number as sign, significant digits and the power of ten of the
 // last digit: "-12.50" -> negative, "125", -1.
 struct TDecimal {
@@ -41,7 +31,7 @@ std::optional<TDecimal> ParseDecimal(std::string_view text) {
     bool anyDigit = false;
     for (; i < text.size(); ++i) {
         const char c = text[i];
-        if (IsDigit(c)) {
+        if (IsAsciiDigit(c)) {
             digits += c;
             anyDigit = true;
             if (seenPoint) ++fractionDigits;
@@ -58,9 +48,9 @@ std::optional<TDecimal> ParseDecimal(std::string_view text) {
         bool negativeExponent = false;
         if (i < text.size() && (text[i] == '-' || text[i] == '+')) negativeExponent = text[i++] == '-';
         const size_t start = i;
-        while (i < text.size() && IsDigit(text[i])) ++i;
+        while (i < text.size() && IsAsciiDigit(text[i])) ++i;
         if (i == start || i - start > 5) return std::nullopt;
-        exponent = ParseInt(text.substr(start, i - start), 0) * (negativeExponent ? -1 : 1);
+        exponent = ParseIntOr(text.substr(start, i - start), 0) * (negativeExponent ? -1 : 1);
     }
     if (i != text.size()) return std::nullopt;
     value.Exponent = exponent - fractionDigits;
@@ -121,9 +111,9 @@ std::optional<std::string> NormaliseTime(std::string_view text) {
     size_t i = 0;
     for (int part = 0; part < 3; ++part) {
         const size_t start = i;
-        while (i < text.size() && IsDigit(text[i])) ++i;
+        while (i < text.size() && IsAsciiDigit(text[i])) ++i;
         if (i == start || i - start > 2) return std::nullopt;
-        parts[part] = ParseInt(text.substr(start, i - start), 0);
+        parts[part] = ParseIntOr(text.substr(start, i - start), 0);
         if (i == text.size()) {
             if (part == 0) return std::nullopt;
             break;
@@ -134,7 +124,7 @@ std::optional<std::string> NormaliseTime(std::string_view text) {
     std::string fraction;
     if (i < text.size() && text[i] == '.') {
         ++i;
-        while (i < text.size() && IsDigit(text[i])) fraction += text[i++];
+        while (i < text.size() && IsAsciiDigit(text[i])) fraction += text[i++];
     }
     if (i != text.size() || parts[0] > 23 || parts[1] > 59 || parts[2] > 59) return std::nullopt;
     fraction.resize(4, '0');
@@ -166,10 +156,20 @@ std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
 }
 
 bool AllDigits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
+    return !text.empty() && std::all_of(text.begin(), text.end(), IsAsciiDigit);
 }
 
 }  // namespace
+
+int ParseIntOr(std::string_view text, int fallback) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : fallback;
+}
+
+bool IsAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::optional<std::string> NormaliseNumber(std::string_view text) {
     const std::string trimmed = Trim(text);
@@ -202,14 +202,14 @@ std::optional<std::string> NormaliseTemporal(std::string_view text) {
     int month = 0;
     int day = 0;
     if (AllDigits(parts[0]) && parts[0].size() == 4 && AllDigits(parts[1]) && AllDigits(parts[2])) {
-        year = ParseInt(parts[0], 0);
-        month = ParseInt(parts[1], 0);
-        day = ParseInt(parts[2], 0);
+        year = ParseIntOr(parts[0], 0);
+        month = ParseIntOr(parts[1], 0);
+        day = ParseIntOr(parts[2], 0);
     } else if (AllDigits(parts[0]) && AllDigits(parts[2])) {
         // isql's dialect-1 display: "2-JAN-2020" (2.5) or "02-JAN-2020".
-        day = ParseInt(parts[0], 0);
+        day = ParseIntOr(parts[0], 0);
         month = MonthNumber(parts[1]);
-        year = ParseInt(parts[2], 0);
+        year = ParseIntOr(parts[2], 0);
     } else {
         return std::nullopt;
     }

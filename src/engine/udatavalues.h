@@ -8,6 +8,10 @@
 // that two Firebird versions' displays of the same value compare equal.
 namespace vellup {
 
+// The whole text as a decimal int, or the fallback.
+int ParseIntOr(std::string_view text, int fallback);
+bool IsAsciiDigit(char c);
+
 // How two values of a measure are compared once normalised.
 enum class TCompareMode {
     cmExact,     // the same number or text

@@ -76,16 +76,6 @@ bool ListField(std::string_view line, std::string_view label, std::string& value
     return true;
 }
 
-int ParseInt(std::string_view text, int fallback) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() ? value : fallback;
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // A sum as a side writes it. Dialect 1 has no 64-bit integers: a sum of
 // integers there stays a 32-bit integer and overflows beyond two thousand
 // million, so it is taken over doubles instead (exact up to 2^53).
@@ -198,7 +188,7 @@ TCatalog ParseCatalog(std::string_view output) {
     for (const std::string& line : SplitLines(output)) {
         std::string value;
         if (ListField(line, "VDIALECT", value)) {
-            catalog.Dialect = ParseInt(value, 0);
+            catalog.Dialect = ParseIntOr(value, 0);
         } else if (ListField(line, "VTABLE", value)) {
             if (catalog.Tables.empty() || catalog.Tables.back().Name != value) catalog.Tables.push_back({value, {}});
             catalog.Tables.back().Columns.emplace_back();
@@ -208,9 +198,9 @@ TCatalog ParseCatalog(std::string_view output) {
         } else if (ListField(line, "VCOLUMN", value)) {
             column->Name = value;
         } else if (ListField(line, "VTYPE", value)) {
-            column->FieldType = ParseInt(value, 0);
+            column->FieldType = ParseIntOr(value, 0);
         } else if (ListField(line, "VSCALE", value)) {
-            column->Scale = ParseInt(value, 0);
+            column->Scale = ParseIntOr(value, 0);
         } else if (ListField(line, "VCOMPUTED", value)) {
             column->Computed = value == "1";
         } else if (ListField(line, "VARRAY", value)) {
@@ -226,7 +216,7 @@ TCatalog ParseCatalog(std::string_view output) {
 bool IsRegularIdentifier(std::string_view name) {
     if (name.empty() || name[0] < 'A' || name[0] > 'Z') return false;
     return std::all_of(name.begin(), name.end(),
-                       [](char c) { return (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_' || c == '$'; });
+                       [](char c) { return (c >= 'A' && c <= 'Z') || IsAsciiDigit(c) || c == '_' || c == '$'; });
 }
 
 bool IsReservedWord(std::string_view name) {
@@ -350,11 +340,11 @@ std::string DataScript(const TVerifyPlan& plan, bool sourceSide) {
 std::vector<std::optional<std::string>> ParseDataOutput(std::string_view output, size_t measureCount) {
     std::vector<std::optional<std::string>> values(measureCount);
     for (const std::string& line : SplitLines(output)) {
-        if (line.size() < 3 || line[0] != 'V' || !IsDigit(line[1])) continue;
+        if (line.size() < 3 || line[0] != 'V' || !IsAsciiDigit(line[1])) continue;
         size_t end = 1;
-        while (end < line.size() && IsDigit(line[end])) ++end;
+        while (end < line.size() && IsAsciiDigit(line[end])) ++end;
         if (end < line.size() && line[end] != ' ' && line[end] != '\t') continue;
-        const size_t index = static_cast<size_t>(ParseInt(std::string_view(line).substr(1, end - 1), -1));
+        const size_t index = static_cast<size_t>(ParseIntOr(std::string_view(line).substr(1, end - 1), -1));
         if (index < measureCount) values[index] = Trim(std::string_view(line).substr(end));
     }
     return values;
