@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "config/ulog.h"
+#include "engine/uprogress.h"
 #include "engine/uresultpage.h"
 #include "engine/uworker.h"
 #include "firebird/uprocess.h"
@@ -15,6 +16,9 @@ namespace vellup {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Within one line of a narrow terminal: a wrapped line could not be redrawn.
+constexpr std::size_t kProgressWidth = 79;
 
 // The line on standard error that shows the running step, redrawn in place.
 class TProgressLine {
@@ -26,9 +30,8 @@ public:
 
     void Show(const std::string& text) {
         if (!FEnabled || text == FShown) return;
-        // Kept within one line of a narrow terminal: a wrapped line could not be redrawn.
-        const std::string line = FirstCodePoints(text, 79);
-        const std::size_t width = CodePointCount(line);
+        const std::string line = FirstCodePoints(text, kProgressWidth);
+        const std::size_t width = Utf8Length(line);
         FErr << '\r' << line;
         if (width < FWidth) FErr << std::string(FWidth - width, ' ') << '\r' << line;
         FErr.flush();
@@ -46,11 +49,6 @@ public:
 
 private:
     static bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-    static std::size_t CodePointCount(const std::string& text) {
-        std::size_t count = 0;
-        for (char c : text) count += IsContinuation(c) ? 0 : 1;
-        return count;
-    }
     static std::string FirstCodePoints(const std::string& text, std::size_t limit) {
         std::size_t count = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -88,14 +86,13 @@ void PrintLines(std::ostream& out, const std::string& text) {
 }
 
 std::string ProgressText(const TMigrationThread& thread, std::chrono::steady_clock::time_point start) {
-    std::string title;
-    int step = 0;
-    int total = 0;
-    thread.GetProgress(title, step, total);
-    if (title.empty()) return "Iniciando...";
+    TRunProgress progress;
+    thread.GetProgress(progress);
+    if (progress.Title.empty()) return "Iniciando...";
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return FormatText("%s  (%s/%s)  -  %s",
-                      {title, std::to_string(step), std::to_string(total), FormatDuration(elapsed)});
+    if (progress.Transfer.Active) return TransferStatusText(progress.Transfer, elapsed, kProgressWidth);
+    return FormatText("%s  (%s/%s)  -  %s", {progress.Title, std::to_string(progress.Step),
+                                             std::to_string(progress.Total), FormatDuration(elapsed)});
 }
 
 int JobExitCode(const TJobResult* job) {

@@ -124,6 +124,12 @@ bool DirectoryExists(std::string_view path) {
     return std::filesystem::is_directory(Utf8Path(path), error);
 }
 
+size_t Utf8Length(std::string_view text) {
+    size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 0 : 1;
+    return count;
+}
+
 bool IsValidUtf8(std::string_view bytes) {
     size_t i = 0;
     const size_t n = bytes.size();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,7 @@ namespace vellup {
 class TSettings;
 class TFirebirdInstall;
 class TMigLog;
+struct TTransferSource;
 
 // The user asked to stop. Raised only by TMigrator::CheckCancelled.
 class ECancelled : public std::runtime_error {
@@ -29,6 +31,10 @@ struct TJobResult {
     bool Cancelled = false;
     double BackupRestoreSeconds = 0.0;
     double RecompileSeconds = 0.0;
+    // The stream of the backup/restore: bytes moved (read from the backup
+    // file when restoring one) and their average speed over the tools' run.
+    std::uint64_t BackupRestoreBytes = 0;
+    double BackupRestoreBytesPerSecond = 0.0;
     std::string HeaderText;
     std::string DetailedResult;
     std::string Summary;
@@ -41,6 +47,9 @@ struct TJobResult {
 
 // Called at each new step with (title, step number from 1, step count).
 using TStepCallback = std::function<void(const std::string& title, int index, int count)>;
+// Called on the job's thread when the backup/restore stream starts, with
+// where its bytes can be read while it runs, and with nothing when it ends.
+using TTransferCallback = std::function<void(const TTransferSource* source)>;
 
 // The engine of one job: runs the steps the settings choose, in their fixed
 // order, and turns every failure and stop into the job result. Owns nothing
@@ -86,6 +95,7 @@ public:
     int StepCount = 0;
     bool RestoreDone = false;
     TStepCallback OnStep;
+    TTransferCallback OnTransfer;
 
 protected:
     bool RunSteps(TJobResult& job);
@@ -103,6 +113,9 @@ protected:
     // Deletes the half-made output after a stop, retrying while another
     // process still holds it.
     virtual void RemoveIncompleteOutput();
+
+    // Stores the stream's bytes and average speed into the job and logs them.
+    void RecordTransfer(TJobResult& job, std::uint64_t bytes, double seconds);
 
     // Renames the output through a temporary name so that it carries exactly
     // the letter case asked for, also on file systems that ignore case.
