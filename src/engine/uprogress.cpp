@@ -18,10 +18,12 @@ constexpr auto kRateMinimumSpan = 2s;
 constexpr auto kReadingSpacing = 250ms;
 constexpr const char kTitle[] = "Backup/restauração: ";
 
-// One decimal with a comma, built from integers: the C library's own
-// formatting follows whatever locale the program has set.
-std::string OneDecimal(double value) {
+// One decimal with a comma below 100, a whole number from there on; built
+// from integers, as the C library's own formatting follows whatever locale
+// the program has set.
+std::string Amount(double value) {
     const long long tenths = std::llround(value * 10.0);
+    if (tenths >= 1000) return std::to_string(std::llround(value));
     return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
 }
 
@@ -45,8 +47,8 @@ std::string StatusText(const TTransferProgress& progress, double elapsedSeconds,
     } else {
         if (WithinTotal(progress)) {
             const double unit = UnitOf(progress.Expected);
-            text += OneDecimal(static_cast<double>(progress.Bytes) / unit) + (compact ? "/" : " de ") +
-                    (progress.ExpectedExact ? "" : "~") + OneDecimal(static_cast<double>(progress.Expected) / unit) +
+            text += Amount(static_cast<double>(progress.Bytes) / unit) + (compact ? "/" : " de ") +
+                    (progress.ExpectedExact ? "" : "~") + Amount(static_cast<double>(progress.Expected) / unit) +
                     " " + UnitName(unit);
         } else {
             text += FormatBytes(progress.Bytes);
@@ -56,7 +58,12 @@ std::string StatusText(const TTransferProgress& progress, double elapsedSeconds,
             text += ", " + FormatRate(rate);
             if (WithinTotal(progress) && rate > 0) {
                 const double left = static_cast<double>(progress.Expected - progress.Bytes) / rate;
-                text += (compact ? ", faltam ~" : ", faltam cerca de ") + FormatTimeLeft(left);
+                const std::string time = FormatTimeLeft(left);
+                if (std::llround(left / 60.0) < 1) {
+                    text += ", faltam " + time;
+                } else {
+                    text += (compact ? ", faltam ~" : ", faltam cerca de ") + time;
+                }
             }
         }
     }
@@ -83,12 +90,12 @@ std::string TransferStatusText(const TTransferProgress& progress, double elapsed
 
 std::string FormatBytes(std::uint64_t bytes) {
     const double unit = UnitOf(bytes);
-    return OneDecimal(static_cast<double>(bytes) / unit) + " " + UnitName(unit);
+    return Amount(static_cast<double>(bytes) / unit) + " " + UnitName(unit);
 }
 
 std::string FormatRate(double bytesPerSecond) {
     const double megabytes = bytesPerSecond / kMegabyte;
-    if (std::llround(megabytes * 10.0) < 100) return OneDecimal(megabytes) + " MB/s";
+    if (std::llround(megabytes * 10.0) < 100) return Amount(megabytes) + " MB/s";
     return std::to_string(std::llround(megabytes)) + " MB/s";
 }
 

@@ -11,7 +11,8 @@
 // The progress of the long step, the stream of the backup into the restore,
 // and its texts, shared by the window and the command line. Sizes use
 // decimal units: 1 MB = 10^6 bytes, 1 GB = 10^9 bytes; numbers carry a
-// decimal comma.
+// decimal comma whatever the system's regional settings, as every text of
+// the program is Brazilian Portuguese.
 namespace vellup {
 
 // Where the stream's bytes are read from while its tools run. Both functions
@@ -54,7 +55,8 @@ std::string TransferStatusText(const TTransferProgress& progress, double elapsed
 //   "Backup/restauração: 12,3/~40,0 GB, 85 MB/s, faltam ~9 min - 00:03:12"
 std::string TransferStatusText(const TTransferProgress& progress, double elapsedSeconds, std::size_t maxWidth);
 
-// "350,2 MB" below 1 GB, "39,8 GB" from there on.
+// MB below 1 GB, GB from there on; one decimal below 100 ("85,3 MB",
+// "39,8 GB"), whole numbers from 100 on ("350 MB").
 std::string FormatBytes(std::uint64_t bytes);
 // "85 MB/s"; one decimal below 10 MB/s ("8,5 MB/s").
 std::string FormatRate(double bytesPerSecond);

@@ -18,6 +18,8 @@
 //   fds                prints the open descriptors, comma-separated (POSIX: /proc/self/fd)
 //   orphan MS          leaves a grandchild holding the output pipes for MS, prints "parent" and exits
 //   signal SIG         raises the signal
+//   readfile PATH N    reads N bytes of the file, creates PATH.read, waits until
+//                      PATH.go exists (the file stays open), exits
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -77,6 +79,9 @@ long long RawWrite(int fd, const char* data, size_t size) {
 long long RawRead(int fd, char* data, size_t size) {
     return _read(fd, data, static_cast<unsigned>(size));
 }
+int OpenForReading(const char* path) {
+    return _wopen(Utf8ToWide(path).c_str(), _O_RDONLY | _O_BINARY);
+}
 void SetBinary() {
     _setmode(0, _O_BINARY);
     _setmode(1, _O_BINARY);
@@ -88,6 +93,9 @@ long long RawWrite(int fd, const char* data, size_t size) {
 }
 long long RawRead(int fd, char* data, size_t size) {
     return read(fd, data, size);
+}
+int OpenForReading(const char* path) {
+    return open(path, O_RDONLY | O_CLOEXEC);
 }
 void SetBinary() {}
 
@@ -255,10 +263,35 @@ int LeaveOrphan([[maybe_unused]] uint64_t ms) {
 #endif
 }
 
+bool FileThere(const std::string& path) {
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+        std::fclose(file);
+        return true;
+    }
+    return false;
+}
+
+// Reads the first bytes of a file with plain reads (no buffering ahead), so
+// that its position is exactly that, and keeps it open until told to end.
+int ReadFilePart(const std::string& path, uint64_t count) {
+    const int fd = OpenForReading(path.c_str());
+    if (fd < 0) return 2;
+    std::vector<char> buffer(65536);
+    while (count > 0) {
+        const size_t wanted = count < buffer.size() ? static_cast<size_t>(count) : buffer.size();
+        const long long got = RawRead(fd, buffer.data(), wanted);
+        if (got <= 0) return 3;
+        count -= static_cast<uint64_t>(got);
+    }
+    if (FILE* marker = std::fopen((path + ".read").c_str(), "wb")) std::fclose(marker);
+    while (!FileThere(path + ".go")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
+}
+
 int Usage() {
     WriteText(2,
               "usage: vellup_testtool write|both|consume|discard|checksum|head|cat|sleep|exit|hex|args|env|cmdline|"
-              "fds|orphan|signal ...\n");
+              "fds|orphan|signal|readfile ...\n");
     return 64;
 }
 
@@ -329,6 +362,7 @@ int Main(int argc, char** argv) {
     if (command == "cmdline") return ShowCommandLine();
     if (command == "fds") return ListDescriptors();
     if (command == "orphan") return LeaveOrphan(Number(first));
+    if (command == "readfile") return ReadFilePart(first, argc > 3 ? Number(argv[3]) : 0);
     if (command == "signal") {
         std::raise(std::atoi(first));
         return 3;  // only when the signal did not end the program

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,10 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 // The text with every LF turned into CR LF, for expected file contents.
 std::string Crlf(const std::string& text);
+
+// Waits until another process has made the file (its sign that it reached a
+// point); false when it did not appear within the limit.
+bool WaitForFile(const std::string& path, std::chrono::milliseconds limit);
 
 // Full path of the helper program vellup_testtool.
 std::string TestToolPath();
