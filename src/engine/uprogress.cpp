@@ -21,10 +21,18 @@ constexpr const char kTitle[] = "Backup/restauração: ";
 // One decimal with a comma below 100, a whole number from there on; built
 // from integers, as the C library's own formatting follows whatever locale
 // the program has set.
-std::string Amount(double value) {
+bool WholeAmount(double value) {
+    return std::llround(value * 10.0) >= 1000;
+}
+
+std::string Amount(double value, bool whole) {
+    if (whole) return std::to_string(std::llround(value));
     const long long tenths = std::llround(value * 10.0);
-    if (tenths >= 1000) return std::to_string(std::llround(value));
     return std::to_string(tenths / 10) + "," + std::to_string(tenths % 10);
+}
+
+std::string Amount(double value) {
+    return Amount(value, WholeAmount(value));
 }
 
 // The unit both sides of "x de y" are written in: that of the larger.
@@ -46,10 +54,12 @@ std::string StatusText(const TTransferProgress& progress, double elapsedSeconds,
         text += FormatBytes(progress.Bytes) + ", concluindo a restauração";
     } else {
         if (WithinTotal(progress)) {
+            // Both sides in the unit and the precision of the total.
             const double unit = UnitOf(progress.Expected);
-            text += Amount(static_cast<double>(progress.Bytes) / unit) + (compact ? "/" : " de ") +
-                    (progress.ExpectedExact ? "" : "~") + Amount(static_cast<double>(progress.Expected) / unit) +
-                    " " + UnitName(unit);
+            const double expected = static_cast<double>(progress.Expected) / unit;
+            const bool whole = WholeAmount(expected);
+            text += Amount(static_cast<double>(progress.Bytes) / unit, whole) + (compact ? "/" : " de ") +
+                    (progress.ExpectedExact ? "" : "~") + Amount(expected, whole) + " " + UnitName(unit);
         } else {
             text += FormatBytes(progress.Bytes);
         }
