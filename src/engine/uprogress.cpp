@@ -119,7 +119,8 @@ std::string FormatTimeLeft(double seconds) {
 
 std::string TransferSummaryText(const std::string& databaseName, std::uint64_t bytes, double seconds) {
     const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
-    return FormatText("%s: %s em %s (%s)", {databaseName, FormatBytes(bytes), FormatDuration(seconds), FormatRate(rate)});
+    return FormatText("%s: %s em %s (%s)",
+                      {databaseName, FormatBytes(bytes), FormatDuration(seconds), FormatRate(rate)});
 }
 
 void TRateMeter::Reset() {

@@ -15,7 +15,7 @@ namespace vellup {
 namespace platform {
 class TChildProcess;
 struct TRelayCounter;
-}
+}  // namespace platform
 
 // What one tool run gave back.
 struct TCommandOutcome {

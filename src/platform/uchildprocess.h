@@ -52,8 +52,7 @@ public:
 
 private:
     friend void CollectOutput(TChildProcess&, std::string&, std::string&);
-    friend void RelayOutput(TChildProcess&, TChildProcess&, std::string&, std::string&, std::string&,
-                            TRelayCounter*);
+    friend void RelayOutput(TChildProcess&, TChildProcess&, std::string&, std::string&, std::string&, TRelayCounter*);
 
     std::unique_ptr<TImpl> FImpl;
 };

@@ -138,8 +138,8 @@ TEST_F(WindowRunTest, SuccessfulRunShowsTheLiveLogTheProgressAndTheResult) {
 
 TEST_F(WindowRunTest, DuringTheBackupTheStatusLineShowsTheStreamAndTheBarItsShare) {
     StartRun(BigSource(), Dir.File("SAIDA.FDB"));
-    static const QRegularExpression stream(
-        QStringLiteral(R"(^Backup/restauração: (\d+(,\d)? de ~\d+(,\d)? [MG]B|\d+(,\d)? [MG]B)(, .*)? - \d\d:\d\d:\d\d$)"));
+    static const QRegularExpression stream(QStringLiteral(
+        R"(^Backup/restauração: (\d+(,\d)? de ~\d+(,\d)? [MG]B|\d+(,\d)? [MG]B)(, .*)? - \d\d:\d\d:\d\d$)"));
     QStringList lines;
     int barMaximum = -1;
     int lastValue = -1;
@@ -164,8 +164,8 @@ TEST_F(WindowRunTest, DuringTheBackupTheStatusLineShowsTheStreamAndTheBarItsShar
     EXPECT_FALSE(barShrank);
     ASSERT_EQ(Script->Calls.size(), 1u) << Script->Describe();
     EXPECT_EQ(Script->Calls[0].Text, QStringLiteral("Migração concluída com sucesso."));
-    EXPECT_TRUE(C<QPlainTextEdit>("mmLog")->toPlainText().contains(
-        QRegularExpression(QStringLiteral(R"(INFO    SAIDA\.FDB: \d+(,\d)? [MG]B em \d\d:\d\d:\d\d \(\d+(,\d)? MB/s\))"))));
+    EXPECT_TRUE(C<QPlainTextEdit>("mmLog")->toPlainText().contains(QRegularExpression(
+        QStringLiteral(R"(INFO    SAIDA\.FDB: \d+(,\d)? [MG]B em \d\d:\d\d:\d\d \(\d+(,\d)? MB/s\))"))));
     auto* bar = C<QProgressBar>("pbProgress");
     EXPECT_EQ(bar->value(), bar->maximum());
 }

@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t kGB = 1000000000ull;
 constexpr std::uint64_t kMB = 1000000ull;
 
-TTransferProgress Stream(std::uint64_t bytes, std::uint64_t expected, std::optional<double> rate,
-                         bool exact = false, bool finished = false) {
+TTransferProgress Stream(std::uint64_t bytes, std::uint64_t expected, std::optional<double> rate, bool exact = false,
+                         bool finished = false) {
     TTransferProgress progress;
     progress.Active = true;
     progress.Bytes = bytes;

@@ -196,9 +196,9 @@ protected:
             }
             last = reading.Bytes;
         }
-        EXPECT_TRUE(std::any_of(readings.begin(), readings.end(),
-                                [total](const TTransferProgress& r) { return r.Bytes > 0 && r.Bytes < total; }))
-            << "no reading while the stream ran";
+        EXPECT_TRUE(std::any_of(readings.begin(), readings.end(), [total](const TTransferProgress& r) {
+            return r.Bytes > 0 && r.Bytes < total;
+        })) << "no reading while the stream ran";
     }
 
     std::unique_ptr<TJobResult> Job;
