@@ -186,8 +186,12 @@ std::string CliHelpText() {
         "arquivo de configuração, de --password-file ou são pedidas no terminal, sem eco,\n"
         "quando faltam e a entrada é um terminal.\n"
         "\n"
+        "O novo banco é feito como <saída>.parcial e só recebe o nome da saída quando\n"
+        "está completo; até lá um banco de saída que já existia fica como estava.\n"
+        "\n"
         "Ctrl+C para a migração como o botão Parar: as ferramentas são encerradas e o\n"
-        "banco de saída incompleto é removido.\n"
+        "banco incompleto é removido. Na recompilação no próprio banco, a parada espera\n"
+        "os objetos voltarem a ter seus corpos originais.\n"
         "\n"
         "Código de saída: 0 SUCESSO, 1 ERRO, 2 início recusado (opções, verificações ou\n"
         "configuração), 130 CANCELADO; com vários bancos, o pior deles.\n";

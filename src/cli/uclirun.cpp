@@ -160,7 +160,9 @@ public:
                 if (!FAnnounced) {
                     FAnnounced = true;
                     progress.Clear();
-                    FConsole.Err << "Parando..." << std::endl;
+                    // In place, the objects' bodies are put back before the stop takes effect.
+                    FConsole.Err << (runner.IsStopPending() ? "Parando após restaurar os objetos..." : "Parando...")
+                                 << std::endl;
                 }
             }
             const std::string text = FLog.TakePending();
@@ -209,6 +211,7 @@ private:
 
 int RunCliJobs(const TCliPlan& plan, TCliConsole& console) {
     TMigLog log(plan.LogFile, plan.Settings.Debug);
+    for (const std::string& warning : plan.Settings.LoadWarnings) log.Warning(warning);
     TCliJobRun runner(plan, console, log);
     int exitCode = kExitSuccess;
     TStringList statusLines;
