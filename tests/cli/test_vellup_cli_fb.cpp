@@ -132,18 +132,23 @@ TEST_F(VellupCliRunTest, CtrlCDuringTheBackupStopsLikeTheStopButton) {
     const std::string output = Work.File("GRANDE_fb5.fdb");
     std::atomic<bool> interrupted{false};
     const test::TCliRun run = test::RunCli({"--base", Base->Path(), legacy}, [&](int program) {
-        // Once the backup runs, Ctrl+C twice, as an impatient user would: the
-        // terminal sends it to the program's whole process group.
+        // Once both tools of the backup run (the backup of the source and the
+        // restore from its stream), Ctrl+C twice, as an impatient user would:
+        // the terminal sends it to the program's whole process group.
         while (test::ProcessAlive(program)) {
+            bool backup = false;
+            bool restore = false;
             for (int tool : test::ChildProcesses(program)) {
                 const std::string commandLine = test::ProcessCommandLine(tool);
-                if (Contains(commandLine, "gbak") && Contains(commandLine, legacy) && !interrupted) {
-                    std::this_thread::sleep_for(300ms);
-                    kill(-program, SIGINT);
-                    std::this_thread::sleep_for(20ms);
-                    kill(-program, SIGINT);
-                    interrupted = true;
-                }
+                if (!Contains(commandLine, "gbak")) continue;
+                backup = backup || (Contains(commandLine, " -b ") && Contains(commandLine, legacy));
+                restore = restore || (Contains(commandLine, " -c ") && Contains(commandLine, " stdin "));
+            }
+            if (backup && restore && !interrupted) {
+                kill(-program, SIGINT);
+                std::this_thread::sleep_for(20ms);
+                kill(-program, SIGINT);
+                interrupted = true;
             }
             std::this_thread::sleep_for(5ms);
         }

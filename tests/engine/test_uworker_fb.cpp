@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -111,9 +112,10 @@ TEST_F(WorkerRunTest, SuccessfulRunWritesOpeningAndSummaryLinesAndKeepsTheDebugF
         "INFO    LOJA_fb5.fdb: backup/restauração OK (",
         "INFO    " + std::string(72, '-') + "\r\n",
         "INFO    RESUMO POR BANCO:\r\n",
-        "INFO    [00:00:",
+        "INFO    [",  // the time the run took: a busy machine stretches it
         "] LOJA_fb5.fdb ...: SUCESSO\r\n",
-        "INFO    Processo concluído com SUCESSO em 0 minutos\r\n",
+        "INFO    Processo concluído com SUCESSO em ",
+        " minutos\r\n",
         "INFO    Modo debug: scripts temporários mantidos em " + folders[0] + "\r\n",
     };
     size_t from = 0;
@@ -122,6 +124,10 @@ TEST_F(WorkerRunTest, SuccessfulRunWritesOpeningAndSummaryLinesAndKeepsTheDebugF
         ASSERT_NE(at, std::string::npos) << "missing or out of order: " << expected << "\n" << log;
         from = at + expected.size();
     }
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("INFO    \\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\] LOJA_fb5\\.fdb \\.\\.\\.: SUCESSO\r\n")))
+        << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("SUCESSO em [0-9]+ minutos\r\n"))) << log;
 }
 
 TEST_F(WorkerRunTest, AMissingToolOfTheRealInstallationEndsTheRunBeforeTheJob) {
@@ -259,7 +265,7 @@ TEST_F(BigSourceTest, StopDuringThePipedBackupEndsBothToolsAndRemovesTheOutput) 
         const auto size = fs::file_size(work, error);
         return error ? 0 : size;
     };
-    for (int i = 0; i < 600 && !Ended() && outputSize() < 20u * 1024 * 1024; ++i) {
+    for (int i = 0; i < 2400 && !Ended() && outputSize() < 20u * 1024 * 1024; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_FALSE(Ended()) << "the run ended before it could be stopped: " << LogText();
@@ -281,10 +287,12 @@ TEST_F(BigSourceTest, StopDuringThePipedBackupEndsBothToolsAndRemovesTheOutput) 
     const std::string log = LogText();
     for (const std::string& expected : {std::string("ERROR   Processo interrompido pelo usuário\r\n"),
                                         "INFO    Arquivo de saída incompleto removido: " + work + "\r\n",
-                                        std::string("] GRANDE_fb5.fdb ...: CANCELADO\r\n"),
-                                        std::string("ERROR   Processo finalizado com ERROS em 0 minutos\r\n")}) {
+                                        std::string("] GRANDE_fb5.fdb ...: CANCELADO\r\n")}) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
     }
+    // The minutes are those the run took, which a busy machine stretches.
+    EXPECT_TRUE(std::regex_search(log, std::regex("ERROR   Processo finalizado com ERROS em [0-9]+ minutos\r\n")))
+        << log;
 }
 
 }  // namespace

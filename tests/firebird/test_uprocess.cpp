@@ -42,19 +42,28 @@ void ExpectNoChildLeft() {
 #endif
 }
 
-// Starts a stop from another thread once the run is under way.
-class TDelayedCancel {
+// Stops the runner from another thread once the tool has given its sign: the
+// file it creates after writing its outputs.
+class TCancelOnSign {
 public:
-    TDelayedCancel(TProcessRunner& runner, std::chrono::milliseconds delay)
-        : FThread([&runner, delay] {
-              std::this_thread::sleep_for(delay);
-              runner.Cancel();
+    TCancelOnSign(TProcessRunner& runner, std::string sign)
+        : FThread([this, &runner, sign = std::move(sign)] {
+              FSignSeen = test::WaitForFile(sign, [this] { return FRunEnded.load(); });
+              if (FSignSeen) runner.Cancel();
           }) {}
-    ~TDelayedCancel() { FThread.join(); }
-    TDelayedCancel(const TDelayedCancel&) = delete;
-    TDelayedCancel& operator=(const TDelayedCancel&) = delete;
+    // The run has returned: stop waiting for a sign that will not come.
+    ~TCancelOnSign() {
+        FRunEnded = true;
+        FThread.join();
+    }
+    TCancelOnSign(const TCancelOnSign&) = delete;
+    TCancelOnSign& operator=(const TCancelOnSign&) = delete;
+
+    bool SignSeen() const { return FSignSeen; }
 
 private:
+    std::atomic<bool> FRunEnded{false};
+    std::atomic<bool> FSignSeen{false};
     std::thread FThread;
 };
 
@@ -155,10 +164,12 @@ TEST(ProcessRunnerCancel, BeforeARunStartsNothing) {
 TEST(ProcessRunnerCancel, WhileAToolRunsEndsItAtOnceKeepingItsOutput) {
     TProcessRunner runner;
     TCommandOutcome outcome;
+    const test::TTempDir dir;
     const auto start = steady_clock::now();
     {
-        const TDelayedCancel cancel(runner, std::chrono::milliseconds(300));
-        runner.Run(Tool({"sleep", "60000", "before the stop", "on stderr"}), "utf8", outcome);
+        const TCancelOnSign cancel(runner, dir.File("written"));
+        runner.Run(Tool({"sleep", "60000", "before the stop", "on stderr", dir.File("written")}), "utf8", outcome);
+        ASSERT_TRUE(cancel.SignSeen()) << outcome.ErrorOutput;
     }
     EXPECT_EQ(outcome.ExitCode, 1);
     EXPECT_EQ(outcome.Output, "before the stop");
@@ -172,12 +183,14 @@ TEST(ProcessRunnerCancel, DuringAPipelineEndsBothTools) {
     TProcessRunner runner;
     TCommandOutcome producer;
     TCommandOutcome consumer;
+    const test::TTempDir dir;
     const auto start = steady_clock::now();
     {
-        // The consumer never reads, so the relay is waiting for room when the stop comes.
-        const TDelayedCancel cancel(runner, std::chrono::milliseconds(300));
-        runner.RunPiped(Tool({"write", "4000000000"}), Tool({"sleep", "60000", "c-out", "c-err"}), "utf8", producer,
-                        consumer);
+        // The consumer never reads, so the relay ends up waiting for room: the stop has to end that wait too.
+        const TCancelOnSign cancel(runner, dir.File("written"));
+        runner.RunPiped(Tool({"write", "4000000000"}), Tool({"sleep", "60000", "c-out", "c-err", dir.File("written")}),
+                        "utf8", producer, consumer);
+        ASSERT_TRUE(cancel.SignSeen()) << consumer.ErrorOutput;
     }
     EXPECT_EQ(producer.ExitCode, 1);
     EXPECT_EQ(consumer.ExitCode, 1);
@@ -277,7 +290,11 @@ TEST(ProcessRunnerFilePosition, ShowsHowFarARunningToolHasReadAFile) {
     TProcessRunner runner;
     EXPECT_FALSE(runner.FileReadPosition(file));
     TCommandOutcome outcome;
-    std::thread tool([&] { runner.Run(Tool({"readfile", file, "123457"}), "utf8", outcome); });
+    std::atomic<bool> ended{false};
+    std::thread tool([&] {
+        runner.Run(Tool({"readfile", file, "123457"}), "utf8", outcome);
+        ended = true;
+    });
     // Unblocks the tool whatever happens below.
     struct TRelease {
         std::string Go;
@@ -287,7 +304,7 @@ TEST(ProcessRunnerFilePosition, ShowsHowFarARunningToolHasReadAFile) {
             Tool.join();
         }
     } release{file + ".go", tool};
-    ASSERT_TRUE(test::WaitForFile(file + ".read", std::chrono::seconds(60)));
+    ASSERT_TRUE(test::WaitForFile(file + ".read", [&ended] { return ended.load(); })) << outcome.ErrorOutput;
 
     EXPECT_EQ(runner.FileReadPosition(file), std::optional<uint64_t>(123457));
     EXPECT_EQ(runner.FileReadPosition(sameFile), std::optional<uint64_t>(123457)) << "the same file by another name";

@@ -8,7 +8,9 @@
 //   checksum N         prints what consume prints for the output of "write N"
 //   head N             reads at most N bytes of standard input, prints the count, exits
 //   cat                copies standard input to standard output
-//   sleep MS [O [E]]   writes O to standard output and E to error output, then sleeps
+//   sleep MS [O [E [F]]]
+//                      writes O to standard output and E to error output, creates the
+//                      file F (the sign for a test that both are written), then sleeps
 //   exit CODE [O [E]]  writes O to standard output and E to error output, exits with CODE
 //   hex O [E]          writes the bytes given in hex to standard output (and error output)
 //   args ...           prints every argument as "[arg]" on a line of its own
@@ -263,12 +265,26 @@ int LeaveOrphan([[maybe_unused]] uint64_t ms) {
 #endif
 }
 
-bool FileThere(const std::string& path) {
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
-        std::fclose(file);
-        return true;
-    }
-    return false;
+// Creates an empty file: a sign another process can wait for.
+bool CreateMarker(const char* path) {
+#ifdef _WIN32
+    FILE* file = _wfopen(Utf8ToWide(path).c_str(), L"wb");
+#else
+    FILE* file = std::fopen(path, "wb");
+#endif
+    if (file == nullptr) return false;
+    return std::fclose(file) == 0;
+}
+
+bool FileThere(const char* path) {
+#ifdef _WIN32
+    FILE* file = _wfopen(Utf8ToWide(path).c_str(), L"rb");
+#else
+    FILE* file = std::fopen(path, "rb");
+#endif
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
 }
 
 // Reads the first bytes of a file with plain reads (no buffering ahead), so
@@ -283,8 +299,8 @@ int ReadFilePart(const std::string& path, uint64_t count) {
         if (got <= 0) return 3;
         count -= static_cast<uint64_t>(got);
     }
-    if (FILE* marker = std::fopen((path + ".read").c_str(), "wb")) std::fclose(marker);
-    while (!FileThere(path + ".go")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!CreateMarker((path + ".read").c_str())) return 4;
+    while (!FileThere((path + ".go").c_str())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return 0;
 }
 
@@ -337,6 +353,7 @@ int Main(int argc, char** argv) {
     if (command == "sleep") {
         if (argc > 3) WriteText(1, argv[3]);
         if (argc > 4) WriteText(2, argv[4]);
+        if (argc > 5 && !CreateMarker(argv[5])) return 2;
         std::this_thread::sleep_for(std::chrono::milliseconds(Number(first)));
         return 0;
     }

@@ -1,6 +1,7 @@
 #include "support/utestsupport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,17 +87,18 @@ std::string Crlf(const std::string& text) {
     return result;
 }
 
-bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!FileExists(path)) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 std::string TestToolPath() {
     return VELLUP_TESTTOOL;
+}
+
+bool WaitForFile(const std::string& path, const std::function<bool()>& giveUp) {
+    const fs::path file = Utf8Path(path);
+    for (;;) {
+        std::error_code ignored;
+        if (fs::exists(file, ignored)) return true;
+        if (giveUp()) return fs::exists(file, ignored);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 }  // namespace vellup::test

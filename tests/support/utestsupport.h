@@ -1,6 +1,6 @@
 #pragma once
 
-#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,11 +43,11 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // The text with every LF turned into CR LF, for expected file contents.
 std::string Crlf(const std::string& text);
 
-// Waits until another process has made the file (its sign that it reached a
-// point); false when it did not appear within the limit.
-bool WaitForFile(const std::string& path, std::chrono::milliseconds limit);
-
 // Full path of the helper program vellup_testtool.
 std::string TestToolPath();
+
+// Waits for the sign another process gives by creating a file: true once the
+// file exists, false when giveUp() says so first (the process ended without it).
+bool WaitForFile(const std::string& path, const std::function<bool()>& giveUp);
 
 }  // namespace vellup::test
