@@ -265,23 +265,24 @@ int LeaveOrphan([[maybe_unused]] uint64_t ms) {
 #endif
 }
 
+// A file opened by its UTF-8 name ("wb" or "rb").
+FILE* OpenFile(const char* path, bool write) {
+#ifdef _WIN32
+    return _wfopen(Utf8ToWide(path).c_str(), write ? L"wb" : L"rb");
+#else
+    return std::fopen(path, write ? "wb" : "rb");
+#endif
+}
+
 // Creates an empty file: a sign another process can wait for.
 bool CreateMarker(const char* path) {
-#ifdef _WIN32
-    FILE* file = _wfopen(Utf8ToWide(path).c_str(), L"wb");
-#else
-    FILE* file = std::fopen(path, "wb");
-#endif
+    FILE* file = OpenFile(path, true);
     if (file == nullptr) return false;
     return std::fclose(file) == 0;
 }
 
 bool FileThere(const char* path) {
-#ifdef _WIN32
-    FILE* file = _wfopen(Utf8ToWide(path).c_str(), L"rb");
-#else
-    FILE* file = std::fopen(path, "rb");
-#endif
+    FILE* file = OpenFile(path, false);
     if (file == nullptr) return false;
     std::fclose(file);
     return true;
