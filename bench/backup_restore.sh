@@ -17,24 +17,8 @@ trap 'rm -rf "$WORK"' EXIT
 SOURCE="$WORK/LEGADO.FDB"
 
 echo "==> gerando $SOURCE com cerca de $MEGABYTES MB de dados"
-cat >"$WORK/create.sql" <<SQL
-set sql dialect 1;
-create database '$SOURCE' user 'SYSDBA' page_size 8192 default character set WIN1252;
-create table bulk (id integer not null primary key, nascimento date, texto varchar(1000));
-commit;
-set term ^ ;
-execute block as
-  declare i integer = 0;
-begin
-  while (i < $((MEGABYTES * 1024))) do begin
-    insert into bulk values (:i, current_timestamp, lpad('', 1000, uuid_to_char(gen_uuid())));
-    i = i + 1;
-  end
-end^
-set term ; ^
-commit;
-SQL
-"$BASE/FB/25W/bin/isql" -q -i "$WORK/create.sql"
+source "$ROOT_DIR/bench/lib/generators.sh"
+bulk_database "$SOURCE" "$MEGABYTES"
 ls -l "$SOURCE"
 
 export NUMBER_OF_PROCESSORS=2   # the test environment's gbak restores with one worker

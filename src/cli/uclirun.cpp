@@ -95,6 +95,12 @@ std::string ProgressText(const TMigrationThread& thread, std::chrono::steady_clo
                                              std::to_string(progress.Total), FormatDuration(elapsed)});
 }
 
+// The database a job's status line names when the job made no result: a
+// check has no output.
+const std::string& JobName(const TStartCheck& job) {
+    return job.Output.empty() ? job.Source : job.Output;
+}
+
 int JobExitCode(const TJobResult* job) {
     if (job == nullptr) return kExitError;
     if (job->Success) return kExitSuccess;
@@ -140,6 +146,7 @@ public:
         std::condition_variable ended;
         bool done = false;
         TMigrationThread thread(FPlan.Settings, FPlan.Base, job.Source, job.Output, FLog, runner);
+        thread.CheckOnly = FPlan.CheckOnly;
         thread.SetOnTerminate([&lock, &ended, &done] {
             const std::lock_guard guard(lock);
             done = true;
@@ -185,7 +192,7 @@ public:
         outcome.ExitCode = JobExitCode(result);
         if (outcome.ExitCode == kExitCancelled) FStopping = true;
         outcome.StatusLine =
-            result != nullptr ? DatabaseStatusLine(*result) : DatabaseStatusLine(0, job.Output, "ERRO");
+            result != nullptr ? DatabaseStatusLine(*result) : DatabaseStatusLine(0, JobName(job), "ERRO");
         return outcome;
     }
 
@@ -219,7 +226,7 @@ int RunCliJobs(const TCliPlan& plan, TCliConsole& console) {
         TJobOutcome outcome;
         if (runner.Stopping()) {
             outcome.ExitCode = kExitCancelled;
-            outcome.StatusLine = DatabaseStatusLine(0, job.Output, "CANCELADO");
+            outcome.StatusLine = DatabaseStatusLine(0, JobName(job), "CANCELADO");
         } else {
             outcome = runner.Run(job);
         }

@@ -31,6 +31,8 @@ struct TCliPlan {
     std::string LogFile;
     // One per source, in the order given; each passed every start check.
     std::vector<TStartCheck> Jobs;
+    // --check: every job is a check run.
+    bool CheckOnly = false;
     // Held for the whole invocation: one run per base folder at a time.
     std::unique_ptr<platform::TFileLock> BaseLock;
 };

@@ -145,6 +145,8 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
             TToolCommand backup{{SourceInstall.ToolPath("gbak"), "-b"}, ""};
             const TStringList backupOptions = Settings.BackupOptionList();
             backup.Args.insert(backup.Args.end(), backupOptions.begin(), backupOptions.end());
+            // A check needs the metadata only: its time does not grow with the data.
+            if (CheckOnly) backup.Args.push_back("-m");
             backup.Args.insert(backup.Args.end(), {"-nod", "-y", backupLog, "-st", "TDRW", SourceFile, "stdout"});
             AddCredentials(backup, Settings.SysdbaUser, Settings.SysdbaPassword);
             restore.Args.insert(restore.Args.end(), {"stdin", TargetDatabase});
@@ -154,9 +156,10 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
             TCommandOutcome backupOutcome;
             TCommandOutcome restoreOutcome;
             // The stream is usually smaller than the database it comes from:
-            // its size is only an estimate of the stream's.
+            // its size is only an estimate of the stream's; of the metadata
+            // alone it is none at all.
             TTransferSource source;
-            source.Expected = FileSizeOrZero(SourceFile);
+            source.Expected = CheckOnly ? 0 : FileSizeOrZero(SourceFile);
             source.Bytes = [&runner = Runner] { return std::optional<std::uint64_t>(runner.RelayedBytes()); };
             source.Finished = [&runner = Runner] { return runner.RelayFinished(); };
             const auto started = std::chrono::steady_clock::now();
@@ -171,6 +174,7 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
         } else {
             Log.Info(
                 FormatText("%s: restauração do backup (Firebird %s)", {job.DatabaseName, TargetInstall.VersionText()}));
+            if (CheckOnly) restore.Args.push_back("-m");
             restore.Args.insert(restore.Args.end(), {SourceFile, TargetDatabase});
             AddCredentials(restore, Settings.OwnerUser, Settings.OwnerPassword);
             TCommandOutcome restoreOutcome;

@@ -64,6 +64,9 @@ public:
     const TSettings Settings;
     TMigLog& Log;
     TProcessRunner& Runner;
+    // Set before Start for a check run (see TMigrator::CheckOnly); OutputFile
+    // is then not used.
+    bool CheckOnly = false;
     // Read only after the end notification.
     std::unique_ptr<TJobResult> JobResult;
     std::string ErrorMessage;

@@ -26,12 +26,14 @@ TEST(ParseCliArgsTest, SettingsBecomeKeysInTheirOrderOverEveryOptionForm) {
 TEST(ParseCliArgsTest, ReadsTheProgramsOwnOptionsAndSources) {
     const TCliOptions options =
         ParseCliArgs({"--base", "/opt/vellup", "a.fdb", "--config=/etc/v.ini", "--password-file", "/root/senhas",
-                      "--overwrite", "--yes-no-recompile", "b.fdb", "--", "--estranho.fdb", "-"});
+                      "--overwrite", "--yes-no-recompile", "--check", "b.fdb", "--", "--estranho.fdb", "-"});
     EXPECT_EQ(options.Base, "/opt/vellup");
     EXPECT_EQ(options.ConfigFile, "/etc/v.ini");
     EXPECT_EQ(options.PasswordFile, "/root/senhas");
     EXPECT_TRUE(options.Overwrite);
     EXPECT_TRUE(options.YesNoRecompile);
+    EXPECT_TRUE(options.Check);
+    EXPECT_FALSE(ParseCliArgs({"a.fdb"}).Check);
     EXPECT_EQ(options.Sources, (TStringList{"a.fdb", "b.fdb", "--estranho.fdb", "-"}));
     EXPECT_TRUE(options.Settings.empty());
 }
