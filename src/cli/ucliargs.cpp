@@ -117,6 +117,9 @@ TCliOptions ParseCliArgs(const TStringList& args) {
             options.PasswordFile = value();
         } else if (name == "output") {
             options.Output = value();
+        } else if (name == "report") {
+            options.ReportFile = value();
+            if (Trim(options.ReportFile).empty()) throw ECliUsage("Falta o valor da opção --report.");
         } else if (name == "overwrite") {
             flag(options.Overwrite);
         } else if (name == "yes-no-recompile") {
@@ -163,6 +166,8 @@ std::string CliHelpText() {
         "  --config ARQUIVO        arquivo de configuração; padrão: vellup.ini na pasta base\n"
         "  --password-file ARQUIVO senhas, uma por linha: 1ª sysdba_password (Firebird 2.5),\n"
         "                          2ª owner_password (Firebird 5); só o dono pode ler o arquivo\n"
+        "  --report ARQUIVO.json   grava ao final um relatório JSON da execução: configurações\n"
+        "                          (sem senhas), tempos, erros e o resultado de cada objeto\n"
         "  --overwrite             substitui um banco de saída que já existe\n"
         "  --yes-no-recompile      confirma a migração sem recompilar (--no-recompile)\n"
         "  --check                 análise prévia: copia só os metadados para um banco\n"

@@ -22,7 +22,8 @@ struct TCliOptions {
     std::string Base;        // empty: the default base folder
     std::string ConfigFile;  // empty: vellup.ini in the base folder, when it exists
     std::string PasswordFile;
-    std::string Output;  // only with a single source
+    std::string Output;      // only with a single source
+    std::string ReportFile;  // the JSON report; empty: none
     TStringList Sources;
     bool Overwrite = false;
     bool YesNoRecompile = false;

@@ -7,6 +7,7 @@
 
 #include "config/ulog.h"
 #include "engine/uprogress.h"
+#include "engine/ureport.h"
 #include "engine/uresultpage.h"
 #include "engine/uworker.h"
 #include "firebird/uprocess.h"
@@ -31,7 +32,7 @@ public:
     void Show(const std::string& text) {
         if (!FEnabled || text == FShown) return;
         const std::string line = FirstCodePoints(text, kProgressWidth);
-        const std::size_t width = Utf8Length(line);
+        const std::size_t width = CodePointCount(line);
         FErr << '\r' << line;
         if (width < FWidth) FErr << std::string(FWidth - width, ' ') << '\r' << line;
         FErr.flush();
@@ -48,15 +49,6 @@ public:
     }
 
 private:
-    static bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-    static std::string FirstCodePoints(const std::string& text, std::size_t limit) {
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (!IsContinuation(text[i]) && ++count > limit) return text.substr(0, i);
-        }
-        return text;
-    }
-
     std::ostream& FErr;
     const bool FEnabled;
     std::string FShown;
@@ -84,6 +76,41 @@ void PrintLines(std::ostream& out, const std::string& text) {
     out << printed;
     out.flush();
 }
+
+// The log as the terminal shows it: the detailed result's block, isql's
+// table as wide as its widest column, is left to the log file; the result
+// page at the end shows it as a compact table.
+class TLogEcho {
+public:
+    explicit TLogEcho(std::ostream& out) : FOut(out) {}
+
+    void Print(const std::string& text) {
+        std::string shown;
+        for (const std::string& line : SplitLines(text)) {
+            if (FSkipping && !StartsLogEntry(line)) continue;
+            FSkipping = false;
+            if (TrimRight(line).ends_with(kDetailHeading)) {
+                FSkipping = true;
+                shown += TrimRight(line) + " veja o arquivo de log e a tabela no fim\n";
+                continue;
+            }
+            shown += line + "\n";
+        }
+        PrintLines(FOut, shown);
+    }
+
+private:
+    static constexpr std::string_view kDetailHeading = "Resultado detalhado:";
+
+    // "yyyy-mm-dd hh:nn:ss,zzz " begins every entry of the log.
+    static bool StartsLogEntry(const std::string& line) {
+        return line.size() > 24 && line[4] == '-' && line[7] == '-' && line[10] == ' ' && line[13] == ':' &&
+               line[16] == ':' && line[19] == ',' && line[23] == ' ';
+    }
+
+    std::ostream& FOut;
+    bool FSkipping = false;
+};
 
 std::string ProgressText(const TMigrationThread& thread, std::chrono::steady_clock::time_point start) {
     TRunProgress progress;
@@ -118,10 +145,14 @@ int Severity(int exitCode) {
     }
 }
 
-// How one job ended, for the exit code and the closing summary.
+// How one job ended, for the exit code, the closing summary and the report.
 struct TJobOutcome {
     int ExitCode = kExitError;
     std::string StatusLine;
+    // None when the run failed before the job could make one (ErrorMessage
+    // says why) or when it was never started.
+    std::unique_ptr<TJobResult> Job;
+    std::string ErrorMessage;
 };
 
 // Runs one job at a time to its end and prints what it produces; keeps
@@ -152,6 +183,7 @@ public:
             done = true;
             ended.notify_all();
         });
+        TLogEcho echo(FConsole.Out);
         const auto start = std::chrono::steady_clock::now();
         thread.Start();
         for (bool finished = false; !finished;) {
@@ -175,17 +207,17 @@ public:
             const std::string text = FLog.TakePending();
             if (!text.empty()) {
                 progress.Clear();
-                PrintLines(FConsole.Out, text);
+                echo.Print(text);
             }
             if (!finished) progress.Show(ProgressText(thread, start));
         }
         thread.WaitFor();
         progress.Clear();
-        PrintLines(FConsole.Out, FLog.TakePending());
+        echo.Print(FLog.TakePending());
 
         const TJobResult* result = thread.JobResult.get();
         FConsole.Out << '\n';
-        PrintLines(FConsole.Out, JoinStrings(ResultPageLines(result, thread.ErrorMessage), "\n"));
+        PrintLines(FConsole.Out, JoinStrings(CompactResultPageLines(result, thread.ErrorMessage), "\n"));
         FConsole.Out << std::endl;
 
         TJobOutcome outcome;
@@ -193,6 +225,8 @@ public:
         if (outcome.ExitCode == kExitCancelled) FStopping = true;
         outcome.StatusLine =
             result != nullptr ? DatabaseStatusLine(*result) : DatabaseStatusLine(0, JobName(job), "ERRO");
+        outcome.Job = std::move(thread.JobResult);
+        outcome.ErrorMessage = thread.ErrorMessage;
         return outcome;
     }
 
@@ -217,11 +251,12 @@ private:
 }  // namespace
 
 int RunCliJobs(const TCliPlan& plan, TCliConsole& console) {
+    TReportRun report{"vellup-cli", std::chrono::system_clock::now(), {}, &plan.Settings, {}};
     TMigLog log(plan.LogFile, plan.Settings.Debug);
     for (const std::string& warning : plan.Settings.LoadWarnings) log.Warning(warning);
     TCliJobRun runner(plan, console, log);
     int exitCode = kExitSuccess;
-    TStringList statusLines;
+    std::vector<TJobOutcome> outcomes;
     for (const TStartCheck& job : plan.Jobs) {
         TJobOutcome outcome;
         if (runner.Stopping()) {
@@ -230,12 +265,25 @@ int RunCliJobs(const TCliPlan& plan, TCliConsole& console) {
         } else {
             outcome = runner.Run(job);
         }
-        statusLines.push_back(outcome.StatusLine);
+        TReportDatabase entry{job.Source, job.Output, outcome.Job.get(), "ERRO", outcome.ErrorMessage};
+        if (outcome.ExitCode == kExitCancelled) entry.Status = "CANCELADO";
+        report.Databases.push_back(std::move(entry));
         if (Severity(outcome.ExitCode) > Severity(exitCode)) exitCode = outcome.ExitCode;
+        outcomes.push_back(std::move(outcome));
     }
     console.Out << "RESUMO POR BANCO:\n";
-    for (const std::string& line : statusLines) console.Out << line << '\n';
+    for (const TJobOutcome& outcome : outcomes) console.Out << outcome.StatusLine << '\n';
     console.Out << "Log: " << (log.HasFile() ? plan.LogFile : "não gravado (" + plan.LogFile + ")") << std::endl;
+    if (!plan.ReportFile.empty()) {
+        report.Finished = std::chrono::system_clock::now();
+        try {
+            WriteReportFile(plan.ReportFile, report);
+            console.Out << "Relatório: " << plan.ReportFile << std::endl;
+        } catch (const std::exception& error) {
+            console.Err << "vellup-cli: " << error.what() << std::endl;
+            if (Severity(kExitError) > Severity(exitCode)) exitCode = kExitError;
+        }
+    }
     return exitCode;
 }
 

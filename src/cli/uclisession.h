@@ -29,6 +29,8 @@ struct TCliPlan {
     TSettings Settings;
     std::string Base;
     std::string LogFile;
+    // The JSON report written at the end, as a full path; empty: none.
+    std::string ReportFile;
     // One per source, in the order given; each passed every start check.
     std::vector<TStartCheck> Jobs;
     // --check: every job is a check run.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/ustrutil.h"
+#include "engine/uresultdata.h"
 #include "firebird/uprocess.h"
 #include "scripts/usqlscripts.h"
 
@@ -55,6 +56,8 @@ struct TJobResult {
     // Of a check run: every object that did not compile, "<type> <name>:
     // <Firebird's message>".
     TStringList FailedObjects;
+    // The per-object result and the summary as data, beside the texts above.
+    TResultData ResultData;
 
     double TotalSeconds() const { return RecompileSeconds + BackupRestoreSeconds; }
     // "SUCESSO", "CANCELADO" or "ERRO"; of a check run "ANÁLISE OK",
@@ -126,6 +129,9 @@ public:
     // work database in TempDir that is deleted at the end; the output path
     // is never written, and the scripts always run (but the clean-up one).
     bool CheckOnly = false;
+    // Reads the per-object result and the summary as data after the summary
+    // script; off only to measure what the reading costs.
+    bool ReadResultData = true;
 
 protected:
     bool RunSteps(TJobResult& job);
@@ -187,6 +193,9 @@ protected:
     bool ReportScriptOutcome(const std::string& title, const TCommandOutcome& outcome, bool recordError,
                              TJobResult& job);
     void DetectScriptCharset(const std::string& output);
+    // Runs the query of the result rows next to the summary script's file
+    // and stores them in the job; a failure is logged, the job goes on.
+    void ReadResultRows(TJobResult& job, const std::string& summaryScript, const std::string& summaryFile);
 
     // Parallel workers the restore asks for: the installation's share of the
     // processors, capped by the MaxParallelWorkers of its firebird.conf.

@@ -94,7 +94,7 @@ std::string TransferStatusText(const TTransferProgress& progress, double elapsed
 
 std::string TransferStatusText(const TTransferProgress& progress, double elapsedSeconds, std::size_t maxWidth) {
     std::string text = StatusText(progress, elapsedSeconds, false);
-    if (Utf8Length(text) <= maxWidth) return text;
+    if (CodePointCount(text) <= maxWidth) return text;
     return StatusText(progress, elapsedSeconds, true);
 }
 

@@ -82,7 +82,7 @@ TEST(TransferStatusText, ShowsBytesTotalSpeedAndTimeLeftAsFarAsTheyAreKnown) {
         EXPECT_EQ(TransferStatusText(c.Progress, c.Elapsed), c.Window);
         const std::string terminal = TransferStatusText(c.Progress, c.Elapsed, 79);
         EXPECT_EQ(terminal, c.Terminal);
-        EXPECT_LE(Utf8Length(terminal), 79u);
+        EXPECT_LE(CodePointCount(terminal), 79u);
         const std::optional<double> fraction = TransferFraction(c.Progress);
         ASSERT_EQ(fraction.has_value(), c.Fraction.has_value());
         if (fraction) {
