@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/umigrator.h"
+#include "engine/uprogress.h"
 #include "support/ufirebirdenv.h"
 #include "support/uprocesses.h"
 #include "support/utestsupport.h"
@@ -407,6 +408,12 @@ TEST_F(VellupCliRunTest, ReportHoldsEveryDatabaseWithItsObjectsAndNoPassword) {
     const nlohmann::json& second = document["databases"][1];
     EXPECT_EQ(second["status"], "SUCESSO");
     EXPECT_EQ(second["summary"]["objects_failed"], 0);
+    // The stream's bytes and average speed, as the log line gave them.
+    EXPECT_GT(second["backup_restore_bytes"].get<std::uint64_t>(), 0u);
+    EXPECT_GT(second["backup_restore_bytes_per_second"].get<double>(), 0.0);
+    EXPECT_TRUE(Contains(
+        run.Out, "INFO    LIMPO_fb5.fdb: " + FormatBytes(second["backup_restore_bytes"].get<std::uint64_t>()) + " em "))
+        << run.Out;
     EXPECT_GT(second["objects"].size(), 5u);
     for (const nlohmann::json& object : second["objects"]) EXPECT_TRUE(object["compiled"].get<bool>()) << object;
 
