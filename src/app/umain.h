@@ -150,6 +150,7 @@ public:
     QCheckBox* chkRecompile = nullptr;
     QCheckBox* chkReplaceQuotes = nullptr;
     QCheckBox* chkDebug = nullptr;
+    QCheckBox* chkVerifyData = nullptr;
     QGroupBox* gbTools = nullptr;
     QComboBox* cbVersionOut = nullptr;
     QLineEdit* edBkp = nullptr;

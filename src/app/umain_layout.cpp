@@ -174,18 +174,23 @@ QWidget* TfrmMain::CreateSettingsPage() {
 
     gbSteps = Make<QGroupBox>(page, "gbSteps", QStringLiteral("Etapas"));
     // At least the size of the form; wider where the system font needs it.
-    gbSteps->setMinimumSize(430, 190);
+    gbSteps->setMinimumSize(430, 220);
     gbSteps->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* steps = new QVBoxLayout(gbSteps);
     steps->setContentsMargins(12, 8, 12, 8);
     steps->setSpacing(11);
     chkUpgradeDbs = MakeCheck(gbSteps, "chkUpgradeDbs", "Backup e restauração para o novo banco (upgrade_dbs)");
+    chkVerifyData = MakeCheck(gbSteps, "chkVerifyData", "Verificar os dados copiados (verify_data)");
     chkDialect = MakeCheck(gbSteps, "chkDialect", "Elevar o dialeto SQL para 3 (upgrade_dialect)");
     chkRecompile = MakeCheck(gbSteps, "chkRecompile", "Recompilar os objetos do banco (recompile)");
     chkReplaceQuotes =
         MakeCheck(gbSteps, "chkReplaceQuotes", "Substituir identificadores entre aspas (replace_double_quotes)");
     chkDebug = MakeCheck(gbSteps, "chkDebug", "Modo debug: log detalhado, mantém scripts temporários (debug)");
     steps->addWidget(chkUpgradeDbs);
+    auto* verifyIndented = new QHBoxLayout;
+    verifyIndented->addSpacing(20);  // under the backup and restore it checks
+    verifyIndented->addWidget(chkVerifyData);
+    steps->addLayout(verifyIndented);
     steps->addWidget(chkDialect);
     steps->addWidget(chkRecompile);
     auto* indented = new QHBoxLayout;

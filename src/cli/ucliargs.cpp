@@ -24,6 +24,8 @@ constexpr TSettingHelp kSettingHelp[] = {
     {"upgrade_dialect", "", "eleva o dialeto SQL do banco novo para 3 (padrão: não)"},
     {"replace_double_quotes", "", "troca aspas duplas por simples nos objetos; só vale com --upgrade-dialect"},
     {"debug", "", "grava linhas de depuração no log e mantém os scripts temporários"},
+    {"verify_data", "",
+     "compara os dados do banco novo com os da origem, tabela por tabela, após a restauração (padrão: sim)"},
     {"version_in", "VERSÃO", "versão do Firebird de origem (2.5.x)"},
     {"version_out", "VERSÃO", "versão do Firebird de destino, 5.x (padrão: 5.0); escolhe a pasta FB/5xW"},
     {"bkp", "OPÇÕES", "opções extras do gbak no backup (padrão: -g)"},

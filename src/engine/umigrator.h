@@ -8,6 +8,7 @@
 
 #include "common/ustrutil.h"
 #include "engine/uresultdata.h"
+#include "engine/udataverify.h"
 #include "firebird/uprocess.h"
 #include "scripts/usqlscripts.h"
 
@@ -25,6 +26,7 @@ public:
 };
 
 inline constexpr const char* kCancelledMessage = "Processo interrompido pelo usuário";
+inline constexpr const char* kVerifyStepTitle = "Verificação dos dados copiados";
 
 // A check run copies a database's metadata before migrating it: without
 // backup and restore there is nothing to copy.
@@ -50,6 +52,7 @@ struct TJobResult {
     std::string DetailedResult;
     std::string Summary;
     TStringList Errors;
+    TDataVerification Verification;
     // A check run ("análise prévia"): nothing was published, the result
     // says whether every object compiles on the target.
     bool CheckRun = false;
@@ -145,6 +148,14 @@ protected:
     virtual bool RunBackupRestore(TJobResult& job);
     virtual bool UpgradeDialect(TJobResult& job);
     virtual bool RunSystemScripts(TJobResult& job);
+    // Compares the new database's data with the source's, both read at once
+    // (see udataverify.cpp).
+    virtual bool VerifyData(TJobResult& job);
+
+    // Whether this job runs the verification: on in the settings, after a
+    // backup/restore that read a database (a backup file has nothing to
+    // compare with).
+    bool VerificationSelected() const;
 
     // Deletes the half-made work file after a stop, retrying while another
     // process still holds it.
@@ -200,6 +211,13 @@ protected:
     // Parallel workers the restore asks for: the installation's share of the
     // processors, capped by the MaxParallelWorkers of its firebird.conf.
     int32_t RestoreWorkers();
+
+    // The isql run of one side of the verification over a script file.
+    TToolCommand VerifyIsqlCommand(bool sourceSide, const std::string& scriptFile) const;
+    // Runs both sides' scripts at once; false, with the problem recorded,
+    // when either isql reported an error.
+    bool RunVerifyScripts(TJobResult& job, const std::string& purpose, const std::string& sourceScript,
+                          const std::string& targetScript, std::string& sourceOutput, std::string& targetOutput);
 
     // Logs "<database>: <message>" at error level and records the message.
     void AddJobError(TJobResult& job, const std::string& message);

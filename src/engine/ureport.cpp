@@ -115,6 +115,21 @@ ordered_json SummaryJson(const TResultSummary& summary) {
     };
 }
 
+// One entry per table compared; a row count not read is null.
+ordered_json VerificationJson(const TDataVerification& verification) {
+    const auto rows = [](int64_t count) { return count < 0 ? ordered_json(nullptr) : ordered_json(count); };
+    ordered_json tables = ordered_json::array();
+    for (const TVerifiedTable& table : verification.Tables) {
+        tables.push_back({
+            {"table", table.Name},
+            {"source_rows", rows(table.SourceRows)},
+            {"target_rows", rows(table.TargetRows)},
+            {"result", TableVerdict(table)},
+        });
+    }
+    return tables;
+}
+
 ordered_json DatabaseJson(const TReportDatabase& entry) {
     const TJobResult* job = entry.Job;
     ordered_json database = {
@@ -140,6 +155,7 @@ ordered_json DatabaseJson(const TReportDatabase& entry) {
     for (const TObjectResult& object : job->ResultData.Objects) objects.push_back(ObjectJson(object));
     database["objects"] = std::move(objects);
     database["summary"] = job->ResultData.Read ? SummaryJson(job->ResultData.Summary) : ordered_json(nullptr);
+    if (job->Verification.Ran) database["verification"] = VerificationJson(job->Verification);
     return database;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace vellup {
 
@@ -60,6 +61,40 @@ void AddSection(TStringList& lines, const char* heading, const std::string& text
     AddTextLines(lines, text);
 }
 
+std::string PadRight(const std::string& text, size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string PadLeft(const std::string& text, size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string RowCount(int64_t rows) {
+    return rows < 0 ? std::string("?") : std::to_string(rows);
+}
+
+// One line per table: name, rows at the source, rows in the new database,
+// OK or DIFERENTE; then what could not be verified.
+void AddVerificationSection(TStringList& lines, const TDataVerification& verification) {
+    if (!verification.Ran && !verification.Failed) return;
+    lines.emplace_back();
+    lines.emplace_back("VERIFICAÇÃO DOS DADOS");
+    if (verification.Failed) {
+        lines.emplace_back(verification.Ran ? "Os dados do novo banco DIFEREM da origem: veja as diferenças em ERROS."
+                                            : "A verificação dos dados não pôde ser concluída: veja ERROS.");
+    }
+    if (!verification.Ran) return;
+    size_t nameWidth = std::string_view("Tabela").size();
+    for (const TVerifiedTable& table : verification.Tables) nameWidth = std::max(nameWidth, table.Name.size());
+    lines.push_back(PadRight("Tabela", nameWidth) + "  " + PadLeft("Origem", 12) + "  " + PadLeft("Novo banco", 12) +
+                    "  Resultado");
+    for (const TVerifiedTable& table : verification.Tables) {
+        lines.push_back(PadRight(table.Name, nameWidth) + "  " + PadLeft(RowCount(table.SourceRows), 12) + "  " +
+                        PadLeft(RowCount(table.TargetRows), 12) + "  " + TableVerdict(table));
+    }
+    lines.insert(lines.end(), verification.NotVerified.begin(), verification.NotVerified.end());
+}
+
 // The page's sections; compact: the terminal's form.
 TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bool compact) {
     TStringList lines;
@@ -79,6 +114,7 @@ TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bo
         lines.emplace_back("ERROS");
         AddTextLines(lines, JoinStrings(job->Errors, "\n"));
     }
+    AddVerificationSection(lines, job->Verification);
     AddSection(lines, "RESUMO DA MIGRAÇÃO", compact ? WithoutBlobIds(job->Summary) : job->Summary);
     if (compact && job->ResultData.Read) {
         lines.emplace_back();

@@ -89,6 +89,18 @@ TEST_F(ReportTest, HoldsTheRunTheSettingsAndEachDatabaseWithoutPasswords) {
     EXPECT_EQ(database["summary"]["balances"]["procedures"],
               (json{{"total", 3}, {"analysed", 3}, {"ok", 2}, {"balanced", false}}));
     EXPECT_EQ(database["summary"]["findings"], (json{"ERRO COMPILACAO"}));
+    EXPECT_FALSE(database.contains("verification"));
+}
+
+TEST_F(ReportTest, TheDataVerificationIsListedPerTableWhenItRan) {
+    Job.Verification.Ran = true;
+    Job.Verification.Tables = {
+        {"CLIENTE", 3, 3, true, true}, {"PEDIDO", 10, 9, false, true}, {"X", 2, -1, true, false}};
+    const json tables = json::parse(ReportJson(Run))["databases"][0]["verification"];
+    EXPECT_EQ(tables,
+              (json{{{"table", "CLIENTE"}, {"source_rows", 3}, {"target_rows", 3}, {"result", "OK"}},
+                    {{"table", "PEDIDO"}, {"source_rows", 10}, {"target_rows", 9}, {"result", "DIFERENTE"}},
+                    {{"table", "X"}, {"source_rows", 2}, {"target_rows", nullptr}, {"result", "NÃO VERIFICADA"}}}));
 }
 
 TEST_F(ReportTest, ADatabaseWithoutJobOrRowsStillHasItsEntry) {

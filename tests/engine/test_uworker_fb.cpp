@@ -105,9 +105,9 @@ TEST_F(WorkerRunTest, SuccessfulRunWritesOpeningAndSummaryLinesAndKeepsTheDebugF
     std::string text;
     int step = 0, total = 0;
     thread->GetProgress(text, step, total);
-    EXPECT_EQ(text, "Backup e restauração");
-    EXPECT_EQ(step, 1);
-    EXPECT_EQ(total, 1);
+    EXPECT_EQ(text, kVerifyStepTitle);
+    EXPECT_EQ(step, 2);
+    EXPECT_EQ(total, 2);
 
     const TStringList folders = TempFolders();
     ASSERT_EQ(folders.size(), 1u);

@@ -49,8 +49,11 @@ protected:
         return path;
     }
 
+    // The numbered folders of the internal scripts (the data verification keeps its own).
     size_t Folders() const {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(Jobs.Path()), fs::directory_iterator()));
+        return static_cast<size_t>(
+            std::count_if(fs::directory_iterator(Jobs.Path()), fs::directory_iterator(),
+                          [](const fs::directory_entry& entry) { return entry.path().filename() != "verificacao"; }));
     }
 
     // The value of one column of the summary (list mode: name, blanks, value).
