@@ -15,10 +15,13 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
 #include "engine/umigrator.h"
+#include "engine/uprogress.h"
 #include "engine/ustart.h"
 #include "engine/uworker.h"
 #include "firebird/uprocess.h"
@@ -26,6 +29,13 @@
 #include "umain.h"
 
 namespace vellup {
+
+namespace {
+
+// Resolution of the bar while it shows the share of the backup/restore stream.
+constexpr int kTransferBarSteps = 1000;
+
+}  // namespace
 
 void TfrmMain::btnStartClick() {
     StartRun(false);
@@ -159,22 +169,33 @@ void TfrmMain::DrainLog() {
 
 void TfrmMain::UpdateProgress() {
     if (!FThread) return;
-    std::string title;
-    int step = 0;
-    int total = 0;
-    FThread->GetProgress(title, step, total);
-    if (total > 0) {
-        pbProgress->setMaximum(total);
-        pbProgress->setValue(std::min(step, total));
+    TRunProgress progress;
+    FThread->GetProgress(progress);
+    const double elapsed = static_cast<double>(TickCount64() - FStartTick) / 1000.0;
+    if (progress.Transfer.Active) {
+        // The long step shows its own share; past an estimate that proved
+        // too small the bar only shows that work goes on.
+        const std::optional<double> fraction = TransferFraction(progress.Transfer);
+        if (fraction) {
+            pbProgress->setRange(0, kTransferBarSteps);
+            pbProgress->setValue(static_cast<int>(std::lround(*fraction * kTransferBarSteps)));
+        } else {
+            pbProgress->setRange(0, 0);
+        }
+        lblStatus->setText(FromUtf8(TransferStatusText(progress.Transfer, elapsed)));
+        return;
+    }
+    if (progress.Total > 0) {
+        pbProgress->setRange(0, progress.Total);
+        pbProgress->setValue(std::min(progress.Step, progress.Total));
     }
     if (FRunner && FRunner->IsStopPending()) {
         lblStatus->setText(StoppingText());
-    } else if (!title.empty()) {
-        const double elapsed = static_cast<double>(TickCount64() - FStartTick) / 1000.0;
+    } else if (!progress.Title.empty()) {
         lblStatus->setText(QStringLiteral("%1  (%2/%3)  -  %4")
-                               .arg(FromUtf8(title))
-                               .arg(step)
-                               .arg(total)
+                               .arg(FromUtf8(progress.Title))
+                               .arg(progress.Step)
+                               .arg(progress.Total)
                                .arg(FromUtf8(FormatDuration(elapsed))));
     }
 }
@@ -184,6 +205,11 @@ void TfrmMain::ThreadTerminated(std::uint64_t run) {
     if (!FThread || run != FRunSerial) return;
     DrainLog();
     tmrLog->stop();
+    // A run that ended inside the stream leaves no busy bar behind.
+    if (pbProgress->maximum() == 0) {
+        pbProgress->setRange(0, 1);
+        pbProgress->setValue(0);
+    }
     const auto finished = std::chrono::system_clock::now();
     try {
         ShowResult();

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "config/ulog.h"
+#include "engine/uprogress.h"
 #include "engine/ureport.h"
 #include "engine/uresultpage.h"
 #include "engine/uworker.h"
@@ -17,6 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Within one line of a narrow terminal: a wrapped line could not be redrawn.
+constexpr std::size_t kProgressWidth = 79;
+
 // The line on standard error that shows the running step, redrawn in place.
 class TProgressLine {
 public:
@@ -27,8 +31,7 @@ public:
 
     void Show(const std::string& text) {
         if (!FEnabled || text == FShown) return;
-        // Kept within one line of a narrow terminal: a wrapped line could not be redrawn.
-        const std::string line = FirstCodePoints(text, 79);
+        const std::string line = FirstCodePoints(text, kProgressWidth);
         const std::size_t width = CodePointCount(line);
         FErr << '\r' << line;
         if (width < FWidth) FErr << std::string(FWidth - width, ' ') << '\r' << line;
@@ -110,14 +113,13 @@ private:
 };
 
 std::string ProgressText(const TMigrationThread& thread, std::chrono::steady_clock::time_point start) {
-    std::string title;
-    int step = 0;
-    int total = 0;
-    thread.GetProgress(title, step, total);
-    if (title.empty()) return "Iniciando...";
+    TRunProgress progress;
+    thread.GetProgress(progress);
+    if (progress.Title.empty()) return "Iniciando...";
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return FormatText("%s  (%s/%s)  -  %s",
-                      {title, std::to_string(step), std::to_string(total), FormatDuration(elapsed)});
+    if (progress.Transfer.Active) return TransferStatusText(progress.Transfer, elapsed, kProgressWidth);
+    return FormatText("%s  (%s/%s)  -  %s", {progress.Title, std::to_string(progress.Step),
+                                             std::to_string(progress.Total), FormatDuration(elapsed)});
 }
 
 // The database a job's status line names when the job made no result: a

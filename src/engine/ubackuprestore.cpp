@@ -7,7 +7,9 @@
 #include "config/uconfig.h"
 #include "config/ulog.h"
 #include "engine/umigrator.h"
+#include "engine/uprogress.h"
 #include "firebird/ufirebird.h"
+#include "platform/uopenfile.h"
 #include "platform/usystem.h"
 
 namespace vellup {
@@ -32,6 +34,35 @@ std::string MegabytesText(const std::string& path) {
     const size_t dot = result.find('.');
     if (dot != std::string::npos) result.replace(dot, 1, platform::DecimalSeparator());
     return result;
+}
+
+std::uint64_t FileSizeOrZero(const std::string& path) {
+    std::error_code error;
+    const auto bytes = fs::file_size(Utf8Path(path), error);
+    return error ? 0 : static_cast<std::uint64_t>(bytes);
+}
+
+// Announces the stream to the job's owner for as long as its tools run.
+class TTransferScope {
+public:
+    TTransferScope(const TTransferCallback& callback, const TTransferSource& source) : FCallback(callback) {
+        if (FCallback) FCallback(&source);
+    }
+    ~TTransferScope() {
+        try {
+            if (FCallback) FCallback(nullptr);
+        } catch (...) {  // progress shown a little longer never outweighs the job's own outcome
+        }
+    }
+    TTransferScope(const TTransferScope&) = delete;
+    TTransferScope& operator=(const TTransferScope&) = delete;
+
+private:
+    const TTransferCallback& FCallback;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // The last non-blank lines of a text, trimmed and joined by a blank.
@@ -124,8 +155,20 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
             Log.Debug("Command: " + MaskedCommandLine(restore.Args));
             TCommandOutcome backupOutcome;
             TCommandOutcome restoreOutcome;
-            Runner.RunPiped(backup, restore, OutputCodePage, backupOutcome, restoreOutcome);
+            // The stream is usually smaller than the database it comes from:
+            // its size is only an estimate of the stream's; of the metadata
+            // alone it is none at all.
+            TTransferSource source;
+            source.Expected = CheckOnly ? 0 : FileSizeOrZero(SourceFile);
+            source.Bytes = [&runner = Runner] { return std::optional<std::uint64_t>(runner.RelayedBytes()); };
+            source.Finished = [&runner = Runner] { return runner.RelayFinished(); };
+            const auto started = std::chrono::steady_clock::now();
+            {
+                const TTransferScope transfer(OnTransfer, source);
+                Runner.RunPiped(backup, restore, OutputCodePage, backupOutcome, restoreOutcome);
+            }
             CheckCancelled();
+            RecordTransfer(job, Runner.RelayedBytes(), SecondsSince(started));
             runs.push_back({"backup", std::move(backupOutcome), backupLog});
             runs.push_back({"restore", std::move(restoreOutcome), restoreLog});
         } else {
@@ -135,7 +178,22 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
             restore.Args.insert(restore.Args.end(), {SourceFile, TargetDatabase});
             AddCredentials(restore, Settings.OwnerUser, Settings.OwnerPassword);
             TCommandOutcome restoreOutcome;
-            RunTool(restore, restoreOutcome);
+            // The restore reads the backup file itself: its progress is how
+            // far it has read, where the system lets that be seen.
+            TTransferSource source;
+            source.Expected = FileSizeOrZero(SourceFile);
+            source.ExpectedExact = true;
+            source.Bytes = [&runner = Runner, file = SourceFile]() -> std::optional<std::uint64_t> {
+                if (!platform::CanSeeOpenFilePositions()) return std::nullopt;
+                return runner.FileReadPosition(file).value_or(0);
+            };
+            const auto started = std::chrono::steady_clock::now();
+            {
+                const TTransferScope transfer(OnTransfer, source);
+                RunTool(restore, restoreOutcome);
+            }
+            // A restore that ended well has read its whole file.
+            if (restoreOutcome.ExitCode == 0) RecordTransfer(job, source.Expected, SecondsSince(started));
             runs.push_back({"restore", std::move(restoreOutcome), restoreLog});
         }
 
@@ -168,6 +226,12 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
     if (!errors.empty()) return false;
     Log.Info(FormatText("%s: backup/restauração OK (%s MB)", {job.DatabaseName, MegabytesText(TargetDatabase)}));
     return true;
+}
+
+void TMigrator::RecordTransfer(TJobResult& job, std::uint64_t bytes, double seconds) {
+    job.BackupRestoreBytes = bytes;
+    job.BackupRestoreBytesPerSecond = seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
+    if (bytes > 0) Log.Info(TransferSummaryText(job.DatabaseName, bytes, seconds));
 }
 
 }  // namespace vellup

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -16,6 +17,7 @@ namespace vellup {
 class TSettings;
 class TFirebirdInstall;
 class TMigLog;
+struct TTransferSource;
 
 // The user asked to stop. Raised only by TMigrator::CheckCancelled.
 class ECancelled : public std::runtime_error {
@@ -39,6 +41,10 @@ struct TJobResult {
     bool Cancelled = false;
     double BackupRestoreSeconds = 0.0;
     double RecompileSeconds = 0.0;
+    // The stream of the backup/restore: bytes moved (read from the backup
+    // file when restoring one) and their average speed over the tools' run.
+    std::uint64_t BackupRestoreBytes = 0;
+    double BackupRestoreBytesPerSecond = 0.0;
     std::string HeaderText;
     // The new database left under its work name for inspection (debug on,
     // job failed before the scripts); empty otherwise.
@@ -64,6 +70,9 @@ struct TJobResult {
 
 // Called at each new step with (title, step number from 1, step count).
 using TStepCallback = std::function<void(const std::string& title, int index, int count)>;
+// Called on the job's thread when the backup/restore stream starts, with
+// where its bytes can be read while it runs, and with nothing when it ends.
+using TTransferCallback = std::function<void(const TTransferSource* source)>;
 
 // The engine of one job: runs the steps the settings choose, in their fixed
 // order, and turns every failure and stop into the job result. Owns nothing
@@ -118,6 +127,7 @@ public:
     // whatever the scripts make of its objects, and is published.
     bool Publishable = false;
     TStepCallback OnStep;
+    TTransferCallback OnTransfer;
     // Set before Migrate for a check run: only the metadata is copied, into a
     // work database in TempDir that is deleted at the end; the output path
     // is never written, and the scripts always run (but the clean-up one).
@@ -155,6 +165,8 @@ protected:
     // level, or failed + path as a warning. Nothing when there is no file.
     void RemoveDatabaseFile(const std::string& path, const std::string& removed, const std::string& failed);
 
+    // Stores the stream's bytes and average speed into the job and logs them.
+    void RecordTransfer(TJobResult& job, std::uint64_t bytes, double seconds);
     // The work file at the end of a job (see uworkfile.cpp): renamed onto the
     // output when publishable, otherwise removed, or kept in debug mode.
     bool PublishWorkFile(TJobResult& job);

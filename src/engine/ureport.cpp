@@ -144,6 +144,8 @@ ordered_json DatabaseJson(const TReportDatabase& entry) {
         return database;
     }
     database["backup_restore_seconds"] = Seconds(job->BackupRestoreSeconds);
+    database["backup_restore_bytes"] = job->BackupRestoreBytes;
+    database["backup_restore_bytes_per_second"] = std::round(job->BackupRestoreBytesPerSecond);
     database["recompile_seconds"] = Seconds(job->RecompileSeconds);
     database["total_seconds"] = Seconds(job->TotalSeconds());
     database["header"] = HeaderJson(job->HeaderText);

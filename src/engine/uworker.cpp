@@ -1,5 +1,6 @@
 #include "engine/uworker.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -78,6 +79,52 @@ void TMigrationThread::GetProgress(std::string& text, int& step, int& total) con
     total = ProgressTotal;
 }
 
+void TMigrationThread::GetProgress(TRunProgress& progress) const {
+    std::optional<TTransferSource> source;
+    std::uint64_t serial = 0;
+    {
+        const std::lock_guard<std::mutex> lock(ProgressLock);
+        progress.Title = ProgressText;
+        progress.Step = ProgressStep;
+        progress.Total = ProgressTotal;
+        source = FTransfer;
+        serial = FTransferSerial;
+    }
+    progress.Transfer = TTransferProgress{};
+    if (!source || !source->Bytes) return;
+    // Read outside the lock, which the worker must never wait behind. The
+    // end is read first: once it is seen, the bytes read after it are all.
+    const bool finished = source->Finished && source->Finished();
+    const std::optional<std::uint64_t> bytes = source->Bytes();
+    if (!bytes) return;
+    const auto now = TRateMeter::TClock::now();
+
+    const std::lock_guard<std::mutex> lock(ProgressLock);
+    if (serial != FTransferSerial) return;
+    // A tool that closes its file before it ends shows no position any more:
+    // what was read stays read.
+    FTransferBytes = std::max(FTransferBytes, *bytes);
+    FTransferFinished = FTransferFinished || finished ||
+                        (source->ExpectedExact && source->Expected > 0 && FTransferBytes >= source->Expected);
+    FTransferRate.Add(now, FTransferBytes);
+    progress.Transfer.Active = true;
+    progress.Transfer.Bytes = FTransferBytes;
+    progress.Transfer.Expected = source->Expected;
+    progress.Transfer.ExpectedExact = source->ExpectedExact;
+    progress.Transfer.Finished = FTransferFinished;
+    progress.Transfer.BytesPerSecond = FTransferRate.PerSecond();
+}
+
+void TMigrationThread::HandleTransfer(const TTransferSource* source) {
+    const std::lock_guard<std::mutex> lock(ProgressLock);
+    FTransfer.reset();
+    if (source != nullptr) FTransfer = *source;
+    ++FTransferSerial;
+    FTransferBytes = 0;
+    FTransferFinished = false;
+    FTransferRate.Reset();
+}
+
 void TMigrationThread::HandleStep(const std::string& text, int step, int total) {
     const std::lock_guard<std::mutex> lock(ProgressLock);
     ProgressText = text;
@@ -149,6 +196,7 @@ void TMigrationThread::Execute() {
             TMigrator migrator(Settings, *sourceInstall, *targetInstall, Log, Runner, tempDir);
             migrator.CheckOnly = CheckOnly;
             migrator.OnStep = [this](const std::string& text, int step, int total) { HandleStep(text, step, total); };
+            migrator.OnTransfer = [this](const TTransferSource* source) { HandleTransfer(source); };
             JobResult = migrator.Migrate(SourceFile, OutputFile);
         }
         WriteSummary(*JobResult, start);

@@ -5,16 +5,27 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "config/uconfig.h"
 #include "engine/umigrator.h"
+#include "engine/uprogress.h"
 
 namespace vellup {
 
 class TMigLog;
 class TProcessRunner;
+
+// What a run is doing: the step, and while the backup/restore stream runs
+// (and can be measured), its bytes and speed.
+struct TRunProgress {
+    std::string Title;
+    int Step = 0;
+    int Total = 0;
+    TTransferProgress Transfer;
+};
 
 // Carries one run on a thread of its own: finds the installations, opens the
 // log, makes the job's temporary folder, runs the job and writes the summary.
@@ -41,6 +52,11 @@ public:
     void WaitFor();
 
     void GetProgress(std::string& text, int& step, int& total) const;
+    // The step and the stream's figures. Each call takes a reading of the
+    // stream: the speed is measured over the readings of the last minute, so
+    // the caller asks at a steady pace (the window's timer, the command
+    // line's loop). Never holds up the tools.
+    void GetProgress(TRunProgress& progress) const;
 
     const std::string BaseFolder;
     const std::string SourceFile;
@@ -72,6 +88,7 @@ public:
 private:
     void Execute();
     void HandleStep(const std::string& text, int step, int total);
+    void HandleTransfer(const TTransferSource* source);
     void WriteSummary(const TJobResult& job, std::chrono::steady_clock::time_point start);
 
     std::mutex FNotifyLock;
@@ -80,6 +97,12 @@ private:
     std::string ProgressText;
     int ProgressStep = 0;
     int ProgressTotal = 0;
+    // The stream under way, and what its readings came to; under ProgressLock.
+    std::optional<TTransferSource> FTransfer;
+    std::uint64_t FTransferSerial = 0;  // tells a reading of an earlier stream from one of this
+    mutable std::uint64_t FTransferBytes = 0;
+    mutable bool FTransferFinished = false;
+    mutable TRateMeter FTransferRate;
     std::thread FThread;
 };
 

@@ -7,6 +7,7 @@
 
 #include "platform/uchildprocess.h"
 #include "platform/ucodepage.h"
+#include "platform/uopenfile.h"
 
 namespace vellup {
 
@@ -44,7 +45,7 @@ private:
 
 }  // namespace
 
-TProcessRunner::TProcessRunner() = default;
+TProcessRunner::TProcessRunner() : FRelay(std::make_unique<platform::TRelayCounter>()) {}
 
 TProcessRunner::~TProcessRunner() = default;
 
@@ -111,6 +112,31 @@ bool TProcessRunner::IsCancelled() const {
     return FCancelled;
 }
 
+std::uint64_t TProcessRunner::RelayedBytes() const {
+    return FRelay->Bytes.load(std::memory_order_relaxed);
+}
+
+bool TProcessRunner::RelayFinished() const {
+    return FRelay->InputClosed.load(std::memory_order_acquire);
+}
+
+std::optional<std::uint64_t> TProcessRunner::FileReadPosition(const std::string& path) const {
+    std::vector<int> ids;
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        for (const platform::TChildProcess* process : FProcesses) ids.push_back(process->Id());
+    }
+    // Read outside the lock, which a stop request must never wait behind. A
+    // tool that ends meanwhile shows no files any more; only another process
+    // given its id and reading this very file could answer in its place.
+    std::optional<std::uint64_t> furthest;
+    for (const int id : ids) {
+        const auto position = platform::OpenFilePosition(id, path);
+        if (position && (!furthest || *position > *furthest)) furthest = position;
+    }
+    return furthest;
+}
+
 void TProcessRunner::Run(const TToolCommand& command, const std::string& codePage, TCommandOutcome& outcome) {
     outcome = TCommandOutcome{};
     if (IsCancelled()) {
@@ -142,6 +168,8 @@ void TProcessRunner::RunPiped(const TToolCommand& producer, const TToolCommand& 
                               TCommandOutcome& producerOutcome, TCommandOutcome& consumerOutcome) {
     producerOutcome = TCommandOutcome{};
     consumerOutcome = TCommandOutcome{};
+    FRelay->Bytes.store(0, std::memory_order_relaxed);
+    FRelay->InputClosed.store(false, std::memory_order_release);
     if (IsCancelled()) {
         producerOutcome.ErrorOutput = kCancelled;
         return;
@@ -168,7 +196,7 @@ void TProcessRunner::RunPiped(const TToolCommand& producer, const TToolCommand& 
             return;
         }
         platform::TChildProcess& to = processes.Add(std::move(started));
-        platform::RelayOutput(from, to, producerErrors, consumerOutput, consumerErrors);
+        platform::RelayOutput(from, to, producerErrors, consumerOutput, consumerErrors, FRelay.get());
         producerOutcome.ExitCode = from.ExitCode();
         consumerOutcome.ExitCode = to.ExitCode();
     }

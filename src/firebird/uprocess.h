@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@ namespace vellup {
 
 namespace platform {
 class TChildProcess;
+struct TRelayCounter;
 enum class TChildInput;
 }  // namespace platform
 
@@ -58,6 +60,16 @@ public:
     void Cancel();
     bool IsCancelled() const;
 
+    // Progress of the running (or last) RunPiped, readable from any thread
+    // without holding up the relay: the bytes moved into the consumer so
+    // far, and whether its input is closed, so that nothing more will move.
+    std::uint64_t RelayedBytes() const;
+    bool RelayFinished() const;
+
+    // How far a running tool has read in the file: the furthest position of
+    // any running tool that has it open. Nothing when none has, or when this
+    // system cannot tell (see platform::CanSeeOpenFilePositions).
+    std::optional<std::uint64_t> FileReadPosition(const std::string& path) const;
     // Between DeferStops(true) and DeferStops(false) a stop request neither
     // ends the running tool nor keeps the next one from starting; it takes
     // effect when the deferral ends. For work that must not be cut off half-way.
@@ -76,6 +88,7 @@ private:
     mutable std::mutex FLock;
     std::vector<platform::TChildProcess*> FProcesses;  // not owned: each run owns its own processes
     bool FCancelled = false;
+    const std::unique_ptr<platform::TRelayCounter> FRelay;
     bool FStopRequested = false;
     bool FDeferred = false;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,6 +12,13 @@
 // (uchildprocess_posix.cpp, uchildprocess_windows.cpp); the runner above it
 // holds no system calls of its own.
 namespace vellup::platform {
+
+// What a relay has done so far, readable from any thread while it runs.
+// Only the relaying thread writes; readers never slow it down.
+struct TRelayCounter {
+    std::atomic<std::uint64_t> Bytes{0};   // moved into the consumer's input
+    std::atomic<bool> InputClosed{false};  // nothing more will reach the consumer
+};
 
 // Where a child's standard input comes from.
 enum class TChildInput {
@@ -50,7 +59,7 @@ public:
 
 private:
     friend void CollectOutput(TChildProcess&, std::string&, std::string&);
-    friend void RelayOutput(TChildProcess&, TChildProcess&, std::string&, std::string&, std::string&);
+    friend void RelayOutput(TChildProcess&, TChildProcess&, std::string&, std::string&, std::string&, TRelayCounter*);
 
     std::unique_ptr<TImpl> FImpl;
 };
@@ -68,8 +77,9 @@ void CollectOutput(TChildProcess& process, std::string& output, std::string& err
 //   is closed;
 // - when the consumer has ended (or no longer takes input), the producer is
 //   terminated and the consumer's input closed.
-// A consumer that goes away never raises SIGPIPE in this program.
+// A consumer that goes away never raises SIGPIPE in this program. The
+// counter, when given, follows the bytes moved and the closing of the input.
 void RelayOutput(TChildProcess& producer, TChildProcess& consumer, std::string& producerErrors,
-                 std::string& consumerOutput, std::string& consumerErrors);
+                 std::string& consumerOutput, std::string& consumerErrors, TRelayCounter* counter = nullptr);
 
 }  // namespace vellup::platform

@@ -299,12 +299,16 @@ public:
     bool HasPending() const { return FBegin < FEnd; }
     void Discard() { FBegin = FEnd = 0; }
 
-    TMove Move() {
+    // A move that carried bytes adds their number to moved.
+    TMove Move(uint64_t& moved) {
 #ifdef __linux__
         if (FUseSplice) {
-            const ssize_t moved = splice(FFrom, nullptr, FTo, nullptr, FPipeSize, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
-            if (moved > 0) return TMove::Moved;
-            if (moved == 0) return TMove::Empty;
+            const ssize_t spliced = splice(FFrom, nullptr, FTo, nullptr, FPipeSize, SPLICE_F_NONBLOCK | SPLICE_F_MOVE);
+            if (spliced > 0) {
+                moved += static_cast<uint64_t>(spliced);
+                return TMove::Moved;
+            }
+            if (spliced == 0) return TMove::Empty;
             if (errno == EAGAIN || errno == EINTR) {
                 // Either side may have refused: bytes still waiting mean the consumer's pipe is full.
                 int available = 0;
@@ -324,6 +328,7 @@ public:
         const ssize_t written = write(FTo, FBuffer.data() + FBegin, FEnd - FBegin);
         if (written > 0) {
             FBegin += static_cast<size_t>(written);
+            moved += static_cast<uint64_t>(written);
             return TMove::Moved;
         }
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return TMove::Full;
@@ -488,7 +493,7 @@ void CollectOutput(TChildProcess& process, std::string& output, std::string& err
 }
 
 void RelayOutput(TChildProcess& producer, TChildProcess& consumer, std::string& producerErrors,
-                 std::string& consumerOutput, std::string& consumerErrors) {
+                 std::string& consumerOutput, std::string& consumerErrors, TRelayCounter* counter) {
     TChildProcess::TImpl& from = *producer.FImpl;
     TChildProcess::TImpl& to = *consumer.FImpl;
     const TSigPipeBlock sigPipeBlock;
@@ -503,6 +508,7 @@ void RelayOutput(TChildProcess& producer, TChildProcess& consumer, std::string& 
     TEndWatch consumerEnd(consumer, to.PidFd.Get());
     TRelay relay(from.Output.Get(), to.Input.Get(), pipeSize);
     bool inputClosed = false;
+    uint64_t relayed = 0;         // this thread's own tally; the counter gets a copy after each move
     bool waitForRoom = false;     // the consumer's pipe was full: wait until it can take more
     bool sourceDone = false;      // the producer's output has no writer left and is empty
     TClock::time_point nextMove;  // no move before this moment while data flows
@@ -512,6 +518,7 @@ void RelayOutput(TChildProcess& producer, TChildProcess& consumer, std::string& 
         consumer.CloseInput();
         relay.Discard();
         inputClosed = true;
+        if (counter != nullptr) counter->InputClosed.store(true, std::memory_order_release);
     };
 
     while (!(inputClosed && producerEnd.Ended() && consumerEnd.Ended())) {
@@ -547,8 +554,10 @@ void RelayOutput(TChildProcess& producer, TChildProcess& consumer, std::string& 
         // the producer ended still reach the consumer.
         const bool producerHadEnded = producerEnd.Ended();
         const bool sourceHungUp = (fds[3].revents & POLLHUP) != 0;
-        switch (relay.Move()) {
+        switch (relay.Move(relayed)) {
             case TMove::Moved:
+                // A plain store: one writer, and readers only need some recent value.
+                if (counter != nullptr) counter->Bytes.store(relayed, std::memory_order_relaxed);
                 nextMove = moveStart + pace;
                 break;
             case TMove::Full:

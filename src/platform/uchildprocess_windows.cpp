@@ -289,7 +289,7 @@ void CollectOutput(TChildProcess& process, std::string& output, std::string& err
 }
 
 void RelayOutput(TChildProcess& producer, TChildProcess& consumer, std::string& producerErrors,
-                 std::string& consumerOutput, std::string& consumerErrors) {
+                 std::string& consumerOutput, std::string& consumerErrors, TRelayCounter* counter) {
     const TChildProcess::TImpl& from = *producer.FImpl;
     const TChildProcess::TImpl& to = *consumer.FImpl;
     std::vector<char> buffer(kChunkSize);
@@ -297,6 +297,7 @@ void RelayOutput(TChildProcess& producer, TChildProcess& consumer, std::string& 
     DWORD pendingBegin = 0;
     DWORD pendingEnd = 0;
     bool inputClosed = false;
+    uint64_t relayed = 0;  // this thread's own tally; the counter gets a copy after each write
 
     const auto drainOutputs = [&] {
         bool any = DrainPipe(from.Errors.Get(), producerErrors, buffer);
@@ -309,6 +310,7 @@ void RelayOutput(TChildProcess& producer, TChildProcess& consumer, std::string& 
         consumer.CloseInput();
         pendingBegin = pendingEnd = 0;
         inputClosed = true;
+        if (counter != nullptr) counter->InputClosed.store(true, std::memory_order_release);
     };
 
     for (;;) {
@@ -339,6 +341,8 @@ void RelayOutput(TChildProcess& producer, TChildProcess& consumer, std::string& 
                 activity = true;
             } else if (written > 0) {
                 pendingBegin += written;
+                relayed += written;
+                if (counter != nullptr) counter->Bytes.store(relayed, std::memory_order_relaxed);
                 activity = true;
             } else if (!consumer.IsRunning()) {
                 closeInput(true);  // nobody is left to make room

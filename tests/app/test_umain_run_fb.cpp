@@ -57,9 +57,11 @@ protected:
         QTest::mouseClick(C<QPushButton>("btnStart"), Qt::LeftButton);
         ASSERT_TRUE(Window->IsRunning()) << Script->Describe();
     }
-    // Serves the event loop until a step is under way ("title  (n/N)  -  hh:mm:ss").
+    // Serves the event loop until a step is under way ("title  (n/N)  -  hh:mm:ss",
+    // or during the backup/restore "Backup/restauração: ... - hh:mm:ss").
     bool WaitForProgressLine() {
-        static const QRegularExpression line(QStringLiteral(R"(^\S.*  \(\d+/\d+\)  -  \d\d:\d\d:\d\d$)"));
+        static const QRegularExpression line(
+            QStringLiteral(R"(^(\S.*  \(\d+/\d+\)  -  |Backup/restauração: .* - )\d\d:\d\d:\d\d$)"));
         return WaitUntil([this] { return line.match(C<QLabel>("lblStatus")->text()).hasMatch(); }, 60000);
     }
     QStringList ResultLines() { return C<QPlainTextEdit>("mmResult")->toPlainText().split(QLatin1Char('\n')); }
@@ -136,6 +138,40 @@ TEST_F(WindowRunTest, SuccessfulRunShowsTheLiveLogTheProgressAndTheResult) {
     EXPECT_TRUE(ReadFileBytes(Dir.File("migra.log")).find("Processo concluído com SUCESSO") != std::string::npos);
     EXPECT_TRUE(C<QPushButton>("btnStart")->isEnabled());
     EXPECT_FALSE(C<QPushButton>("btnStop")->isEnabled());
+}
+
+TEST_F(WindowRunTest, DuringTheBackupTheStatusLineShowsTheStreamAndTheBarItsShare) {
+    StartRun(BigSource(), Dir.File("SAIDA.FDB"));
+    static const QRegularExpression stream(QStringLiteral(
+        R"(^Backup/restauração: (\d+(,\d)? de ~\d+(,\d)? [MG]B|\d+(,\d)? [MG]B)(, .*)? - \d\d:\d\d:\d\d$)"));
+    QStringList lines;
+    int barMaximum = -1;
+    int lastValue = -1;
+    bool barShrank = false;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!Window->IsRunning()) return true;
+            const QString text = C<QLabel>("lblStatus")->text();
+            if (stream.match(text).hasMatch()) {
+                if (lines.isEmpty() || lines.back() != text) lines.push_back(text);
+                auto* bar = C<QProgressBar>("pbProgress");
+                barMaximum = bar->maximum();
+                barShrank |= bar->value() < lastValue;
+                lastValue = bar->value();
+            }
+            return false;
+        },
+        kRunTimeoutMs));
+    ASSERT_FALSE(lines.isEmpty()) << "no status line of the stream";
+    EXPECT_TRUE(lines.front().contains(QStringLiteral(" de ~"))) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(barMaximum, 1000);
+    EXPECT_FALSE(barShrank);
+    ASSERT_EQ(Script->Calls.size(), 1u) << Script->Describe();
+    EXPECT_EQ(Script->Calls[0].Text, QStringLiteral("Migração concluída com sucesso."));
+    EXPECT_TRUE(C<QPlainTextEdit>("mmLog")->toPlainText().contains(QRegularExpression(
+        QStringLiteral(R"(INFO    SAIDA\.FDB: \d+(,\d)? [MG]B em \d\d:\d\d:\d\d \(\d+(,\d)? MB/s\))"))));
+    auto* bar = C<QProgressBar>("pbProgress");
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(WindowRunTest, AnalisarReportsWhatDoesNotCompileWithoutTouchingTheOutput) {

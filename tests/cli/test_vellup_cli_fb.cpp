@@ -1,6 +1,7 @@
 // vellup-cli as a process against the real Firebird tools: whole runs, a
 // Ctrl+C during the backup, several sources, and what other users can see.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -10,9 +11,11 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "engine/umigrator.h"
+#include "engine/uprogress.h"
 #include "support/ufirebirdenv.h"
 #include "support/uprocesses.h"
 #include "support/utestsupport.h"
@@ -107,6 +110,11 @@ TEST_F(VellupCliRunTest, MigratesWithDialectUpgradeAndExitsWithZero) {
     const std::string log = test::ReadFileBytes(Base->File("migra.log"));
     EXPECT_TRUE(Contains(log, "Processo concluído com SUCESSO em")) << log;
     EXPECT_TRUE(Contains(run.Out, "Processo concluído com SUCESSO em"));
+    // The stream's bytes, time and average speed, once, at its end.
+    static const std::regex streamLine(R"(INFO    LOJA_fb5\.fdb: \d+(,\d)? MB em \d\d:\d\d:\d\d \(\d+(,\d)? MB/s\)\n)");
+    EXPECT_EQ(std::distance(std::sregex_iterator(run.Out.begin(), run.Out.end(), streamLine), std::sregex_iterator()),
+              1)
+        << run.Out;
     EXPECT_EQ(test::ListValue(test::TargetSql(output, "select mon$sql_dialect as d from mon$database;"), "D"), "3");
     test::ExpectSameObjectValues(legacy, output, true);
 
@@ -164,8 +172,10 @@ TEST_F(VellupCliRunTest, OnATerminalTheProgressLineIsRedrawnInPlaceAndClearedAtT
     const std::string legacy = Legacy("PEQUENO.FDB", {"tables.sql"});
     const test::TCliRun run = test::RunCliOnTerminal({"--base", Base->Path(), legacy});
     ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
-    // Steps drawn over each other: a carriage return before each, no line feed between them.
-    EXPECT_TRUE(Contains(run.Err, "\rBackup e restauração  (1/")) << run.Err;
+    // Steps drawn over each other: a carriage return before each, no line
+    // feed between them; the backup/restore shows its stream.
+    EXPECT_TRUE(Contains(run.Err, "\rBackup/restauração: ")) << run.Err;
+    EXPECT_TRUE(Contains(run.Err, "  (")) << run.Err;
     EXPECT_FALSE(Contains(run.Err, "\n")) << run.Err;
     // The last drawing is wiped out: blanks, and the cursor back at the start.
     ASSERT_GE(run.Err.size(), 3u);
@@ -398,6 +408,12 @@ TEST_F(VellupCliRunTest, ReportHoldsEveryDatabaseWithItsObjectsAndNoPassword) {
     const nlohmann::json& second = document["databases"][1];
     EXPECT_EQ(second["status"], "SUCESSO");
     EXPECT_EQ(second["summary"]["objects_failed"], 0);
+    // The stream's bytes and average speed, as the log line gave them.
+    EXPECT_GT(second["backup_restore_bytes"].get<std::uint64_t>(), 0u);
+    EXPECT_GT(second["backup_restore_bytes_per_second"].get<double>(), 0.0);
+    EXPECT_TRUE(Contains(
+        run.Out, "INFO    LIMPO_fb5.fdb: " + FormatBytes(second["backup_restore_bytes"].get<std::uint64_t>()) + " em "))
+        << run.Out;
     EXPECT_GT(second["objects"].size(), 5u);
     for (const nlohmann::json& object : second["objects"]) EXPECT_TRUE(object["compiled"].get<bool>()) << object;
 

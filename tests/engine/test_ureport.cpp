@@ -27,6 +27,8 @@ protected:
         Settings.UpgradeDialect = true;
         Job.DatabaseName = "LOJA_fb5.fdb";
         Job.BackupRestoreSeconds = 1.23456;
+        Job.BackupRestoreBytes = 39800000000ull;
+        Job.BackupRestoreBytesPerSecond = 85042735.04;
         Job.RecompileSeconds = 2.5;
         Job.HeaderText = kHeader;
         Job.Errors = {"### Resultado detalhado:\r\nfalhou"};
@@ -68,6 +70,8 @@ TEST_F(ReportTest, HoldsTheRunTheSettingsAndEachDatabaseWithoutPasswords) {
     EXPECT_EQ(database["output"], "/dados/LOJA_fb5.fdb");
     EXPECT_EQ(database["status"], "ERRO");
     EXPECT_EQ(database["backup_restore_seconds"], 1.235);
+    EXPECT_EQ(database["backup_restore_bytes"], 39800000000ull);
+    EXPECT_EQ(database["backup_restore_bytes_per_second"], 85042735.0);
     EXPECT_EQ(database["total_seconds"], 3.735);
     EXPECT_EQ(database["header"], (json{{"ods_version", "13.0"}, {"dialect", 3}, {"page_size", 8192}}));
     EXPECT_EQ(database["errors"], (json{"### Resultado detalhado:\r\nfalhou"}));

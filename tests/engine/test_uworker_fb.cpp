@@ -6,11 +6,15 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "config/ulog.h"
+#include "engine/uprogress.h"
 #include "engine/uworker.h"
 #include "firebird/uprocess.h"
+#include "platform/uopenfile.h"
 #include "platform/usystem.h"
 #include "support/ufirebirdenv.h"
 #include "support/utestsupport.h"
@@ -193,8 +197,9 @@ TEST_F(WorkerRunTest, ACheckRunInDebugModeKeepsTheScriptsButNeverTheWorkDatabase
     EXPECT_EQ(beside, (TStringList{"INCOMPAT.FDB", "INCOMPAT_bkp.log", "migra.log"}));
 }
 
-// A database big enough for the backup/restore to take a few seconds.
-class StopTest : public WorkerRunTest {
+// A database big enough for the backup/restore to take a few seconds, and
+// its backup file.
+class BigSourceTest : public WorkerRunTest {
 protected:
     static void SetUpTestSuite() {
         if (test::FirebirdBaseFolder().empty()) return;
@@ -205,11 +210,62 @@ protected:
     }
     static void TearDownTestSuite() { BigDir.reset(); }
 
+    static const std::string& BigBackup() {
+        static const std::string path = [] {
+            const std::string file = BigDir->File("GRANDE.FBK");
+            TProcessRunner runner;
+            TCommandOutcome outcome;
+            runner.Run({{test::LegacyTool("gbak"), "-b", "-g", BigSource, file, "-user", "SYSDBA"}, ""}, "utf8",
+                       outcome);
+            if (outcome.ExitCode != 0) throw std::runtime_error("backup failed: " + outcome.ErrorOutput);
+            return file;
+        }();
+        return path;
+    }
+
+    // Runs the job to its end, reading its progress at the window's pace
+    // meanwhile; gives the readings taken while the stream ran.
+    std::vector<TTransferProgress> RunSampling(const std::string& source, const std::string& output) {
+        auto thread = Start(source, output);
+        std::vector<TTransferProgress> readings;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(FLock);
+                if (FEndedCondition.wait_for(lock, std::chrono::milliseconds(100), [this] { return FEnded; })) break;
+            }
+            TRunProgress progress;
+            thread->GetProgress(progress);
+            if (progress.Transfer.Active) readings.push_back(progress.Transfer);
+        }
+        thread->WaitFor();
+        Job = std::move(thread->JobResult);
+        ErrorMessage = thread->ErrorMessage;
+        return readings;
+    }
+
+    // The readings only grow, none passes the total, the end is only seen with it.
+    static void ExpectGrowingTo(const std::vector<TTransferProgress>& readings, std::uint64_t total) {
+        std::uint64_t last = 0;
+        for (const TTransferProgress& reading : readings) {
+            EXPECT_GE(reading.Bytes, last);
+            EXPECT_LE(reading.Bytes, total);
+            if (reading.Finished) {
+                EXPECT_EQ(reading.Bytes, total);
+            }
+            last = reading.Bytes;
+        }
+        EXPECT_TRUE(std::any_of(readings.begin(), readings.end(), [total](const TTransferProgress& r) {
+            return r.Bytes > 0 && r.Bytes < total;
+        })) << "no reading while the stream ran";
+    }
+
+    std::unique_ptr<TJobResult> Job;
+    std::string ErrorMessage;
     static inline std::unique_ptr<TTempDir> BigDir;
     static inline std::string BigSource;
 };
 
-TEST_F(StopTest, ACheckOfABigDatabaseCopiesNoData) {
+TEST_F(BigSourceTest, ACheckOfABigDatabaseCopiesNoData) {
     ASSERT_FALSE(BigSource.empty());
     const auto thread = RunCheck(BigSource);
     ASSERT_NE(thread->JobResult, nullptr) << thread->ErrorMessage;
@@ -223,7 +279,48 @@ TEST_F(StopTest, ACheckOfABigDatabaseCopiesNoData) {
     EXPECT_TRUE(TempFolders().empty());
 }
 
-TEST_F(StopTest, StopDuringThePipedBackupEndsBothToolsAndRemovesTheOutput) {
+TEST_F(BigSourceTest, ThePipedStreamOnlyGrowsAndEndsAtTheLoggedTotal) {
+    ASSERT_FALSE(BigSource.empty());
+    const std::vector<TTransferProgress> readings = RunSampling(BigSource, Dir.File("GRANDE_fb5.fdb"));
+    ASSERT_NE(Job, nullptr) << ErrorMessage;
+    ASSERT_TRUE(Job->Success) << JoinStrings(Job->Errors, "\n") << LogText();
+
+    const std::uint64_t total = Job->BackupRestoreBytes;
+    ASSERT_GT(total, 100u * 1000 * 1000);
+    ASSERT_FALSE(readings.empty());
+    ExpectGrowingTo(readings, total);
+    for (const TTransferProgress& reading : readings) {
+        EXPECT_EQ(reading.Expected, fs::file_size(BigSource));
+        EXPECT_FALSE(reading.ExpectedExact);
+    }
+    EXPECT_GT(Job->BackupRestoreBytesPerSecond, 0.0);
+    EXPECT_GE(Job->BackupRestoreBytesPerSecond, static_cast<double>(total) / Job->BackupRestoreSeconds);
+    const std::string line = "INFO    GRANDE_fb5.fdb: " + FormatBytes(total) + " em ";
+    EXPECT_NE(LogText().find(line), std::string::npos) << line << "\n" << LogText();
+}
+
+TEST_F(BigSourceTest, RestoringABackupFileFollowsHowFarTheRestoreHasRead) {
+    ASSERT_FALSE(BigSource.empty());
+    const std::string backup = BigBackup();
+    const std::uint64_t size = fs::file_size(backup);
+    const std::vector<TTransferProgress> readings = RunSampling(backup, Dir.File("GRANDE_fb5.fdb"));
+    ASSERT_NE(Job, nullptr) << ErrorMessage;
+    ASSERT_TRUE(Job->Success) << JoinStrings(Job->Errors, "\n") << LogText();
+    EXPECT_EQ(Job->BackupRestoreBytes, size);
+    EXPECT_NE(LogText().find("INFO    GRANDE_fb5.fdb: " + FormatBytes(size) + " em "), std::string::npos) << LogText();
+    if (!platform::CanSeeOpenFilePositions()) {
+        EXPECT_TRUE(readings.empty());
+        return;
+    }
+    ASSERT_FALSE(readings.empty());
+    ExpectGrowingTo(readings, size);
+    for (const TTransferProgress& reading : readings) {
+        EXPECT_EQ(reading.Expected, size);
+        EXPECT_TRUE(reading.ExpectedExact);
+    }
+}
+
+TEST_F(BigSourceTest, StopDuringThePipedBackupEndsBothToolsAndRemovesTheOutput) {
     ASSERT_FALSE(BigSource.empty());
     const std::string output = Dir.File("GRANDE_fb5.fdb");
     const std::string work = output + ".parcial";

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/uopenfile.h"
 #include "support/utestsupport.h"
 
 #ifndef _WIN32
@@ -278,6 +283,90 @@ TEST(ProcessRunnerPipe, RelaysTheStreamAndReportsBothTools) {
     EXPECT_EQ(consumer.Output, "last w\u00F3rds");
     EXPECT_EQ(consumer.ErrorOutput, "");
     ExpectNoChildLeft();
+}
+
+TEST(ProcessRunnerPipe, CountsTheRelayedBytesWhileTheStreamRuns) {
+    constexpr uint64_t kSize = 200ull * 1024 * 1024 + 13;
+    TProcessRunner runner;
+    EXPECT_EQ(runner.RelayedBytes(), 0u);
+    // Another thread reads the counter as fast as it can for the whole run.
+    std::atomic<bool> done{false};
+    std::vector<uint64_t> readings;
+    bool finishedEarly = false;
+    std::thread reader([&] {
+        while (!done.load()) {
+            const bool finished = runner.RelayFinished();
+            const uint64_t bytes = runner.RelayedBytes();
+            if (finished && bytes < kSize) finishedEarly = true;
+            if (readings.empty() || readings.back() != bytes) readings.push_back(bytes);
+        }
+    });
+    TCommandOutcome producer;
+    TCommandOutcome consumer;
+    runner.RunPiped(Tool({"write", std::to_string(kSize)}), Tool({"discard"}), "utf8", producer, consumer);
+    done = true;
+    reader.join();
+    EXPECT_EQ(consumer.Output, std::to_string(kSize) + "\n");
+    EXPECT_EQ(runner.RelayedBytes(), kSize);
+    EXPECT_TRUE(runner.RelayFinished());
+    EXPECT_FALSE(finishedEarly) << "the end was seen before the last bytes";
+    ASSERT_FALSE(readings.empty());
+    EXPECT_TRUE(std::is_sorted(readings.begin(), readings.end()));
+    EXPECT_LE(readings.back(), kSize);
+    EXPECT_TRUE(std::any_of(readings.begin(), readings.end(), [](uint64_t b) { return b > 0 && b < kSize; }))
+        << "no reading while the stream ran";
+
+    // The next pipeline counts from zero.
+    runner.RunPiped(Tool({"exit", "0", "last words"}), Tool({"cat"}), "utf8", producer, consumer);
+    EXPECT_EQ(runner.RelayedBytes(), 10u);
+    EXPECT_TRUE(runner.RelayFinished());
+    ExpectNoChildLeft();
+}
+
+TEST(ProcessRunnerFilePosition, ShowsHowFarARunningToolHasReadAFile) {
+    if (!platform::CanSeeOpenFilePositions()) GTEST_SKIP() << "this system does not show file positions";
+    test::TTempDir dir;
+    const std::string file = dir.File("backup.fbk");
+    test::WriteFileBytes(file, std::string(300000, 'x'));
+    test::WriteFileBytes(dir.File("other.fbk"), "other");
+    const std::string sameFile = dir.File("link.fbk");
+    std::filesystem::create_symlink(file, sameFile);
+
+    TProcessRunner runner;
+    EXPECT_FALSE(runner.FileReadPosition(file));
+    TCommandOutcome outcome;
+    std::atomic<bool> ended{false};
+    std::thread tool([&] {
+        runner.Run(Tool({"readfile", file, "123457"}), "utf8", outcome);
+        ended = true;
+    });
+    // Unblocks the tool whatever happens below.
+    struct TRelease {
+        std::string Go;
+        std::thread& Tool;
+        ~TRelease() {
+            test::WriteFileBytes(Go, "");
+            Tool.join();
+        }
+    } release{file + ".go", tool};
+    ASSERT_TRUE(test::WaitForFile(file + ".read", [&ended] { return ended.load(); })) << outcome.ErrorOutput;
+
+    EXPECT_EQ(runner.FileReadPosition(file), std::optional<uint64_t>(123457));
+    EXPECT_EQ(runner.FileReadPosition(sameFile), std::optional<uint64_t>(123457)) << "the same file by another name";
+    EXPECT_FALSE(runner.FileReadPosition(dir.File("other.fbk")));
+    EXPECT_FALSE(runner.FileReadPosition(dir.File("missing.fbk")));
+}
+
+TEST(ProcessRunnerFilePosition, NothingOnceTheToolHasEnded) {
+    test::TTempDir dir;
+    const std::string file = dir.File("backup.fbk");
+    test::WriteFileBytes(file, "0123456789");
+    test::WriteFileBytes(file + ".go", "");
+    TProcessRunner runner;
+    TCommandOutcome outcome;
+    runner.Run(Tool({"readfile", file, "4"}), "utf8", outcome);
+    EXPECT_EQ(outcome.ExitCode, 0);
+    EXPECT_FALSE(runner.FileReadPosition(file));
 }
 
 TEST(ProcessRunnerPipe, APartnerThatCannotStart) {

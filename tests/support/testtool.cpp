@@ -20,6 +20,8 @@
 //   fds                prints the open descriptors, comma-separated (POSIX: /proc/self/fd)
 //   orphan MS          leaves a grandchild holding the output pipes for MS, prints "parent" and exits
 //   signal SIG         raises the signal
+//   readfile PATH N    reads N bytes of the file, creates PATH.read, waits until
+//                      PATH.go exists (the file stays open), exits
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -79,6 +81,9 @@ long long RawWrite(int fd, const char* data, size_t size) {
 long long RawRead(int fd, char* data, size_t size) {
     return _read(fd, data, static_cast<unsigned>(size));
 }
+int OpenForReading(const char* path) {
+    return _wopen(Utf8ToWide(path).c_str(), _O_RDONLY | _O_BINARY);
+}
 void SetBinary() {
     _setmode(0, _O_BINARY);
     _setmode(1, _O_BINARY);
@@ -90,6 +95,9 @@ long long RawWrite(int fd, const char* data, size_t size) {
 }
 long long RawRead(int fd, char* data, size_t size) {
     return read(fd, data, size);
+}
+int OpenForReading(const char* path) {
+    return open(path, O_RDONLY | O_CLOEXEC);
 }
 void SetBinary() {}
 
@@ -257,21 +265,50 @@ int LeaveOrphan([[maybe_unused]] uint64_t ms) {
 #endif
 }
 
+// A file opened by its UTF-8 name ("wb" or "rb").
+FILE* OpenFile(const char* path, bool write) {
+#ifdef _WIN32
+    return _wfopen(Utf8ToWide(path).c_str(), write ? L"wb" : L"rb");
+#else
+    return std::fopen(path, write ? "wb" : "rb");
+#endif
+}
+
 // Creates an empty file: a sign another process can wait for.
 bool CreateMarker(const char* path) {
-#ifdef _WIN32
-    FILE* file = _wfopen(Utf8ToWide(path).c_str(), L"wb");
-#else
-    FILE* file = std::fopen(path, "wb");
-#endif
+    FILE* file = OpenFile(path, true);
     if (file == nullptr) return false;
     return std::fclose(file) == 0;
+}
+
+bool FileThere(const char* path) {
+    FILE* file = OpenFile(path, false);
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
+}
+
+// Reads the first bytes of a file with plain reads (no buffering ahead), so
+// that its position is exactly that, and keeps it open until told to end.
+int ReadFilePart(const std::string& path, uint64_t count) {
+    const int fd = OpenForReading(path.c_str());
+    if (fd < 0) return 2;
+    std::vector<char> buffer(65536);
+    while (count > 0) {
+        const size_t wanted = count < buffer.size() ? static_cast<size_t>(count) : buffer.size();
+        const long long got = RawRead(fd, buffer.data(), wanted);
+        if (got <= 0) return 3;
+        count -= static_cast<uint64_t>(got);
+    }
+    if (!CreateMarker((path + ".read").c_str())) return 4;
+    while (!FileThere((path + ".go").c_str())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
 }
 
 int Usage() {
     WriteText(2,
               "usage: vellup_testtool write|both|consume|discard|checksum|head|cat|sleep|exit|hex|args|env|cmdline|"
-              "fds|orphan|signal ...\n");
+              "fds|orphan|signal|readfile ...\n");
     return 64;
 }
 
@@ -343,6 +380,7 @@ int Main(int argc, char** argv) {
     if (command == "cmdline") return ShowCommandLine();
     if (command == "fds") return ListDescriptors();
     if (command == "orphan") return LeaveOrphan(Number(first));
+    if (command == "readfile") return ReadFilePart(first, argc > 3 ? Number(argv[3]) : 0);
     if (command == "signal") {
         std::raise(std::atoi(first));
         return 3;  // only when the signal did not end the program

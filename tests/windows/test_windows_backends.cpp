@@ -25,6 +25,7 @@
 #include "platform/uchildprocess.h"
 #include "platform/ucodepage.h"
 #include "platform/ufiles.h"
+#include "platform/uopenfile.h"
 #include "platform/usystem.h"
 #include "platform/uwinstring.h"
 #include "support/utestsupport.h"
@@ -163,6 +164,22 @@ TEST_F(WindowsBackends, PipedRunMovesEveryByteOfALargeStream) {
     EXPECT_EQ(consumer.ExitCode, 0) << consumer.ErrorOutput;
     EXPECT_EQ(producer.Output, "");
     EXPECT_EQ(consumer.Output, Run(Tool({"checksum", std::to_string(size)})).Output);
+    EXPECT_EQ(FRunner.RelayedBytes(), size);
+    EXPECT_TRUE(FRunner.RelayFinished());
+}
+
+TEST_F(WindowsBackends, ABackupFileReadByATool) {
+    // Windows does not show another process's position in a file: the
+    // restore of a backup file shows no bytes, only its step.
+    TTempDir dir;
+    const std::string file = dir.File("backup.fbk");
+    test::WriteFileBytes(file, "0123456789");
+    test::WriteFileBytes(file + ".go", "");
+    EXPECT_FALSE(platform::CanSeeOpenFilePositions());
+    TCommandOutcome outcome;
+    FRunner.Run(TToolCommand{Tool({"readfile", file, "4"}), {}}, "utf8", outcome);
+    EXPECT_EQ(outcome.ExitCode, 0) << outcome.ErrorOutput;
+    EXPECT_FALSE(FRunner.FileReadPosition(file));
 }
 
 TEST_F(WindowsBackends, RelayDrainsAConsumerThatWritesMuchAndNeverReads) {
