@@ -113,7 +113,23 @@ build_base_folder() {
     done
 }
 
+# Lock files left behind by a tool that was killed can hang every later tool
+# of that version. With no Firebird tool running they guard nothing: they go,
+# and so do the per-program lock folders of test programs that have ended.
+reset_lock_folders() {
+    local tool folder
+    for tool in gbak gfix fbstat isql-fb isql; do
+        pgrep -x "$tool" >/dev/null && return 0
+    done
+    rm -rf "${LEGACY_LOCK:?}"/* "$ROOT${TARGET_LOCK:?}"/*
+    for folder in /tmp/vellup-lock-*; do
+        [ -d "$folder" ] || continue
+        kill -0 "${folder##*-}" 2>/dev/null || rm -rf "$folder"
+    done
+}
+
 install_host_packages
+reset_lock_folders
 enable_legacy_udfs
 build_target_root
 mount_shared
