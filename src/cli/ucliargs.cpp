@@ -1,5 +1,6 @@
 #include "ucliargs.h"
 
+#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -62,6 +63,16 @@ std::string KeyName(std::string_view option) {
     return key;
 }
 
+int ParseJobs(const std::string& text) {
+    int jobs = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, jobs);
+    if (text.empty() || ec != std::errc() || ptr != end || jobs < 0) {
+        throw ECliUsage("O valor de --jobs deve ser um número inteiro a partir de 0: " + text);
+    }
+    return jobs;
+}
+
 }  // namespace
 
 TCliOptions ParseCliArgs(const TStringList& args) {
@@ -117,6 +128,10 @@ TCliOptions ParseCliArgs(const TStringList& args) {
             options.PasswordFile = value();
         } else if (name == "output") {
             options.Output = value();
+        } else if (name == "output-dir") {
+            options.OutputDir = value();
+        } else if (name == "jobs") {
+            options.Jobs = ParseJobs(value());
         } else if (name == "overwrite") {
             flag(options.Overwrite);
         } else if (name == "yes-no-recompile") {
@@ -138,6 +153,9 @@ TCliOptions ParseCliArgs(const TStringList& args) {
             throw ECliUsage("Opção desconhecida: --" + name);
         }
     }
+    if (!options.Output.empty() && !options.OutputDir.empty()) {
+        throw ECliUsage("Use --output ou --output-dir, não os dois.");
+    }
     if (!options.Output.empty() && options.Sources.size() != 1) {
         throw ECliUsage("--output só pode ser usado com um único banco de origem.");
     }
@@ -151,13 +169,18 @@ std::string CliHelpText() {
         "Migra bancos do Firebird 2.5 para o Firebird 5: backup com o gbak antigo direto\n"
         "para a restauração com o gbak novo, dialeto 3 opcional com o gfix e os scripts\n"
         "internos de conversão e recompilação pelo isql. Vários bancos são migrados um\n"
-        "após o outro, cada um com seu próprio processo.\n"
+        "após o outro, ou vários ao mesmo tempo com --jobs, na ordem em que foram dados.\n"
         "\n"
         "Opções gerais:\n"
         "  --base PASTA            pasta que contém FB/25W e FB/5xW; padrão: a pasta do\n"
         "                          programa ou a de cima, a que tiver a pasta FB\n"
         "  --output ARQUIVO        banco de saída (só com um banco de origem); padrão:\n"
         "                          <origem>_fb5.fdb ao lado da origem\n"
+        "  --output-dir PASTA      põe cada banco de saída nesta pasta, com o nome padrão\n"
+        "                          <origem>_fb5.fdb\n"
+        "  --jobs N                migra até N bancos ao mesmo tempo (padrão: 1; 0: um por\n"
+        "                          processador); cada restauração usa então no máximo\n"
+        "                          processadores / N processos paralelos\n"
         "  --config ARQUIVO        arquivo de configuração; padrão: vellup.ini na pasta base\n"
         "  --password-file ARQUIVO senhas, uma por linha: 1ª sysdba_password (Firebird 2.5),\n"
         "                          2ª owner_password (Firebird 5); só o dono pode ler o arquivo\n"
@@ -186,8 +209,9 @@ std::string CliHelpText() {
         "arquivo de configuração, de --password-file ou são pedidas no terminal, sem eco,\n"
         "quando faltam e a entrada é um terminal.\n"
         "\n"
-        "Ctrl+C para a migração como o botão Parar: as ferramentas são encerradas e o\n"
-        "banco de saída incompleto é removido.\n"
+        "Ctrl+C para a migração como o botão Parar: as ferramentas de todas as migrações\n"
+        "em andamento são encerradas, os bancos de saída incompletos são removidos e as\n"
+        "migrações que ainda não começaram ficam CANCELADAS.\n"
         "\n"
         "Código de saída: 0 SUCESSO, 1 ERRO, 2 início recusado (opções, verificações ou\n"
         "configuração), 130 CANCELADO; com vários bancos, o pior deles.\n";

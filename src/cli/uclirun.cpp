@@ -1,69 +1,18 @@
 #include "uclirun.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <ostream>
 
 #include "config/ulog.h"
 #include "engine/uresultpage.h"
-#include "engine/uworker.h"
-#include "firebird/uprocess.h"
+#include "ucliprogress.h"
+#include "uclischeduler.h"
 
 namespace vellup {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// The line on standard error that shows the running step, redrawn in place.
-class TProgressLine {
-public:
-    TProgressLine(std::ostream& err, bool enabled) : FErr(err), FEnabled(enabled) {}
-    ~TProgressLine() { Clear(); }
-    TProgressLine(const TProgressLine&) = delete;
-    TProgressLine& operator=(const TProgressLine&) = delete;
-
-    void Show(const std::string& text) {
-        if (!FEnabled || text == FShown) return;
-        // Kept within one line of a narrow terminal: a wrapped line could not be redrawn.
-        const std::string line = FirstCodePoints(text, 79);
-        const std::size_t width = CodePointCount(line);
-        FErr << '\r' << line;
-        if (width < FWidth) FErr << std::string(FWidth - width, ' ') << '\r' << line;
-        FErr.flush();
-        FShown = text;
-        FWidth = width;
-    }
-
-    void Clear() {
-        if (!FEnabled || FWidth == 0) return;
-        FErr << '\r' << std::string(FWidth, ' ') << '\r';
-        FErr.flush();
-        FShown.clear();
-        FWidth = 0;
-    }
-
-private:
-    static bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-    static std::size_t CodePointCount(const std::string& text) {
-        std::size_t count = 0;
-        for (char c : text) count += IsContinuation(c) ? 0 : 1;
-        return count;
-    }
-    static std::string FirstCodePoints(const std::string& text, std::size_t limit) {
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (!IsContinuation(text[i]) && ++count > limit) return text.substr(0, i);
-        }
-        return text;
-    }
-
-    std::ostream& FErr;
-    const bool FEnabled;
-    std::string FShown;
-    std::size_t FWidth = 0;
-};
 
 // Text as the window shows it, line by line: every line end a plain line
 // feed, and no trailing blanks (isql pads its columns to their full width,
@@ -87,21 +36,18 @@ void PrintLines(std::ostream& out, const std::string& text) {
     out.flush();
 }
 
-std::string ProgressText(const TMigrationThread& thread, std::chrono::steady_clock::time_point start) {
-    std::string title;
-    int step = 0;
-    int total = 0;
-    thread.GetProgress(title, step, total);
-    if (title.empty()) return "Iniciando...";
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return FormatText("%s  (%s/%s)  -  %s",
-                      {title, std::to_string(step), std::to_string(total), FormatDuration(elapsed)});
-}
-
-int JobExitCode(const TJobResult* job) {
-    if (job == nullptr) return kExitError;
-    if (job->Success) return kExitSuccess;
-    return job->Cancelled ? kExitCancelled : kExitError;
+// "<title>  (n/N)  -  hh:mm:ss" for each running job; with more than one
+// place, each line starts with the job's name.
+TStringList ProgressLines(const TCliScheduler& scheduler) {
+    TStringList lines;
+    for (const TCliJobProgress& job : scheduler.Progress()) {
+        std::string line = job.Title.empty() ? std::string("Iniciando...")
+                                             : FormatText("%s  (%s/%s)  -  %s",
+                                                          {job.Title, std::to_string(job.Step),
+                                                           std::to_string(job.Total), FormatDuration(job.Seconds)});
+        lines.push_back(scheduler.Places() > 1 ? job.Name + ": " + line : line);
+    }
+    return lines;
 }
 
 int Severity(int exitCode) {
@@ -115,119 +61,78 @@ int Severity(int exitCode) {
     }
 }
 
-// How one job ended, for the exit code and the closing summary.
-struct TJobOutcome {
-    int ExitCode = kExitError;
-    std::string StatusLine;
-};
+int JobExitCode(const TCliJob& job) {
+    if (job.State == TCliJobState::jsCancelled) return kExitCancelled;
+    const TJobResult* result = job.Result();
+    if (result == nullptr) return kExitError;
+    if (result->Success) return kExitSuccess;
+    return result->Cancelled ? kExitCancelled : kExitError;
+}
 
-// Runs one job at a time to its end and prints what it produces; keeps
-// track of the stop requests across the jobs.
-class TCliJobRun {
-public:
-    TCliJobRun(const TCliPlan& plan, TCliConsole& console, TMigLog& log)
-        : FPlan(plan), FConsole(console), FLog(log), FStopsSeen(console.StopRequests()) {}
+std::string JobStatusLine(const TCliJob& job) {
+    if (job.State == TCliJobState::jsCancelled) return DatabaseStatusLine(0, job.Name, "CANCELADO");
+    const TJobResult* result = job.Result();
+    return result != nullptr ? DatabaseStatusLine(*result) : DatabaseStatusLine(0, job.Name, "ERRO");
+}
 
-    // A stop was asked for, now or before: the jobs still to come are not started.
-    bool Stopping() {
-        NewStopRequests();
-        return FStopping;
-    }
-
-    TJobOutcome Run(const TStartCheck& job) {
-        TProcessRunner runner;
-        TProgressLine progress(FConsole.Err, FConsole.ProgressLine);
-        // Declared before the thread, which notifies them: the thread is
-        // destroyed (joined) first.
-        std::mutex lock;
-        std::condition_variable ended;
-        bool done = false;
-        TMigrationThread thread(FPlan.Settings, FPlan.Base, job.Source, job.Output, FLog, runner);
-        thread.SetOnTerminate([&lock, &ended, &done] {
-            const std::lock_guard guard(lock);
-            done = true;
-            ended.notify_all();
-        });
-        const auto start = std::chrono::steady_clock::now();
-        thread.Start();
-        for (bool finished = false; !finished;) {
-            {
-                std::unique_lock wait(lock);
-                ended.wait_for(wait, 100ms, [&done] { return done; });
-                finished = done;
-            }
-            if (NewStopRequests()) {
-                // Every request stops the tools again, so none is left
-                // running whatever moment the second one hits.
-                runner.Cancel();
-                if (!FAnnounced) {
-                    FAnnounced = true;
-                    progress.Clear();
-                    FConsole.Err << "Parando..." << std::endl;
-                }
-            }
-            const std::string text = FLog.TakePending();
-            if (!text.empty()) {
+// The jobs run, their log lines and the progress printed as they come, until
+// every job has ended or a stop has ended them.
+void RunScheduled(TCliScheduler& scheduler, TMigLog& log, TCliConsole& console) {
+    TCliProgress progress(console.Err, console.ProgressLine, console.CursorControl);
+    int stopsSeen = console.StopRequests();
+    bool announced = false;
+    for (;;) {
+        if (const int stops = console.StopRequests(); stops != stopsSeen) {
+            stopsSeen = stops;
+            scheduler.StopAll();
+            if (!announced) {
+                announced = true;
                 progress.Clear();
-                PrintLines(FConsole.Out, text);
+                console.Err << "Parando..." << std::endl;
             }
-            if (!finished) progress.Show(ProgressText(thread, start));
         }
-        thread.WaitFor();
-        progress.Clear();
-        PrintLines(FConsole.Out, FLog.TakePending());
-
-        const TJobResult* result = thread.JobResult.get();
-        FConsole.Out << '\n';
-        PrintLines(FConsole.Out, JoinStrings(ResultPageLines(result, thread.ErrorMessage), "\n"));
-        FConsole.Out << std::endl;
-
-        TJobOutcome outcome;
-        outcome.ExitCode = JobExitCode(result);
-        if (outcome.ExitCode == kExitCancelled) FStopping = true;
-        outcome.StatusLine =
-            result != nullptr ? DatabaseStatusLine(*result) : DatabaseStatusLine(0, job.Output, "ERRO");
-        return outcome;
+        scheduler.StartWaiting();
+        const std::string text = log.TakePending();
+        if (!text.empty()) {
+            progress.Clear();
+            PrintLines(console.Out, text);
+        }
+        if (scheduler.Finished()) break;
+        progress.Show(ProgressLines(scheduler));
+        scheduler.WaitForChange(100ms);
     }
-
-private:
-    // Takes in the requests that came since the last look; true when there were any.
-    bool NewStopRequests() {
-        const int stops = FConsole.StopRequests();
-        if (stops == FStopsSeen) return false;
-        FStopsSeen = stops;
-        FStopping = true;
-        return true;
-    }
-
-    const TCliPlan& FPlan;
-    TCliConsole& FConsole;
-    TMigLog& FLog;
-    int FStopsSeen;
-    bool FStopping = false;
-    bool FAnnounced = false;
-};
+    progress.Clear();
+    PrintLines(console.Out, log.TakePending());
+}
 
 }  // namespace
 
 int RunCliJobs(const TCliPlan& plan, TCliConsole& console) {
+    const auto start = std::chrono::steady_clock::now();
     TMigLog log(plan.LogFile, plan.Settings.Debug);
-    TCliJobRun runner(plan, console, log);
+    TCliScheduler scheduler(plan, log);
+    RunScheduled(scheduler, log, console);
+
     int exitCode = kExitSuccess;
-    TStringList statusLines;
-    for (const TStartCheck& job : plan.Jobs) {
-        TJobOutcome outcome;
-        if (runner.Stopping()) {
-            outcome.ExitCode = kExitCancelled;
-            outcome.StatusLine = DatabaseStatusLine(0, job.Output, "CANCELADO");
-        } else {
-            outcome = runner.Run(job);
-        }
-        statusLines.push_back(outcome.StatusLine);
-        if (Severity(outcome.ExitCode) > Severity(exitCode)) exitCode = outcome.ExitCode;
+    int counts[3] = {0, 0, 0};
+    for (const TCliJob& job : scheduler.Jobs()) {
+        if (job.State != TCliJobState::jsEnded) continue;
+        console.Out << '\n';
+        PrintLines(console.Out, JoinStrings(ResultPageLines(job.Result(), job.ErrorMessage()), "\n"));
+        console.Out << '\n';
     }
     console.Out << "RESUMO POR BANCO:\n";
-    for (const std::string& line : statusLines) console.Out << line << '\n';
+    for (const TCliJob& job : scheduler.Jobs()) {
+        const int jobExit = JobExitCode(job);
+        ++counts[Severity(jobExit)];
+        if (Severity(jobExit) > Severity(exitCode)) exitCode = jobExit;
+        console.Out << JobStatusLine(job) << '\n';
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    console.Out << FormatText("%s bancos em %s: %s com SUCESSO, %s com ERRO, %s CANCELADOS",
+                              {std::to_string(scheduler.Jobs().size()), FormatDuration(seconds),
+                               std::to_string(counts[0]), std::to_string(counts[1]), std::to_string(counts[2])})
+                << '\n';
     console.Out << "Log: " << (log.HasFile() ? plan.LogFile : "não gravado (" + plan.LogFile + ")") << std::endl;
     return exitCode;
 }

@@ -28,6 +28,8 @@ struct TCliPlan {
     TSettings Settings;
     std::string Base;
     std::string LogFile;
+    // Jobs run at once: --jobs, 0 turned into the processor count.
+    int JobsAtOnce = 1;
     // One per source, in the order given; each passed every start check.
     std::vector<TStartCheck> Jobs;
 };

@@ -48,6 +48,9 @@ public:
     const TSettings Settings;
     TMigLog& Log;
     TProcessRunner& Runner;
+    // Upper bound for the target installation's parallel restore workers,
+    // when other jobs share the processors; 0 for none. Set before Start.
+    int32_t ParallelWorkerLimit = 0;
     // Read only after the end notification.
     std::unique_ptr<TJobResult> JobResult;
     std::string ErrorMessage;
