@@ -36,6 +36,15 @@ TEST(ParseCliArgsTest, ReadsTheProgramsOwnOptionsAndSources) {
     EXPECT_TRUE(options.Settings.empty());
 }
 
+TEST(ParseCliArgsTest, JobsAndOutputDir) {
+    EXPECT_EQ(ParseCliArgs({"a.fdb"}).Jobs, 1);
+    EXPECT_EQ(ParseCliArgs({"--jobs", "0", "a.fdb"}).Jobs, 0);
+    const TCliOptions options = ParseCliArgs({"--jobs=4", "--output-dir", "/srv/fb5", "a.fdb", "b.fdb"});
+    EXPECT_EQ(options.Jobs, 4);
+    EXPECT_EQ(options.OutputDir, "/srv/fb5");
+    EXPECT_EQ(options.Sources, (TStringList{"a.fdb", "b.fdb"}));
+}
+
 TEST(ParseCliArgsTest, HelpAndVersion) {
     EXPECT_TRUE(ParseCliArgs({"-h"}).Help);
     EXPECT_TRUE(ParseCliArgs({"--help"}).Help);
@@ -71,6 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
         TUsageCase{"NegatedValueOption", {"--no-bkp", "a.fdb"}, "Opção desconhecida: --no-bkp"},
         TUsageCase{"OutputWithoutSource", {"--output", "b.fdb"}, "--output só pode ser usado com um único banco"},
         TUsageCase{"OutputWithTwoSources", {"--output", "c.fdb", "a.fdb", "b.fdb"}, "--output só pode ser usado"},
+        TUsageCase{"OutputAndOutputDir", {"--output", "c.fdb", "--output-dir", "d", "a.fdb"}, "não os dois"},
+        TUsageCase{"NegativeJobs", {"--jobs", "-1", "a.fdb"}, "--jobs deve ser um número inteiro a partir de 0: -1"},
+        TUsageCase{"WordJobs", {"--jobs=muitos", "a.fdb"}, "--jobs deve ser um número inteiro a partir de 0: muitos"},
+        TUsageCase{"EmptyJobs", {"--jobs=", "a.fdb"}, "--jobs deve ser"},
+        TUsageCase{"TrailingJobs", {"--jobs", "2x", "a.fdb"}, "--jobs deve ser"},
+        TUsageCase{"HugeJobs", {"--jobs", "99999999999", "a.fdb"}, "--jobs deve ser"},
         // A password on the command line would be readable by every local user.
         TUsageCase{"SysdbaPassword", {"--sysdba-password", "segredo", "a.fdb"}, "Senhas não são aceitas"},
         TUsageCase{"OwnerPasswordInline", {"--owner-password=segredo", "a.fdb"}, "Senhas não são aceitas"},
