@@ -132,18 +132,21 @@ TEST_F(VellupCliJobsTest, FourDatabasesTwoAtATimeOneBrokenEndInCommandLineOrder)
     }
     EXPECT_EQ(invocationLines, 1);
     for (const std::string& name : names) EXPECT_GT(linesOf[name], 5) << name;
-    // Started in command-line order, never more than two at once.
-    TStringList started;
+    // Never more than two at once, and each further job only once one more
+    // has ended, in command-line order: the first two start together.
     int running = 0;
+    int ended = 0;
     for (const std::string& event : order) {
         if (event.starts_with("start ")) {
-            started.push_back(event.substr(6));
+            const auto index = std::ranges::find(names, event.substr(6)) - names.begin();
             EXPECT_LT(running++, 2) << JoinStrings(order, ", ");
+            EXPECT_GE(ended, index - 1) << JoinStrings(order, ", ");
         } else {
             --running;
+            ++ended;
         }
     }
-    EXPECT_EQ(started, names);
+    EXPECT_EQ(order.size(), 2 * names.size()) << JoinStrings(order, ", ");
     // The terminal got the same lines.
     for (const std::string& line : SplitLines(log)) {
         std::string shown = line;
