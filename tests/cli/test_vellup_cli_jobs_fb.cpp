@@ -206,6 +206,22 @@ TEST_F(VellupCliJobsTest, CtrlCStopsEveryRunningJobAndCancelsTheWaitingOnes) {
     }
 }
 
+TEST_F(VellupCliJobsTest, OnATerminalEveryRunningJobHasItsProgressLine) {
+    const std::string first = Legacy(Work.File("ALFA.FDB"), {"tables.sql"});
+    const std::string second = Legacy(Work.File("BETA.FDB"), {"tables.sql"});
+    const test::TCliRun run = test::RunCliOnTerminal({"--base", Base->Path(), "--jobs", "2", first, second});
+    ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    // Both jobs start together: drawn one under the other, each line erased
+    // to its end (the terminal turns the line feed into CR LF).
+    EXPECT_TRUE(std::regex_search(run.Err, std::regex("\rALFA_fb5\\.fdb: [^\n]*\x1b\\[K\r?\nBETA_fb5\\.fdb: [^\n]*"
+                                                      "\x1b\\[K\x1b\\[J")))
+        << run.Err;
+    // Wiped out before log lines are printed: back up one line, erase everything below.
+    EXPECT_TRUE(Contains(run.Err, "\r\x1b[1A\x1b[J")) << run.Err;
+    // The log and the result pages stay on standard output, without escapes.
+    EXPECT_FALSE(Contains(run.Out, "\x1b")) << run.Out;
+}
+
 TEST_F(VellupCliJobsTest, OutputDirHoldsEveryOutputUnderItsProposedName) {
     fs::create_directories(Work.File("matriz"));
     fs::create_directories(Work.File("filial"));
