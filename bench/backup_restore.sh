@@ -6,6 +6,7 @@
 set -euo pipefail
 ROOT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT_DIR/scripts/lib/common.sh"
+source "$ROOT_DIR/bench/lib/legacy.sh"
 MEGABYTES="${1:-1024}"
 
 vellup_install_packages "${VELLUP_PACKAGES[@]}"
@@ -17,24 +18,7 @@ trap 'rm -rf "$WORK"' EXIT
 SOURCE="$WORK/LEGADO.FDB"
 
 echo "==> gerando $SOURCE com cerca de $MEGABYTES MB de dados"
-cat >"$WORK/create.sql" <<SQL
-set sql dialect 1;
-create database '$SOURCE' user 'SYSDBA' page_size 8192 default character set WIN1252;
-create table bulk (id integer not null primary key, nascimento date, texto varchar(1000));
-commit;
-set term ^ ;
-execute block as
-  declare i integer = 0;
-begin
-  while (i < $((MEGABYTES * 1024))) do begin
-    insert into bulk values (:i, current_timestamp, lpad('', 1000, uuid_to_char(gen_uuid())));
-    i = i + 1;
-  end
-end^
-set term ; ^
-commit;
-SQL
-"$BASE/FB/25W/bin/isql" -q -i "$WORK/create.sql"
+vellup_bench_legacy_db "$BASE" "$SOURCE" "$MEGABYTES"
 ls -l "$SOURCE"
 
 export NUMBER_OF_PROCESSORS=2   # the test environment's gbak restores with one worker
