@@ -22,7 +22,7 @@ struct TCliOptions {
     std::string Base;        // empty: the default base folder
     std::string ConfigFile;  // empty: vellup.ini in the base folder, when it exists
     std::string PasswordFile;
-    std::string Output;  // only with a single source
+    std::string Output;     // only with a single source
     std::string OutputDir;  // every output there, under its proposed name
     // Jobs run at once; 0: one per processor.
     int Jobs = 1;

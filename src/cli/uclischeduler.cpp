@@ -53,10 +53,10 @@ TCliScheduler::TCliScheduler(const TCliPlan& plan, TMigLog& log)
     } catch (const std::exception&) {  // the jobs report a bad version themselves
     }
     const int32_t workers = std::min(ParallelWorkersFor(versionKey), FWorkerLimit);
-    FLog.Info(FormatText("Até %s migrações ao mesmo tempo: cada restauração pede no máximo %s processo(s) paralelo(s) "
-                         "(%s processadores divididos por %s)",
-                         {std::to_string(FPlaces), std::to_string(workers), std::to_string(processors),
-                          std::to_string(FPlaces)}));
+    FLog.Info(FormatText(
+        "Até %s migrações ao mesmo tempo: cada restauração pede no máximo %s processo(s) paralelo(s) "
+        "(%s processadores divididos por %s)",
+        {std::to_string(FPlaces), std::to_string(workers), std::to_string(processors), std::to_string(FPlaces)}));
 }
 
 TCliScheduler::~TCliScheduler() {
@@ -75,8 +75,8 @@ void TCliScheduler::StartWaiting() {
         // With one database the log stays as the window writes it.
         job.Log = FJobs.size() > 1 ? std::make_unique<TMigLog>(FLog, job.Name) : nullptr;
         TMigLog& jobLog = job.Log != nullptr ? *job.Log : FLog;
-        job.Thread = std::make_unique<TMigrationThread>(FPlan.Settings, FPlan.Base, job.Check.Source,
-                                                        job.Check.Output, jobLog, *job.Runner);
+        job.Thread = std::make_unique<TMigrationThread>(FPlan.Settings, FPlan.Base, job.Check.Source, job.Check.Output,
+                                                        jobLog, *job.Runner);
         job.Thread->ParallelWorkerLimit = FWorkerLimit;
         job.Thread->SetOnTerminate([this, i] {
             const std::lock_guard guard(FLock);

@@ -44,7 +44,8 @@ void ApplyOptions(const TCliOptions& options, TSettings& settings) {
 TStringList OutputsInFolder(const TCliOptions& options, const TSettings& settings) {
     if (options.OutputDir.empty()) return TStringList(options.Sources.size(), options.Output);
     if (!settings.UpgradeDbs) {
-        throw ECliRefused("--output-dir não vale com --no-upgrade-dbs: o banco escolhido é recompilado no próprio arquivo.");
+        throw ECliRefused(
+            "--output-dir não vale com --no-upgrade-dbs: o banco escolhido é recompilado no próprio arquivo.");
     }
     TStringList outputs;
     for (std::size_t i = 0; i < options.Sources.size(); ++i) {

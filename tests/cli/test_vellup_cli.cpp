@@ -47,8 +47,10 @@ protected:
     }
     std::string Expand(const std::string& text) const {
         std::string result = text;
-        for (const auto& [word, path] :
-             {std::pair<std::string, std::string>{"<src>", Source}, {"<out>", Output}, {"<base>", Base.Path()}, {"<other>", Other}}) {
+        for (const auto& [word, path] : {std::pair<std::string, std::string>{"<src>", Source},
+                                         {"<out>", Output},
+                                         {"<base>", Base.Path()},
+                                         {"<other>", Other}}) {
             for (std::size_t at = result.find(word); at != std::string::npos; at = result.find(word)) {
                 result.replace(at, word.size(), path);
             }

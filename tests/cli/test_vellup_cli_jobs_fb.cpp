@@ -228,7 +228,8 @@ TEST_F(VellupCliJobsTest, OutputDirHoldsEveryOutputUnderItsProposedName) {
     const std::string first = Legacy(Work.File("matriz/LOJA.FDB"), {"tables.sql"});
     const std::string second = Legacy(Work.File("filial/ESTOQUE.FDB"), {"tables.sql"});
     const std::string outputs = Work.File("saida");
-    const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--jobs", "0", "--output-dir", outputs, first, second});
+    const test::TCliRun run =
+        test::RunCli({"--base", Base->Path(), "--jobs", "0", "--output-dir", outputs, first, second});
     ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
     EXPECT_TRUE(fs::exists(outputs + "/LOJA_fb5.fdb"));
     EXPECT_TRUE(fs::exists(outputs + "/ESTOQUE_fb5.fdb"));

@@ -133,7 +133,8 @@ TEST(TMigLog, AViewPutsTheJobsNameInFrontOfEveryLine) {
         {"LOJA_fb5.fdb: backup OK", "INFO    LOJA_fb5.fdb: backup OK|"},
         {"LOJA_fb5.fdbx", "INFO    LOJA_fb5.fdb: LOJA_fb5.fdbx|"},
         // Every further line of a message carries the name too; an empty one without a trailing blank.
-        {"Resumo:\r\n\r\nQTD 1\nQTD 2", "INFO    LOJA_fb5.fdb: Resumo:|LOJA_fb5.fdb:|LOJA_fb5.fdb: QTD 1|LOJA_fb5.fdb: QTD 2|"},
+        {"Resumo:\r\n\r\nQTD 1\nQTD 2",
+         "INFO    LOJA_fb5.fdb: Resumo:|LOJA_fb5.fdb:|LOJA_fb5.fdb: QTD 1|LOJA_fb5.fdb: QTD 2|"},
         {"", "INFO    LOJA_fb5.fdb:|"},
     };
     for (const Case& c : cases) {

@@ -121,8 +121,8 @@ TEST(ParallelWorkers, JobsRunningTogetherShareTheProcessors) {
         int jobs;
         int share;
     };
-    const Case cases[] = {{8, 1, 8}, {8, 2, 4}, {8, 3, 2}, {8, 4, 2}, {8, 8, 1}, {8, 16, 1},
-                          {2, 4, 1}, {1, 1, 1}, {32, 4, 8}, {8, 0, 8}};
+    const Case cases[] = {{8, 1, 8},  {8, 2, 4}, {8, 3, 2}, {8, 4, 2},  {8, 8, 1},
+                          {8, 16, 1}, {2, 4, 1}, {1, 1, 1}, {32, 4, 8}, {8, 0, 8}};
     for (const Case& c : cases) {
         EXPECT_EQ(ParallelWorkersPerJob(c.processors, c.jobs), c.share) << c.processors << "/" << c.jobs;
     }
