@@ -23,6 +23,9 @@ class QTimer;
 
 namespace vellup {
 
+namespace platform {
+class TFileLock;
+}
 class TMigLog;
 class TMigrationThread;
 class TProcessRunner;
@@ -95,6 +98,7 @@ private:
     void SetRunning(bool running);
     void DrainLog();
     void UpdateProgress();
+    QString StoppingText() const;
     void ThreadTerminated(std::uint64_t run);
     // Stops a run without showing anything and waits for its thread.
     void AbandonRun();
@@ -162,6 +166,8 @@ private:
     std::unique_ptr<TDialogs> FDialogs;
     QString FExecutableFolder;
     std::unique_ptr<TSettings> FSettings;
+    // Keeps a second run off the base folder while this one goes on.
+    std::unique_ptr<platform::TFileLock> FBaseLock;
     // Declared before the thread, which refers to both: the thread goes first.
     std::unique_ptr<TMigLog> FLog;
     std::unique_ptr<TProcessRunner> FRunner;

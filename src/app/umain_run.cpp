@@ -22,6 +22,7 @@
 #include "engine/ustart.h"
 #include "engine/uworker.h"
 #include "firebird/uprocess.h"
+#include "platform/ufiles.h"
 #include "umain.h"
 
 namespace vellup {
@@ -54,11 +55,19 @@ void TfrmMain::btnStartClick() {
         if (!check.Error.empty()) ShowError(FromUtf8(check.Error));
         return;
     }
+    std::string lockError;
+    auto baseLock = LockBaseFolder(check.Base, lockError);
+    if (!baseLock) {
+        ShowError(FromUtf8(lockError));
+        return;
+    }
 
     const std::string logPath = ToUtf8(baseText + QDir::separator() + QStringLiteral("migra.log"));
     FRunner.reset();
     FLog.reset();
+    FBaseLock = std::move(baseLock);
     FLog = std::make_unique<TMigLog>(logPath, FSettings->Debug);
+    for (const std::string& warning : FSettings->LoadWarnings) FLog->Warning(warning);
     FRunner = std::make_unique<TProcessRunner>();
 
     mmLog->clear();
@@ -84,8 +93,14 @@ void TfrmMain::btnStartClick() {
 void TfrmMain::btnStopClick() {
     if (!FRunner) return;
     FRunner->Cancel();
-    lblStatus->setText(QStringLiteral("Parando..."));
+    lblStatus->setText(StoppingText());
     btnStop->setEnabled(false);
+}
+
+QString TfrmMain::StoppingText() const {
+    // In place, the objects' bodies are put back before the stop takes effect.
+    if (FRunner && FRunner->IsStopPending()) return QStringLiteral("Parando após restaurar os objetos...");
+    return QStringLiteral("Parando...");
 }
 
 void TfrmMain::SetRunning(bool running) {
@@ -137,7 +152,9 @@ void TfrmMain::UpdateProgress() {
         pbProgress->setMaximum(total);
         pbProgress->setValue(std::min(step, total));
     }
-    if (!title.empty()) {
+    if (FRunner && FRunner->IsStopPending()) {
+        lblStatus->setText(StoppingText());
+    } else if (!title.empty()) {
         const double elapsed = static_cast<double>(TickCount64() - FStartTick) / 1000.0;
         lblStatus->setText(QStringLiteral("%1  (%2/%3)  -  %4")
                                .arg(FromUtf8(title))
@@ -157,10 +174,12 @@ void TfrmMain::ThreadTerminated(std::uint64_t run) {
     } catch (...) {
         SetRunning(false);
         FThread.reset();
+        FBaseLock.reset();
         throw;
     }
     SetRunning(false);
     FThread.reset();
+    FBaseLock.reset();
 }
 
 void TfrmMain::AbandonRun() {
@@ -172,6 +191,7 @@ void TfrmMain::AbandonRun() {
     // blocking wait cannot deadlock.
     FThread->WaitFor();
     FThread.reset();
+    FBaseLock.reset();
 }
 
 bool TfrmMain::FormCloseQuery() {

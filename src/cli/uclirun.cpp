@@ -88,7 +88,9 @@ void RunScheduled(TCliScheduler& scheduler, TMigLog& log, TCliConsole& console) 
             if (!announced) {
                 announced = true;
                 progress.Clear();
-                console.Err << "Parando..." << std::endl;
+                // In place, the objects' bodies are put back before the stop takes effect.
+                console.Err << (scheduler.StopPending() ? "Parando após restaurar os objetos..." : "Parando...")
+                            << std::endl;
             }
         }
         scheduler.StartWaiting();
@@ -110,6 +112,7 @@ void RunScheduled(TCliScheduler& scheduler, TMigLog& log, TCliConsole& console) 
 int RunCliJobs(const TCliPlan& plan, TCliConsole& console) {
     const auto start = std::chrono::steady_clock::now();
     TMigLog log(plan.LogFile, plan.Settings.Debug);
+    for (const std::string& warning : plan.Settings.LoadWarnings) log.Warning(warning);
     TCliScheduler scheduler(plan, log);
     RunScheduled(scheduler, log, console);
 

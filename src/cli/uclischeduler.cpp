@@ -128,6 +128,11 @@ void TCliScheduler::StopAll() {
     }
 }
 
+bool TCliScheduler::StopPending() const {
+    return std::ranges::any_of(
+        FJobs, [](const TCliJob& job) { return job.State == TCliJobState::jsRunning && job.Runner->IsStopPending(); });
+}
+
 bool TCliScheduler::Finished() const {
     return std::ranges::none_of(FJobs, [this](const TCliJob& job) {
         return job.State == TCliJobState::jsRunning || (job.State == TCliJobState::jsWaiting && !FStopping);

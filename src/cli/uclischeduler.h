@@ -85,6 +85,8 @@ public:
     // the waiting jobs become cancelled. Safe to call again.
     void StopAll();
     bool Stopping() const { return FStopping; }
+    // A running job holds the stop back until its work in place is whole.
+    bool StopPending() const;
     // No job runs or waits any more.
     bool Finished() const;
 

@@ -27,6 +27,11 @@ void LoadSettings(const TCliOptions& options, const std::string& base, TSettings
     } catch (const std::exception& error) {
         throw ECliRefused(FormatText("Não foi possível ler %s: %s", {configFile, error.what()}));
     }
+    // Unattended, a file that says nothing at all (the wrong file named) must
+    // not quietly run with the defaults.
+    if (settings.LoadedLineCount == 0 && !settings.LoadWarnings.empty()) {
+        throw ECliRefused(FormatText("O arquivo de configuração %s não tem nenhuma linha válida.", {configFile}));
+    }
 }
 
 void ApplyOptions(const TCliOptions& options, TSettings& settings) {
@@ -161,6 +166,9 @@ TCliPlan PrepareCliRun(const TCliOptions& givenOptions, const std::string& execu
     plan.Jobs = CheckSources(options, plan.Settings, plan.Base);
     plan.LogFile = JoinPath(plan.Base, "migra.log");
     plan.JobsAtOnce = options.Jobs > 0 ? options.Jobs : CpuCount();
+    std::string lockError;
+    plan.BaseLock = LockBaseFolder(plan.Base, lockError);
+    if (!plan.BaseLock) throw ECliRefused(lockError);
 
     // Asked only when the file has none, and never when a password file was
     // named: it says which passwords there are.

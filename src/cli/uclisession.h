@@ -8,6 +8,7 @@
 
 #include "config/uconfig.h"
 #include "engine/ustart.h"
+#include "platform/ufiles.h"
 #include "ucliargs.h"
 
 namespace vellup {
@@ -32,6 +33,8 @@ struct TCliPlan {
     int JobsAtOnce = 1;
     // One per source, in the order given; each passed every start check.
     std::vector<TStartCheck> Jobs;
+    // Held for the whole invocation: one run per base folder at a time.
+    std::unique_ptr<platform::TFileLock> BaseLock;
 };
 
 // Builds the settings (defaults, the configuration file, the options, the

@@ -119,6 +119,14 @@ const std::vector<TConfigKey>& ConfigKeys() {
     return keys;
 }
 
+bool IsConfigBoolText(std::string_view text) {
+    const std::string value = LowerCase(Trim(text));
+    for (const char* known : {"", "true", "1", "yes", "on", "false", "0", "no", "off"}) {
+        if (value == known) return true;
+    }
+    return false;
+}
+
 bool ParseConfigBool(std::string_view text, bool defaultValue) {
     const std::string value = LowerCase(Trim(text));
     if (value.empty()) return defaultValue;
@@ -180,10 +188,21 @@ void TSettings::LoadFromFile(const std::string& fileName) {
         throw EConfigError(FormatText("Arquivo de configuração não encontrado: %s", {fileName}));
     }
     const TIniDocument ini = TIniDocument::Parse(ReadConfigText(fileName));
+    LoadWarnings.clear();
+    LoadedLineCount = ini.MeaningfulLineCount();
+    for (const int line : ini.IgnoredLines()) {
+        LoadWarnings.push_back(FormatText("Linha ignorada em %s: %s", {fileName, std::to_string(line)}));
+    }
     // Field by field, each check right after its field: a failing check
     // leaves the fields after it as they were.
     for (const TConfigKey& key : ConfigKeys()) {
-        SetValue(key.Name, ini.ReadValue(key.Section, key.Name).value_or(std::string(key.Missing)));
+        const std::string text = ini.ReadValue(key.Section, key.Name).value_or(std::string(key.Missing));
+        SetValue(key.Name, text);
+        // A text that is no flag word reads as false.
+        if (key.IsFlag && !IsConfigBoolText(text)) {
+            LoadWarnings.push_back(FormatText("Valor não reconhecido para %s em %s: \"%s\"; usado false",
+                                              {key.Name, fileName, Trim(text)}));
+        }
     }
 }
 

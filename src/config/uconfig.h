@@ -37,6 +37,12 @@ public:
     int32_t IsqlPageLength = 10000;
     bool Debug = false;
 
+    // What the last LoadFromFile read past, one warning each: lines that mean
+    // nothing, flags that are neither true nor false. For the run's log.
+    TStringList LoadWarnings;
+    // Lines of that file that were a section, a key or a comment.
+    int LoadedLineCount = 0;
+
     // Reads the file into the fields, in key order; a failing check leaves the
     // later fields as they were. Raises EConfigError for a missing file, a bad
     // value or a protected password that cannot be turned back.
@@ -70,6 +76,8 @@ struct TConfigKey {
 const std::vector<TConfigKey>& ConfigKeys();
 
 bool ParseConfigBool(std::string_view text, bool defaultValue);
+// Whether the text reads as a flag: empty, or true/1/yes/on, false/0/no/off.
+bool IsConfigBoolText(std::string_view text);
 TStringList SplitToolOptions(std::string_view text);
 TStringList BuildToolOptionList(std::string_view options, std::string_view defaultOptions);
 // The file's bytes with a leading UTF-8 byte-order mark removed.

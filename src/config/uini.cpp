@@ -28,7 +28,9 @@ TIniDocument TIniDocument::Parse(std::string_view text) {
 
     TIniDocument document;
     size_t start = 0;
+    int lineNumber = 0;
     while (start < text.size()) {
+        ++lineNumber;
         size_t end = text.find_first_of("\r\n", start);
         if (end == std::string_view::npos) end = text.size();
         const std::string_view line = text.substr(start, end - start);
@@ -41,10 +43,17 @@ TIniDocument TIniDocument::Parse(std::string_view text) {
         if (trimmed.empty()) continue;
         if (std::optional<std::string> name = SectionHeaderName(trimmed)) {
             document.FSections.push_back(TSection{std::move(*name), {}});
+            ++document.FMeaningfulLines;
             continue;
         }
+        const bool comment = trimmed.front() == ';';
         if (document.FSections.empty()) {
             document.FPreamble.emplace_back(line);
+            if (comment) {
+                ++document.FMeaningfulLines;
+            } else {
+                document.FIgnoredLines.push_back(lineNumber);
+            }
             continue;
         }
         TLine parsed;
@@ -53,6 +62,11 @@ TIniDocument TIniDocument::Parse(std::string_view text) {
             parsed.Key = Trim(line.substr(0, equals));
             parsed.Text = Trim(line.substr(equals + 1));
             parsed.IsKey = !parsed.Key.empty();
+        }
+        if (parsed.IsKey || comment) {
+            ++document.FMeaningfulLines;
+        } else {
+            document.FIgnoredLines.push_back(lineNumber);
         }
         if (!parsed.IsKey) parsed = TLine{false, {}, std::string(line)};
         document.FSections.back().Lines.push_back(std::move(parsed));

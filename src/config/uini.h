@@ -39,6 +39,12 @@ public:
 
     bool HasSection(std::string_view section) const;
 
+    // Numbers (from 1) of the lines read that were neither a section, a key,
+    // a comment nor blank; they are kept, but mean nothing to a reader.
+    const std::vector<int>& IgnoredLines() const { return FIgnoredLines; }
+    // How many lines read were a section, a key or a comment.
+    int MeaningfulLineCount() const { return FMeaningfulLines; }
+
     // The document as text: lines before the first section, then every section
     // as its "[name]" line followed by its lines, with one empty line between
     // two blocks; CR LF after every line, no byte-order mark.
@@ -63,6 +69,8 @@ private:
 
     std::vector<std::string> FPreamble;  // lines before the first section, verbatim
     std::vector<TSection> FSections;
+    std::vector<int> FIgnoredLines;
+    int FMeaningfulLines = 0;
 };
 
 }  // namespace vellup

@@ -1,10 +1,8 @@
 // The backup/restore step: the legacy gbak streams the backup into the target
 // gbak through a pipe (or a .fbk is restored directly), then both logs, the
 // output file and the new database's header are verified.
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
@@ -34,6 +32,16 @@ std::string MegabytesText(const std::string& path) {
     const size_t dot = result.find('.');
     if (dot != std::string::npos) result.replace(dot, 1, platform::DecimalSeparator());
     return result;
+}
+
+// The last non-blank lines of a text, trimmed and joined by a blank.
+std::string LastLines(const std::string& text, size_t count) {
+    TStringList lines;
+    for (const std::string& line : SplitLines(text)) {
+        if (!Trim(line).empty()) lines.push_back(Trim(line));
+    }
+    if (lines.size() > count) lines.erase(lines.begin(), lines.end() - static_cast<long>(count));
+    return JoinStrings(lines, " ");
 }
 
 bool HasParallelOption(const TStringList& options) {
@@ -80,15 +88,15 @@ TToolCommand TMigrator::RestoreCommand(const std::string& restoreLog) {
 
 bool TMigrator::RunBackupRestore(TJobResult& job) {
     std::error_code ignored;
-    const fs::path outputFolder = Utf8Path(TargetDatabase).parent_path();
+    const fs::path outputFolder = Utf8Path(OutputDatabase).parent_path();
     if (!outputFolder.empty()) fs::create_directories(outputFolder, ignored);
 
     const std::string backupLog = RemoveFileExtension(SourceFile) + "_bkp.log";
-    const std::string restoreLog = RemoveFileExtension(TargetDatabase) + "_rst.log";
+    const std::string restoreLog = RemoveFileExtension(OutputDatabase) + "_rst.log";
     TStringList errors;
-    // The old output goes last and only when both logs went: a step that fails
-    // here must leave the previous output database as it was.
-    for (const std::string& file : {backupLog, restoreLog, TargetDatabase}) {
+    // Only the old logs go now: an old output is replaced by the rename of
+    // the finished work file, and stays as it was when the job fails.
+    for (const std::string& file : {backupLog, restoreLog}) {
         std::error_code error;
         if (PathExists(file) && !fs::remove(Utf8Path(file), error)) {
             errors.push_back("could not delete " + file);
@@ -128,8 +136,6 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
             runs.push_back({"restore", std::move(restoreOutcome), restoreLog});
         }
 
-        FixOutputNameCase();
-
         for (const TGbakRun& run : runs) {
             if (run.Outcome.ExitCode != 0) {
                 errors.push_back(
@@ -137,6 +143,9 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
             }
             const std::string errorOutput = Trim(run.Outcome.ErrorOutput);
             if (!errorOutput.empty()) errors.push_back(run.Name + ": " + errorOutput);
+            // gbak prints some failures (a cut backup) on standard output even with -y.
+            const std::string output = LastLines(run.Outcome.Output, 3);
+            if (run.Outcome.ExitCode != 0 && !output.empty()) errors.push_back(run.Name + ": " + output);
         }
         for (const TGbakRun& run : runs) {
             const TStringList problems = CheckGbakLog(run.Name, run.LogFile);
@@ -145,41 +154,17 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
         if (errors.empty() && !PathExists(TargetDatabase)) {
             errors.push_back(FormatText("restored database %s was not created", {TargetDatabase}));
         }
-        if (errors.empty()) errors = CheckHeader(job);
+        if (errors.empty()) {
+            errors = CheckHeader(job);
+        } else if (OutputDiskFull()) {
+            errors.push_back(FormatText("O disco de %s ficou sem espaço.", {PathToUtf8(outputFolder)}));
+        }
     }
 
     for (const std::string& error : errors) AddJobError(job, error);
     if (!errors.empty()) return false;
     Log.Info(FormatText("%s: backup/restauração OK (%s MB)", {job.DatabaseName, MegabytesText(TargetDatabase)}));
     return true;
-}
-
-void TMigrator::FixOutputNameCase() {
-    if (!PathExists(TargetDatabase)) return;
-    const fs::path target = Utf8Path(TargetDatabase);
-    const fs::path temporary = Utf8Path(TargetDatabase + ".tmp");
-    std::error_code error;
-    fs::rename(target, temporary, error);
-    if (error) {
-        Log.Debug("Could not adjust the case of the output file name");
-        return;
-    }
-    fs::rename(temporary, target, error);
-    if (error) Log.Warning("Não foi possível ajustar o nome do arquivo de saída: " + TargetDatabase);
-}
-
-void TMigrator::RemoveIncompleteOutput() {
-    const fs::path target = Utf8Path(TargetDatabase);
-    for (int attempt = 1; attempt <= 20; ++attempt) {
-        std::error_code error;
-        if (!fs::exists(target, error) && !error) return;
-        if (fs::remove(target, error)) {
-            Log.Info("Arquivo de saída incompleto removido: " + TargetDatabase);
-            return;
-        }
-        if (attempt < 20) std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    Log.Warning("Não foi possível remover o arquivo de saída incompleto: " + TargetDatabase);
 }
 
 }  // namespace vellup

@@ -17,7 +17,13 @@ bool TMigrator::UpgradeDialect(TJobResult& job) {
     // gfix prints nothing on success; anything on its error output, a warning
     // included, means the dialect may not have changed.
     const std::string errorOutput = Trim(outcome.ErrorOutput);
-    if (outcome.ExitCode == 0 && errorOutput.empty()) return true;
+    if (outcome.ExitCode == 0 && errorOutput.empty()) {
+        // The header shown is the final database's: read it again after gfix.
+        if (!Settings.UpgradeDbs) return true;
+        const TStringList problems = CheckHeader(job, false);
+        for (const std::string& problem : problems) AddJobError(job, problem);
+        return problems.empty();
+    }
     const std::string detail =
         errorOutput.empty() ? FormatText("exit code %s", {std::to_string(outcome.ExitCode)}) : errorOutput;
     AddJobError(job, "gfix failed: " + detail);

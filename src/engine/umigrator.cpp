@@ -71,24 +71,39 @@ TMigrator::~TMigrator() = default;
 
 std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, const std::string& outputDatabase) {
     SourceFile = sourceFile;
-    TargetDatabase = outputDatabase;
+    OutputDatabase = outputDatabase;
+    // A new database is built under a work name and takes the output's name
+    // only once it is whole, so neither a failure nor a stop nor a crash ever
+    // leaves a half-made database, or none at all, where the old output was.
+    TargetDatabase = Settings.UpgradeDbs ? WorkDatabaseName(outputDatabase) : outputDatabase;
     ScriptCounter = 0;
     RestoreDone = false;
+    Publishable = false;
     StepIndex = 0;
     StepCount = CountSteps();
 
     auto job = std::make_unique<TJobResult>();
-    job->DatabaseName = ExtractFileName(TargetDatabase);
+    job->DatabaseName = ExtractFileName(OutputDatabase);
     try {
-        job->Success = RunSteps(*job);
+        bool ok = RunSteps(*job);
+        if (Settings.UpgradeDbs) {
+            if (Publishable) {
+                ok = PublishWorkFile(*job) && ok;
+            } else {
+                DiscardWorkFile(*job);
+            }
+        }
+        job->Success = ok;
     } catch (const ECancelled& stop) {
         Log.Error(stop.what());
         job->Cancelled = true;
-        if (Settings.UpgradeDbs && !RestoreDone) RemoveIncompleteOutput();
+        if (Settings.UpgradeDbs) RemoveIncompleteOutput();
         job->Errors.emplace_back(stop.what());
     } catch (const std::exception& failure) {
         Log.Error(FormatText("%s: %s", {job->DatabaseName, failure.what()}));
         job->Errors.emplace_back(failure.what());
+        // A script sequence cut off half-way may have left objects as stubs.
+        if (Settings.UpgradeDbs) DiscardWorkFile(*job);
     }
     return job;
 }
@@ -103,6 +118,7 @@ int TMigrator::CountSteps() const {
 
 bool TMigrator::RunSteps(TJobResult& job) {
     if (Settings.UpgradeDbs) {
+        if (!RemoveStaleWorkFile(job)) return false;
         bool ok = false;
         {
             const TElapsedRecorder timer(job.BackupRestoreSeconds);
@@ -116,6 +132,9 @@ bool TMigrator::RunSteps(TJobResult& job) {
         Step("Migrando para o dialeto SQL 3");
         if (!UpgradeDialect(job)) return false;
     }
+    // From here on a failure lies in the objects, which the user needs the
+    // new database to fix.
+    Publishable = true;
     if (Settings.Recompile) {
         const TElapsedRecorder timer(job.RecompileSeconds);
         return RunSystemScripts(job);

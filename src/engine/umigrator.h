@@ -30,6 +30,9 @@ struct TJobResult {
     double BackupRestoreSeconds = 0.0;
     double RecompileSeconds = 0.0;
     std::string HeaderText;
+    // The new database left under its work name for inspection (debug on,
+    // job failed before the scripts); empty otherwise.
+    std::string KeptWorkFile;
     std::string DetailedResult;
     std::string Summary;
     TStringList Errors;
@@ -66,9 +69,12 @@ public:
     // without gbak's closing message. Empty when the log is good.
     TStringList CheckGbakLog(const std::string& toolName, const std::string& logPath) const;
 
-    // Reads the new database's header with gstat -h into the job and logs its
-    // ODS version. Problems when gstat failed, otherwise empty.
-    TStringList CheckHeader(TJobResult& job);
+    // Reads the new database's header with gstat -h into the job and, when
+    // asked, logs its ODS version. Problems when gstat failed, otherwise empty.
+    TStringList CheckHeader(TJobResult& job, bool logOds = true);
+
+    // The name a new database is built under until it is whole.
+    static std::string WorkDatabaseName(const std::string& outputDatabase);
 
     const TSettings& Settings;
     const TFirebirdInstall& SourceInstall;
@@ -81,10 +87,16 @@ public:
     std::string ScriptCollate;
     int ScriptCounter = 0;
     std::string SourceFile;
+    // The database every step works on: with backup/restore the work file,
+    // renamed onto OutputDatabase when the job ends; in place the output itself.
     std::string TargetDatabase;
+    std::string OutputDatabase;
     int StepIndex = 0;
     int StepCount = 0;
     bool RestoreDone = false;
+    // Every step before the scripts succeeded: the new database is whole
+    // whatever the scripts make of its objects, and is published.
+    bool Publishable = false;
     TStepCallback OnStep;
 
 protected:
@@ -100,9 +112,18 @@ protected:
     virtual bool UpgradeDialect(TJobResult& job);
     virtual bool RunSystemScripts(TJobResult& job);
 
-    // Deletes the half-made output after a stop, retrying while another
+    // Deletes the half-made work file after a stop, retrying while another
     // process still holds it.
     virtual void RemoveIncompleteOutput();
+
+    // The work file at the end of a job (see uworkfile.cpp): renamed onto the
+    // output when publishable, otherwise removed, or kept in debug mode.
+    bool PublishWorkFile(TJobResult& job);
+    void DiscardWorkFile(TJobResult& job);
+    // A work file of an earlier run that did not end (killed) goes first.
+    bool RemoveStaleWorkFile(TJobResult& job);
+    // The output's folder has next to no free space left.
+    bool OutputDiskFull() const;
 
     // Renames the output through a temporary name so that it carries exactly
     // the letter case asked for, also on file systems that ignore case.

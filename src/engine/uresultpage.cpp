@@ -40,6 +40,7 @@ TStringList ResultPageLines(const TJobResult* job, const std::string& errorMessa
     lines.push_back("Tempo de backup/restauração: " + FormatDuration(job->BackupRestoreSeconds));
     lines.push_back("Tempo de recompilação     : " + FormatDuration(job->RecompileSeconds));
     lines.push_back("Total                     : " + FormatDuration(job->TotalSeconds()));
+    if (!job->KeptWorkFile.empty()) lines.push_back("Banco incompleto mantido em: " + job->KeptWorkFile);
     if (!job->Errors.empty()) {
         lines.emplace_back();
         lines.emplace_back("ERROS");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
@@ -18,6 +19,25 @@ namespace {
 
 // Marks, in a script's standard output, an object it could not process.
 constexpr std::string_view kErrorMarker = "#ERRO#";
+
+// Holds stop requests back for as long as it lives (see TProcessRunner::DeferStops).
+class TDeferredStops {
+public:
+    explicit TDeferredStops(TProcessRunner& runner) : FRunner(runner) { FRunner.DeferStops(true); }
+    ~TDeferredStops() { FRunner.DeferStops(false); }
+    TDeferredStops(const TDeferredStops&) = delete;
+    TDeferredStops& operator=(const TDeferredStops&) = delete;
+
+private:
+    TProcessRunner& FRunner;
+};
+
+// In place, the scripts from the one that replaces dependent objects by
+// stubs to the one that gives the recreated views their permissions back
+// run to their end whatever stop comes meanwhile: a stop there would leave
+// the user's own database with stubs or without grants.
+constexpr std::string_view kFirstUnstoppable = "s07.sys";
+constexpr std::string_view kLastUnstoppable = "s10.sys";
 
 std::string WithoutCarriageReturns(const std::string& text) {
     std::string result;
@@ -138,7 +158,10 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
     ScriptCharset = Settings.CharsetScripts;
     ScriptCollate = Settings.CollateScripts;
     bool result = true;
+    std::unique_ptr<TDeferredStops> deferred;
     for (const TSystemScript& script : GetSystemScripts(Settings)) {
+        if (!Settings.UpgradeDbs && script.FileName == kFirstUnstoppable)
+            deferred = std::make_unique<TDeferredStops>(Runner);
         CheckCancelled();
         Step(script.Title);
         Log.Info(FormatText("%s: %s (%s)", {job.DatabaseName, script.Title, script.FileName}));
@@ -159,6 +182,10 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
             Log.Info("Resumo da migração:\r\n" + TidyText(job.Summary));
         }
         result = result && ok;
+        if (deferred && script.FileName == kLastUnstoppable) {
+            deferred.reset();
+            CheckCancelled();
+        }
     }
     return result;
 }

@@ -3,13 +3,41 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/udiskspace.h"
 #include "engine/umigrator.h"
+#include "platform/usystem.h"
 
 namespace vellup {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The folder itself or, when it does not exist yet (the run creates it),
+// the nearest one above it that does.
+std::string ExistingFolder(const std::string& folder) {
+    fs::path path = Utf8Path(folder);
+    std::error_code error;
+    while (!path.empty() && !fs::is_directory(path, error) && path.has_parent_path() && path.parent_path() != path) {
+        path = path.parent_path();
+    }
+    return PathToUtf8(path);
+}
+
+// Room for the new database beside the output, and for the scripts in the
+// temporary folder; empty when there is enough (or it cannot be told).
+std::string SpaceProblem(const TSettings& settings, const std::string& source, const std::string& output) {
+    if (settings.UpgradeDbs) {
+        std::error_code error;
+        const std::uintmax_t sourceBytes = fs::file_size(Utf8Path(source), error);
+        if (!error) {
+            std::string problem = FreeSpaceProblem(ExistingFolder(FolderOfFile(output)), OutputNeedBytes(sourceBytes));
+            if (!problem.empty()) return problem;
+        }
+    }
+    if (settings.Recompile) return FreeSpaceProblem(platform::TempDirectory(), kTempFolderNeedBytes);
+    return {};
+}
 
 bool HasFbFolder(const fs::path& folder) {
     std::error_code error;
@@ -68,15 +96,32 @@ TStartCheck CheckStart(const TSettings& settings, const std::string& base, const
         if (SameText(FullPath(source), FullPath(check.Output))) {
             return fail("O arquivo de saída deve ser diferente do arquivo de origem.", true);
         }
-        if (FileExists(check.Output) && !confirm(TStartQuestion::sqOverwriteOutput, check)) return check;
     } else {
         // Recompile only: the selected database is changed in place.
         check.Output = source;
         check.Source.clear();
     }
+    // Before any question: there is no point in agreeing to a run that cannot fit.
+    const std::string spaceProblem = SpaceProblem(settings, source, check.Output);
+    if (!spaceProblem.empty()) return fail(spaceProblem);
+    if (settings.UpgradeDbs && FileExists(check.Output) && !confirm(TStartQuestion::sqOverwriteOutput, check)) {
+        return check;
+    }
     if (!settings.Recompile && !confirm(TStartQuestion::sqNoRecompile, check)) return check;
     check.Ok = true;
     return check;
+}
+
+std::unique_ptr<platform::TFileLock> LockBaseFolder(const std::string& base, std::string& error) {
+    error.clear();
+    bool busy = false;
+    std::string problem;
+    const std::string lockFile = PathToUtf8(Utf8Path(base) / "vellup.lock");
+    auto lock = platform::TFileLock::TryAcquire(lockFile, busy, problem);
+    if (lock) return lock;
+    error = busy ? FormatText("Outra migração está em andamento usando %s.", {base})
+                 : FormatText("Não foi possível criar o arquivo de bloqueio %s: %s", {lockFile, problem});
+    return nullptr;
 }
 
 }  // namespace vellup

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "config/uconfig.h"
+#include "platform/ufiles.h"
 
 namespace vellup {
 
@@ -39,13 +41,18 @@ struct TStartCheck {
 
 // The checks that come before a run, in their order, with their messages:
 // something to do, a known target version, the base folder, the source
-// database, the output name (proposed when empty; not the source), an output
-// that exists (asks sqOverwriteOutput) and the run without recompilation
-// (asks sqNoRecompile). A question answered false ends the check without an
-// error message; confirm also gets the check so far, with the output name.
-// Paths are taken as given; base without trailing separators.
+// database, the output name (proposed when empty; not the source), free
+// space for the new database and the scripts, an output that exists (asks
+// sqOverwriteOutput) and the run without recompilation (asks sqNoRecompile). A question answered false ends the check
+// without an error message; confirm also gets the check so far, with the output name. Paths are taken as given; base
+// without trailing separators.
 TStartCheck CheckStart(const TSettings& settings, const std::string& base, const std::string& source,
                        const std::string& output,
                        const std::function<bool(TStartQuestion, const TStartCheck&)>& confirm);
+
+// Takes the lock that keeps a second run from using the same base folder
+// (its log and its configuration) for as long as the returned object lives.
+// Nothing, with the message for the user, when another run holds it.
+std::unique_ptr<platform::TFileLock> LockBaseFolder(const std::string& base, std::string& error);
 
 }  // namespace vellup

@@ -65,7 +65,7 @@ std::string ExtractOdsVersion(std::string_view headerText) {
     return std::string(headerText.substr(start, i - start));
 }
 
-TStringList TMigrator::CheckHeader(TJobResult& job) {
+TStringList TMigrator::CheckHeader(TJobResult& job, bool logOds) {
     TToolCommand gstat{{TargetInstall.ToolPath("gstat"), "-h", TargetDatabase}, ""};
     AddCredentials(gstat, Settings.OwnerUser, Settings.OwnerPassword);
     TCommandOutcome outcome;
@@ -82,7 +82,7 @@ TStringList TMigrator::CheckHeader(TJobResult& job) {
     job.HeaderText = title == std::string::npos ? std::string() : outcome.Output.substr(title);
     Log.Debug("gstat -h:\r\n" + job.HeaderText);
     const std::string ods = ExtractOdsVersion(job.HeaderText);
-    if (!ods.empty()) Log.Info(FormatText("%s: ODS do novo banco %s", {job.DatabaseName, ods}));
+    if (logOds && !ods.empty()) Log.Info(FormatText("%s: ODS do novo banco %s", {job.DatabaseName, ods}));
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "engine/uworker.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 
@@ -8,6 +9,7 @@
 #include "engine/uresultpage.h"
 #include "firebird/ufirebird.h"
 #include "firebird/uprocess.h"
+#include "platform/ufiles.h"
 #include "platform/usystem.h"
 
 namespace vellup {
@@ -98,7 +100,30 @@ std::string TMigrationThread::CreateTempDir() {
             if (fs::exists(Utf8Path(candidate), error)) continue;
             throw std::runtime_error(FormatText("Não foi possível criar a pasta temporária %s", {candidate}));
         }
+        WriteTextFile(PathToUtf8(Utf8Path(candidate) / kRunMarker), {});
         return candidate;
+    }
+}
+
+void TMigrationThread::RemoveStaleTempDirs(TMigLog& log) {
+    const fs::path base = Utf8Path(platform::TempDirectory());
+    std::error_code error;
+    for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = PathToUtf8(it->path().filename());
+        // "migrate_<pid>_<n>"
+        if (!name.starts_with("migrate_")) continue;
+        const std::size_t gap = name.find('_', 8);
+        if (gap == std::string::npos) continue;
+        int pid = 0;
+        const std::string digits = name.substr(8, gap - 8);
+        const auto [last, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (failure != std::errc() || last != digits.data() + digits.size() || pid <= 0) continue;
+        std::error_code ignored;
+        if (!fs::exists(it->path() / kRunMarker, ignored)) continue;
+        if (platform::ProcessExists(pid)) continue;
+        if (fs::remove_all(it->path(), ignored) != static_cast<std::uintmax_t>(-1) && !ignored) {
+            log.Info("Pasta temporária antiga removida: " + PathToUtf8(it->path()));
+        }
     }
 }
 
@@ -120,6 +145,7 @@ void TMigrationThread::Execute() {
         Log.Info(FormatText("Saída: %s", {OutputFile}));
         if (!Settings.UpgradeDbs)
             Log.Info("Recompilando o banco selecionado no próprio arquivo (sem backup/restauração)");
+        RemoveStaleTempDirs(Log);
         tempDir = CreateTempDir();
         {
             TMigrator migrator(Settings, *sourceInstall, *targetInstall, Log, Runner, tempDir);
@@ -137,6 +163,8 @@ void TMigrationThread::Execute() {
     if (!tempDir.empty()) {
         if (Settings.Debug) {
             try {
+                std::error_code ignored;
+                fs::remove(Utf8Path(tempDir) / kRunMarker, ignored);
                 Log.Info("Modo debug: scripts temporários mantidos em " + tempDir);
             } catch (...) {  // the clean-up never reports failures
             }

@@ -59,8 +59,15 @@ public:
     static long long ElapsedMinutes(std::chrono::milliseconds elapsed);
 
     // The job's temporary folder: "migrate_<pid>_<n>" in the system's
-    // temporary folder, the first n not taken, readable by the user only.
+    // temporary folder, the first n not taken, readable by the user only,
+    // holding the marker kRunMarker while its run goes on.
     static std::string CreateTempDir();
+
+    // Removes the temporary folders whose run never ended (the marker is
+    // still there) and whose process no longer exists; one log line each.
+    static void RemoveStaleTempDirs(TMigLog& log);
+
+    static constexpr const char* kRunMarker = "execucao-em-andamento";
 
 private:
     void Execute();

@@ -48,12 +48,13 @@ TProcessRunner::TProcessRunner() = default;
 TProcessRunner::~TProcessRunner() = default;
 
 std::unique_ptr<platform::TChildProcess> TProcessRunner::StartProcess(const TToolCommand& command,
-                                                                      std::string& errorText) {
+                                                                      std::string& errorText,
+                                                                      platform::TChildInput input) {
     errorText.clear();
     std::unique_ptr<platform::TChildProcess> process;
     try {
         const std::string password = Trim(command.Password).empty() ? std::string() : command.Password;
-        process = platform::TChildProcess::Start(command.Args, password, errorText);
+        process = platform::TChildProcess::Start(command.Args, password, errorText, input);
     } catch (const std::exception& error) {
         errorText = error.what();
         return nullptr;
@@ -77,6 +78,11 @@ void TProcessRunner::RemoveProcess(platform::TChildProcess* process) {
 
 void TProcessRunner::Cancel() {
     const std::lock_guard<std::mutex> lock(FLock);
+    FStopRequested = true;
+    if (!FDeferred) StopLocked();
+}
+
+void TProcessRunner::StopLocked() {
     FCancelled = true;
     // Termination happens under the lock: a process is only released after it
     // has left the list, so it can never be terminated after its release.
@@ -86,6 +92,17 @@ void TProcessRunner::Cancel() {
         } catch (...) {  // one process that cannot be ended must not keep the others running
         }
     }
+}
+
+void TProcessRunner::DeferStops(bool defer) {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FDeferred = defer;
+    if (!defer && FStopRequested && !FCancelled) StopLocked();
+}
+
+bool TProcessRunner::IsStopPending() const {
+    const std::lock_guard<std::mutex> lock(FLock);
+    return FStopRequested && !FCancelled;
 }
 
 bool TProcessRunner::IsCancelled() const {
@@ -105,7 +122,9 @@ void TProcessRunner::Run(const TToolCommand& command, const std::string& codePag
         TRunProcesses processes(
             *this, [](TProcessRunner& runner, platform::TChildProcess* process) { runner.RemoveProcess(process); });
         std::string errorText;
-        auto started = StartProcess(command, errorText);
+        // A tool that asks a question (gbak wants the next volume of a cut
+        // backup) reads the end of the null device and gives up at once.
+        auto started = StartProcess(command, errorText, platform::TChildInput::ciNullDevice);
         if (!started) {
             outcome.ErrorOutput = errorText;
             return;
@@ -133,14 +152,14 @@ void TProcessRunner::RunPiped(const TToolCommand& producer, const TToolCommand& 
         TRunProcesses processes(
             *this, [](TProcessRunner& runner, platform::TChildProcess* process) { runner.RemoveProcess(process); });
         std::string errorText;
-        auto started = StartProcess(producer, errorText);
+        auto started = StartProcess(producer, errorText, platform::TChildInput::ciNullDevice);
         if (!started) {
             producerOutcome.ErrorOutput = errorText;
             consumerOutcome.ExitCode = -2;
             return;
         }
         platform::TChildProcess& from = processes.Add(std::move(started));
-        started = StartProcess(consumer, errorText);
+        started = StartProcess(consumer, errorText, platform::TChildInput::ciPipe);
         if (!started) {
             from.Terminate();
             producerOutcome.ExitCode = -2;

@@ -13,7 +13,8 @@ namespace vellup {
 
 namespace platform {
 class TChildProcess;
-}
+enum class TChildInput;
+}  // namespace platform
 
 // What one tool run gave back.
 struct TCommandOutcome {
@@ -47,18 +48,31 @@ public:
     void RunPiped(const TToolCommand& producer, const TToolCommand& consumer, const std::string& codePage,
                   TCommandOutcome& producerOutcome, TCommandOutcome& consumerOutcome);
 
-    // Thread-safe: terminates every running tool and keeps new ones from starting.
+    // Thread-safe: terminates every running tool and keeps new ones from
+    // starting; while stops are deferred, only records the request.
     void Cancel();
     bool IsCancelled() const;
 
+    // Between DeferStops(true) and DeferStops(false) a stop request neither
+    // ends the running tool nor keeps the next one from starting; it takes
+    // effect when the deferral ends. For work that must not be cut off half-way.
+    void DeferStops(bool defer);
+    // A stop was asked for and waits for the deferral to end.
+    bool IsStopPending() const;
+
 private:
-    std::unique_ptr<platform::TChildProcess> StartProcess(const TToolCommand& command, std::string& errorText);
+    std::unique_ptr<platform::TChildProcess> StartProcess(const TToolCommand& command, std::string& errorText,
+                                                          platform::TChildInput input);
     void AddProcess(platform::TChildProcess* process);
     void RemoveProcess(platform::TChildProcess* process);
+    // Marks the runner cancelled and ends every listed tool; FLock held.
+    void StopLocked();
 
     mutable std::mutex FLock;
     std::vector<platform::TChildProcess*> FProcesses;  // not owned: each run owns its own processes
     bool FCancelled = false;
+    bool FStopRequested = false;
+    bool FDeferred = false;
 };
 
 // The command line as logged: the entry after "-password" or "-pas" shows as

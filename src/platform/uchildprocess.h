@@ -11,18 +11,25 @@
 // holds no system calls of its own.
 namespace vellup::platform {
 
+// Where a child's standard input comes from.
+enum class TChildInput {
+    ciNullDevice,  // the null device: a tool that asks a question reads its end at once
+    ciPipe,        // a pipe this process writes (CloseInput ends it)
+};
+
 class TChildProcess {
 public:
     struct TImpl;  // the system's handles, defined by each implementation file
 
     // Starts args[0] (a path, no search, no shell) with every further entry as
-    // one argument. Standard input, output and error output are pipes whose
-    // parent ends stay here; nothing else of this process is inherited. A
+    // one argument. Standard output and error output are pipes whose parent
+    // ends stay here, standard input is the null device or a pipe as asked;
+    // nothing else of this process is inherited. A
     // non-empty password becomes ISC_PASSWORD in this child's environment only;
     // the rest of the environment is inherited. On failure: nothing, and the
     // system's message in errorText. Never throws for a failed start.
     static std::unique_ptr<TChildProcess> Start(const TStringList& args, const std::string& password,
-                                                std::string& errorText);
+                                                std::string& errorText, TChildInput input = TChildInput::ciNullDevice);
 
     explicit TChildProcess(std::unique_ptr<TImpl> impl);
     // A child that still runs is ended; the process is reaped and every pipe closed.

@@ -85,6 +85,17 @@ int MakePipe(TFd& readEnd, TFd& writeEnd) {
     return 0;
 }
 
+// The null device for a child's standard input, above 2 like the pipe ends.
+int OpenNullInput(TFd& input) {
+    input.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (input.Get() < 0) return errno;
+    if (input.Get() > 2) return 0;
+    const int moved = fcntl(input.Get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return errno;
+    input.Reset(moved);
+    return 0;
+}
+
 void SetNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -367,7 +378,7 @@ TChildProcess::~TChildProcess() {
 }
 
 std::unique_ptr<TChildProcess> TChildProcess::Start(const TStringList& args, const std::string& password,
-                                                    std::string& errorText) {
+                                                    std::string& errorText, TChildInput input) {
     errorText.clear();
     if (args.empty() || args[0].empty()) {
         errorText = "No program to run";
@@ -379,7 +390,7 @@ std::unique_ptr<TChildProcess> TChildProcess::Start(const TStringList& args, con
     TFd childInput;
     TFd childOutput;
     TFd childErrors;
-    int rc = MakePipe(childInput, impl.Input);
+    int rc = input == TChildInput::ciPipe ? MakePipe(childInput, impl.Input) : OpenNullInput(childInput);
     if (rc == 0) rc = MakePipe(impl.Output, childOutput);
     if (rc == 0) rc = MakePipe(impl.Errors, childErrors);
     TSpawnSetup setup;
@@ -417,7 +428,7 @@ std::unique_ptr<TChildProcess> TChildProcess::Start(const TStringList& args, con
     }
     impl.Pid = pid;
     impl.PidFd.Reset(OpenPidFd(pid));
-    SetNonBlocking(impl.Input.Get());
+    if (impl.Input.Get() >= 0) SetNonBlocking(impl.Input.Get());
     SetNonBlocking(impl.Output.Get());
     SetNonBlocking(impl.Errors.Get());
     return process;

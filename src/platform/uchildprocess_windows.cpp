@@ -109,6 +109,16 @@ DWORD MakePipe(THandle& readEnd, THandle& writeEnd, bool parentReads) {
     return ERROR_SUCCESS;
 }
 
+// The null device, inheritable, for a child's standard input.
+DWORD OpenNullInput(THandle& input) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+    input.Reset(handle);
+    return ERROR_SUCCESS;
+}
+
 // Releases an attribute list on every path.
 class TAttributeList {
 public:
@@ -173,7 +183,7 @@ TChildProcess::~TChildProcess() {
 }
 
 std::unique_ptr<TChildProcess> TChildProcess::Start(const TStringList& args, const std::string& password,
-                                                    std::string& errorText) {
+                                                    std::string& errorText, TChildInput input) {
     errorText.clear();
     if (args.empty() || args[0].empty()) {
         errorText = "No program to run";
@@ -189,14 +199,14 @@ std::unique_ptr<TChildProcess> TChildProcess::Start(const TStringList& args, con
     THandle childInput;
     THandle childOutput;
     THandle childErrors;
-    DWORD error = MakePipe(childInput, impl.Input, false);
+    DWORD error = input == TChildInput::ciPipe ? MakePipe(childInput, impl.Input, false) : OpenNullInput(childInput);
     if (error == ERROR_SUCCESS) error = MakePipe(impl.Output, childOutput, true);
     if (error == ERROR_SUCCESS) error = MakePipe(impl.Errors, childErrors, true);
     if (error != ERROR_SUCCESS) return fail(error);
     // Writes into the child's input return at once with what fitted, so that
     // relaying never waits on a consumer that is itself blocked writing.
     DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
-    SetNamedPipeHandleState(impl.Input.Get(), &mode, nullptr, nullptr);
+    if (impl.Input.Get() != nullptr) SetNamedPipeHandleState(impl.Input.Get(), &mode, nullptr, nullptr);
 
     // Only the three pipe ends reach the child, even when another thread starts a process at the same moment.
     HANDLE inherited[3] = {childInput.Get(), childOutput.Get(), childErrors.Get()};

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "engine/ustart.h"
 #include "guitest.h"
 #include "support/utestsupport.h"
 
@@ -70,6 +71,8 @@ public:
     TTempDir ConfigHome;
     TScopedEnv Xdg{"XDG_CONFIG_HOME", ConfigHome.Path()};
     std::shared_ptr<TDialogScript> Script = std::make_shared<TDialogScript>();
+    // Another run's hold on the base folder.
+    std::unique_ptr<platform::TFileLock> OtherRun;
     std::unique_ptr<TfrmMain> Window;
 };
 
@@ -118,6 +121,14 @@ const TCheckCase kCheckCases[] = {
          t.Set("edOutput", t.Dir.File("base/../a.FDB"));
      },
      [](const StartTest&) { return kSameFile; }},
+    {"AnotherRunUsesTheBaseFolder",
+     [](StartTest& t) {
+         t.Set("edSource", t.Source());
+         std::string error;
+         t.OtherRun = LockBaseFolder(t.Base(), error);
+         ASSERT_NE(t.OtherRun, nullptr) << error;
+     },
+     [](const StartTest& t) { return Q("Outra migração está em andamento usando " + t.Base() + "."); }},
 };
 
 class StartChecks : public StartTest, public ::testing::WithParamInterface<TCheckCase> {};

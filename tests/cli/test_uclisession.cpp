@@ -142,6 +142,7 @@ TEST_F(CliSessionTest, ThePasswordFileGivesOnePasswordPerLine) {
     TCliPlan plan = PrepareCliRun(Options({"--password-file", both, Source}), "", {});
     EXPECT_EQ(plan.Settings.SysdbaPassword, "antiga senha");
     EXPECT_EQ(plan.Settings.OwnerPassword, "nova");
+    plan.BaseLock.reset();  // the base folder is free again for the next run
 
     const std::string first = PrivateFile("uma", "so_a_antiga\n");
     plan = PrepareCliRun(Options({"--password-file", first, Source}), "", {});

@@ -128,6 +128,36 @@ TEST_F(TSettingsFileTest, EmptyValuesFallBackWhereTheFormatSaysSo) {
     EXPECT_EQ(s.BackupOptionList(), (TStringList{"-g", "-v"}));
 }
 
+// Lines that mean nothing and flags that are no flag words are read past,
+// each with a warning for the run's log.
+TEST_F(TSettingsFileTest, WhatIsReadPastIsNamedOnePerLineAndFlag) {
+    struct Case {
+        std::string text;
+        TStringList warnings;
+        int meaningful;
+    };
+    const std::string f = FFile;
+    const Case cases[] = {
+        {"[param]\r\nrecompile=true\r\n; nota\r\n\r\n", {}, 3},
+        {"", {}, 0},
+        {"solto antes\r\n[param]\r\nrecompile=banana\r\nsem igual\r\n=valor\r\n",
+         {"Linha ignorada em " + f + ": 1", "Linha ignorada em " + f + ": 4", "Linha ignorada em " + f + ": 5",
+          "Valor não reconhecido para recompile em " + f + ": \"banana\"; usado false"},
+         2},
+        {"[param]\ndebug=OFF\nupgrade_dialect=sim\n",
+         {"Valor não reconhecido para upgrade_dialect em " + f + ": \"sim\"; usado false"},
+         3},
+        {std::string("\x01\x02garbage\n\xff\xfe\n", 13),
+         {"Linha ignorada em " + f + ": 1", "Linha ignorada em " + f + ": 2"},
+         0},
+    };
+    for (const Case& c : cases) {
+        const TSettings settings = LoadText(c.text);
+        EXPECT_EQ(settings.LoadWarnings, c.warnings) << c.text;
+        EXPECT_EQ(settings.LoadedLineCount, c.meaningful) << c.text;
+    }
+}
+
 TEST(ParseConfigBoolTest, ReadsTheUsualSpellings) {
     struct TCase {
         const char* Text;
@@ -454,9 +484,8 @@ TEST(SetValueTest, OneKeyAtATimeReadsLikeTheFile) {
     EXPECT_TRUE(settings.Debug);
     EXPECT_EQ(settings.BkpOptions, "-g -ig");
 
-    const std::pair<const char*, const char*> bad[] = {{"isql_page_length", "dez"},
-                                                       {"version_in", "3.0"},
-                                                       {"nada", "x"}};
+    const std::pair<const char*, const char*> bad[] = {
+        {"isql_page_length", "dez"}, {"version_in", "3.0"}, {"nada", "x"}};
     for (const auto& [key, text] : bad) {
         const TSettings before = settings;
         EXPECT_THROW(settings.SetValue(key, text), EConfigError) << key;

@@ -91,8 +91,8 @@ TEST_F(BackupRestoreTest, PipedBackupRestoreLeavesTheSourceUntouched) {
     ExpectInOrder({"DEBUG   Command: " + Base + "/FB/25W/bin/gbak -b -g -v -nod -y " + Dir.File("EMPRESA_bkp.log") +
                        " -st TDRW " + source + " stdout -user SYSDBA\r\n",
                    "DEBUG   Command: " + Base + "/FB/50W/gbak -c -v -y " + Dir.File("saida/EMPRESA_fb5_rst.log") +
-                       " -st TDRW stdin " + output + " -user SYSDBA\r\n",
-                   "DEBUG   Command: " + Base + "/FB/50W/gstat -h " + output + " -user SYSDBA\r\n",
+                       " -st TDRW stdin " + output + ".parcial -user SYSDBA\r\n",
+                   "DEBUG   Command: " + Base + "/FB/50W/gstat -h " + output + ".parcial -user SYSDBA\r\n",
                    "DEBUG   gstat -h:\r\nDatabase header page information",
                    "INFO    EMPRESA_fb5.fdb: ODS do novo banco 13.",
                    "INFO    EMPRESA_fb5.fdb: backup/restauração OK ("});
@@ -133,8 +133,11 @@ TEST_F(BackupRestoreTest, FbkIsRestoredDirectlyAndTheDialectRaised) {
     ExpectInOrder({"INFO    BASE_fb5.fdb: restauração do backup (Firebird 5.0)\r\n",
                    "INFO    BASE_fb5.fdb: backup/restauração OK (",
                    "INFO    BASE_fb5.fdb: migrando para o dialeto SQL 3\r\n",
-                   "DEBUG   Command: " + Base + "/FB/50W/gfix -sql_dialect 3 -user SYSDBA " + output + "\r\n"});
+                   "DEBUG   Command: " + Base + "/FB/50W/gfix -sql_dialect 3 -user SYSDBA " + output + ".parcial\r\n"});
     EXPECT_FALSE(fs::exists(Dir.File("BASE_bkp.log")));
+    EXPECT_FALSE(fs::exists(output + ".parcial"));
+    // The header shown is the one after the dialect step.
+    EXPECT_NE(job->HeaderText.find("Database dialect\t3"), std::string::npos) << job->HeaderText;
     EXPECT_EQ(
         test::ListValue(test::TargetSql(output, "select mon$sql_dialect as dialeto from mon$database;"), "DIALETO"),
         "3");

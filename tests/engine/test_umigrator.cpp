@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <tuple>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
+#include "engine/uresultpage.h"
 #include "firebird/ufirebird.h"
 #include "support/utestsupport.h"
 
@@ -34,8 +36,10 @@ public:
     using TMigrator::RunTool;
 
 protected:
+    // The restore makes the new database under its work name.
     bool RunBackupRestore(TJobResult& job) override {
         Calls.push_back("backup");
+        test::WriteFileBytes(TargetDatabase, "new");
         return OnBackupRestore(job);
     }
     bool UpgradeDialect(TJobResult& job) override {
@@ -155,14 +159,38 @@ TEST_F(MigratorTest, FailedBackupStopsTheSequenceButKeepsItsDuration) {
     EXPECT_EQ(job->Errors, TStringList{"gbak falhou"});
 }
 
-// Where the stop happens decides whether the output goes away.
-TEST_F(MigratorTest, StopRemovesTheOutputOnlyBeforeTheRestoreSucceeded) {
-    enum class Where { Backup, Scripts, RecompileOnly };
-    for (const Where where : {Where::Backup, Where::Scripts, Where::RecompileOnly}) {
+// How a job ends decides what the output's name holds afterwards: the new
+// database only when it is whole, otherwise the old output untouched, and
+// never a half-made file.
+TEST_F(MigratorTest, TheOutputNameGetsTheNewDatabaseOnlyWhenItIsWhole) {
+    enum class Fault { None, Backup, Dialect, Scripts, StopInBackup, StopInScripts, ThrowInScripts };
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool debug;
+        const char* output;  // what the output's name holds afterwards
+        bool workFileKept;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"success", Fault::None, false, "new", false, "SUCESSO"},
+        {"objects that do not compile", Fault::Scripts, false, "new", false, "ERRO"},
+        {"backup fails", Fault::Backup, false, "old", false, "ERRO"},
+        {"backup fails in debug", Fault::Backup, true, "old", true, "ERRO"},
+        {"dialect fails", Fault::Dialect, false, "old", false, "ERRO"},
+        {"stop in backup", Fault::StopInBackup, false, "old", false, "CANCELADO"},
+        {"stop in scripts, debug", Fault::StopInScripts, true, "old", false, "CANCELADO"},
+        {"failure in scripts", Fault::ThrowInScripts, false, "old", false, "ERRO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TProcessRunner runner;
-        Settings.UpgradeDbs = where != Where::RecompileOnly;
+        Settings.UpgradeDbs = true;
+        Settings.UpgradeDialect = true;
+        Settings.Debug = c.debug;
         const std::string output = Dir.File("NOVO.FDB");
-        test::WriteFileBytes(output, "half-made");
+        const std::string work = TMigrator::WorkDatabaseName(output);
+        test::WriteFileBytes(output, "old");
         Log = std::make_unique<TMigLog>(Dir.File("migra.log"), true);
         TFakeMigrator migrator(Settings, Source, Target, *Log, runner, Dir.Path());
         auto stop = [&migrator, &runner](TJobResult&) -> bool {
@@ -170,26 +198,60 @@ TEST_F(MigratorTest, StopRemovesTheOutputOnlyBeforeTheRestoreSucceeded) {
             migrator.CheckCancelled();
             return true;
         };
-        if (where == Where::Backup) {
-            migrator.OnBackupRestore = stop;
-        } else {
-            migrator.OnScripts = stop;
+        auto failure = [](TJobResult& job) {
+            job.Errors.push_back("falhou");
+            return false;
+        };
+        if (c.fault == Fault::Backup) migrator.OnBackupRestore = failure;
+        if (c.fault == Fault::Dialect) migrator.OnUpgradeDialect = failure;
+        if (c.fault == Fault::Scripts) migrator.OnScripts = failure;
+        if (c.fault == Fault::StopInBackup) migrator.OnBackupRestore = stop;
+        if (c.fault == Fault::StopInScripts) migrator.OnScripts = stop;
+        if (c.fault == Fault::ThrowInScripts) {
+            migrator.OnScripts = [](TJobResult&) -> bool { throw std::runtime_error("sem espaço"); };
         }
 
         const auto job = migrator.Migrate(Dir.File("src.fdb"), output);
-        EXPECT_FALSE(job->Success);
-        EXPECT_TRUE(job->Cancelled);
-        EXPECT_EQ(job->StatusText(), "CANCELADO");
-        EXPECT_EQ(job->Errors, TStringList{"Processo interrompido pelo usuário"});
-        const std::string log = LogText();
-        EXPECT_NE(log.find("ERROR   Processo interrompido pelo usuário\r\n"), std::string::npos) << log;
-        if (where == Where::Backup) {
-            EXPECT_FALSE(fs::exists(output));
-            EXPECT_NE(log.find("INFO    Arquivo de saída incompleto removido: " + output), std::string::npos);
-        } else {
-            EXPECT_TRUE(fs::exists(output)) << static_cast<int>(where);
+        EXPECT_EQ(job->StatusText(), c.status);
+        EXPECT_EQ(ReadFileBytes(output), c.output);
+        EXPECT_EQ(fs::exists(work), c.workFileKept);
+        EXPECT_EQ(job->KeptWorkFile, c.workFileKept ? work : "");
+        const TStringList page = ResultPageLines(job.get(), "");
+        EXPECT_EQ(std::count(page.begin(), page.end(), "Banco incompleto mantido em: " + work), c.workFileKept ? 1 : 0);
+        if (c.fault == Fault::StopInBackup) {
+            EXPECT_NE(LogText().find("INFO    Arquivo de saída incompleto removido: " + work), std::string::npos);
         }
+        fs::remove(work);
     }
+}
+
+TEST_F(MigratorTest, AWorkFileLeftByAKilledRunIsRemovedFirst) {
+    const std::string output = Dir.File("NOVO.FDB");
+    test::WriteFileBytes(TMigrator::WorkDatabaseName(output), "stale");
+    Settings.Recompile = false;
+    TFakeMigrator& migrator = Make();
+    const auto job = migrator.Migrate(Dir.File("src.fdb"), output);
+    EXPECT_TRUE(job->Success);
+    EXPECT_EQ(ReadFileBytes(output), "new");
+    EXPECT_NE(LogText().find("INFO    Arquivo de trabalho antigo removido: " + output + ".parcial"), std::string::npos);
+}
+
+// In place there is no work file: a stop leaves the database where it is.
+TEST_F(MigratorTest, AStopInPlaceLeavesTheDatabase) {
+    Settings.UpgradeDbs = false;
+    const std::string database = Dir.File("BANCO.FDB");
+    test::WriteFileBytes(database, "db");
+    TFakeMigrator& migrator = Make();
+    migrator.OnScripts = [this, &migrator](TJobResult&) -> bool {
+        Runner.Cancel();
+        migrator.CheckCancelled();
+        return true;
+    };
+    const auto job = migrator.Migrate("", database);
+    EXPECT_TRUE(job->Cancelled);
+    EXPECT_EQ(job->Errors, TStringList{"Processo interrompido pelo usuário"});
+    EXPECT_NE(LogText().find("ERROR   Processo interrompido pelo usuário\r\n"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(database), "db");
 }
 
 TEST_F(MigratorTest, UnexpectedFailureIsLoggedWithTheDatabaseNameAndLeavesTheOutput) {

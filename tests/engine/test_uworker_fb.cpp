@@ -153,11 +153,12 @@ protected:
 TEST_F(StopTest, StopDuringThePipedBackupEndsBothToolsAndRemovesTheOutput) {
     ASSERT_FALSE(BigSource.empty());
     const std::string output = Dir.File("GRANDE_fb5.fdb");
+    const std::string work = output + ".parcial";
     auto thread = Start(BigSource, output);
     // Wait until the restore is writing the new database.
-    const auto outputSize = [&output] {
+    const auto outputSize = [&work] {
         std::error_code error;
-        const auto size = fs::file_size(output, error);
+        const auto size = fs::file_size(work, error);
         return error ? 0 : size;
     };
     for (int i = 0; i < 600 && !Ended() && outputSize() < 20u * 1024 * 1024; ++i) {
@@ -177,10 +178,11 @@ TEST_F(StopTest, StopDuringThePipedBackupEndsBothToolsAndRemovesTheOutput) {
     EXPECT_FALSE(thread->JobResult->Success);
     EXPECT_EQ(thread->JobResult->Errors, TStringList{"Processo interrompido pelo usuário"});
     EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(work));
     EXPECT_TRUE(TempFolders().empty());
     const std::string log = LogText();
     for (const std::string& expected : {std::string("ERROR   Processo interrompido pelo usuário\r\n"),
-                                        "INFO    Arquivo de saída incompleto removido: " + output + "\r\n",
+                                        "INFO    Arquivo de saída incompleto removido: " + work + "\r\n",
                                         std::string("] GRANDE_fb5.fdb ...: CANCELADO\r\n"),
                                         std::string("ERROR   Processo finalizado com ERROS em 0 minutos\r\n")}) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;

@@ -68,6 +68,15 @@ TEST(ProcessRunnerRun, CollectsExitCodeAndBothOutputsDecoded) {
     ExpectNoChildLeft();
 }
 
+TEST(ProcessRunnerRun, AToolThatReadsItsInputMeetsItsEnd) {
+    TProcessRunner runner;
+    TCommandOutcome outcome;
+    runner.Run(Tool({"consume"}), "utf8", outcome);
+    EXPECT_EQ(outcome.ExitCode, 0);
+    // "consume" prints the byte count it read first.
+    EXPECT_TRUE(outcome.Output.starts_with("0 ")) << outcome.Output;
+}
+
 TEST(ProcessRunnerRun, ToolsThatCannotStartGiveMinusOneAndTheMessage) {
     test::TTempDir dir;
     test::WriteFileBytes(dir.File("plain"), "text");

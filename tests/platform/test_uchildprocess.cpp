@@ -29,9 +29,10 @@ TStringList Tool(std::initializer_list<std::string> args) {
     return list;
 }
 
-std::unique_ptr<TChildProcess> StartOk(const TStringList& args, const std::string& password = {}) {
+std::unique_ptr<TChildProcess> StartOk(const TStringList& args, const std::string& password = {},
+                                       TChildInput input = TChildInput::ciPipe) {
     std::string error;
-    auto process = TChildProcess::Start(args, password, error);
+    auto process = TChildProcess::Start(args, password, error, input);
     EXPECT_NE(process, nullptr) << error;
     EXPECT_EQ(error, "");
     return process;
@@ -305,6 +306,19 @@ TEST(ChildProcessResources, ChildGetsOnlyItsThreePipesAndNothingIsLeftBehind) {
     EXPECT_EQ(OwnDescriptors(), before);
     close(stray[0]);
     close(stray[1]);
+}
+
+TEST(ChildProcessStart, InputFromTheNullDeviceEndsAtOnce) {
+    // A tool that reads its input (gbak asking for the next volume of a cut
+    // backup) must meet the end at once, not wait on a pipe nobody writes.
+    auto process = StartOk(Tool({"consume"}), {}, TChildInput::ciNullDevice);
+    ASSERT_NE(process, nullptr);
+    std::string output;
+    std::string errors;
+    CollectOutput(*process, output, errors);
+    EXPECT_EQ(process->ExitCode(), 0);
+    // "consume" prints the byte count it read first.
+    EXPECT_TRUE(output.starts_with("0 ")) << output;
 }
 
 TEST(ChildProcessResources, ReleasingARunningChildEndsAndReapsIt) {

@@ -23,6 +23,7 @@
 #include "firebird/uprocess.h"
 #include "platform/uchildprocess.h"
 #include "platform/ucodepage.h"
+#include "platform/ufiles.h"
 #include "platform/usystem.h"
 #include "platform/uwinstring.h"
 #include "support/utestsupport.h"
@@ -170,7 +171,8 @@ TEST_F(WindowsBackends, RelayDrainsAConsumerThatWritesMuchAndNeverReads) {
     std::string error;
     auto producer = platform::TChildProcess::Start(Tool({"write", std::to_string(4 * size)}), {}, error);
     ASSERT_NE(producer, nullptr) << error;
-    auto consumer = platform::TChildProcess::Start(Tool({"both", std::to_string(size)}), {}, error);
+    auto consumer =
+        platform::TChildProcess::Start(Tool({"both", std::to_string(size)}), {}, error, platform::TChildInput::ciPipe);
     ASSERT_NE(consumer, nullptr) << error;
     std::string producerErrors;
     std::string consumerOutput;
@@ -352,6 +354,32 @@ TEST_F(WindowsBackends, SystemServicesGiveTheWindowsForms) {
     }
     const TScopedEnv many("NUMBER_OF_PROCESSORS", "40");
     EXPECT_EQ(ParallelWorkersFor("50"), 12);
+}
+
+TEST_F(WindowsBackends, ToolsReadTheNullDevice) {
+    const TCommandOutcome outcome = Run(Tool({"consume"}));
+    EXPECT_EQ(outcome.ExitCode, 0);
+    EXPECT_EQ(outcome.Output.substr(0, 2), "0 ") << outcome.Output;
+}
+
+TEST_F(WindowsBackends, FileLockReplaceAndProcessChecks) {
+    TTempDir dir;
+    bool busy = false;
+    std::string error;
+    auto held = platform::TFileLock::TryAcquire(dir.File("vellup.lock"), busy, error);
+    ASSERT_NE(held, nullptr) << error;
+    EXPECT_EQ(platform::TFileLock::TryAcquire(dir.File("vellup.lock"), busy, error), nullptr);
+    EXPECT_TRUE(busy);
+    held.reset();
+    EXPECT_NE(platform::TFileLock::TryAcquire(dir.File("vellup.lock"), busy, error), nullptr) << error;
+
+    test::WriteFileBytes(dir.File("novo.parcial"), "new");
+    test::WriteFileBytes(dir.File("saida.fdb"), "old");
+    ASSERT_TRUE(platform::ReplaceFileDurably(dir.File("novo.parcial"), dir.File("saida.fdb"), error)) << error;
+    EXPECT_EQ(test::ReadFileBytes(dir.File("saida.fdb")), "new");
+    EXPECT_FALSE(fs::exists(Utf8Path(dir.File("novo.parcial"))));
+
+    EXPECT_TRUE(platform::ProcessExists(platform::CurrentProcessId()));
 }
 
 }  // namespace

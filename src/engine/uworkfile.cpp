@@ -1,0 +1,90 @@
+// The new database's work file: built under a name a user recognises as
+// unfinished, published onto the output name by one rename when the job
+// ends well enough, removed (or kept for inspection in debug mode) otherwise.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "config/uconfig.h"
+#include "config/ulog.h"
+#include "engine/udiskspace.h"
+#include "engine/umigrator.h"
+#include "platform/ufiles.h"
+
+namespace vellup {
+
+namespace fs = std::filesystem;
+
+std::string TMigrator::WorkDatabaseName(const std::string& outputDatabase) {
+    return outputDatabase + ".parcial";
+}
+
+bool TMigrator::RemoveStaleWorkFile(TJobResult& job) {
+    if (!PathExists(TargetDatabase)) return true;
+    std::error_code error;
+    if (!fs::remove(Utf8Path(TargetDatabase), error)) {
+        AddJobError(job, FormatText("could not delete the old work file %s: %s", {TargetDatabase, error.message()}));
+        return false;
+    }
+    Log.Info("Arquivo de trabalho antigo removido: " + TargetDatabase);
+    return true;
+}
+
+bool TMigrator::PublishWorkFile(TJobResult& job) {
+    std::string problem;
+    if (!platform::ReplaceFileDurably(TargetDatabase, OutputDatabase, problem)) {
+        AddJobError(job, FormatText("Não foi possível renomear o novo banco %s para %s: %s",
+                                    {TargetDatabase, OutputDatabase, problem}));
+        job.KeptWorkFile = TargetDatabase;
+        return false;
+    }
+    FixOutputNameCase();
+    Log.Debug("Work file published as " + OutputDatabase);
+    return true;
+}
+
+void TMigrator::DiscardWorkFile(TJobResult& job) {
+    if (!PathExists(TargetDatabase)) return;
+    if (Settings.Debug) {
+        job.KeptWorkFile = TargetDatabase;
+        Log.Info("Modo debug: banco incompleto mantido em " + TargetDatabase);
+        return;
+    }
+    RemoveIncompleteOutput();
+}
+
+void TMigrator::RemoveIncompleteOutput() {
+    const fs::path target = Utf8Path(TargetDatabase);
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+        std::error_code error;
+        if (!fs::exists(target, error) && !error) return;
+        if (fs::remove(target, error)) {
+            Log.Info("Arquivo de saída incompleto removido: " + TargetDatabase);
+            return;
+        }
+        // The tool that had it open may still be letting go of it.
+        if (attempt < 20) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    Log.Warning("Não foi possível remover o arquivo de saída incompleto: " + TargetDatabase);
+}
+
+void TMigrator::FixOutputNameCase() {
+    if (!PathExists(OutputDatabase)) return;
+    const fs::path target = Utf8Path(OutputDatabase);
+    const fs::path temporary = Utf8Path(OutputDatabase + ".tmp");
+    std::error_code error;
+    fs::rename(target, temporary, error);
+    if (error) {
+        Log.Debug("Could not adjust the case of the output file name");
+        return;
+    }
+    fs::rename(temporary, target, error);
+    if (error) Log.Warning("Não foi possível ajustar o nome do arquivo de saída: " + OutputDatabase);
+}
+
+bool TMigrator::OutputDiskFull() const {
+    const std::optional<std::uintmax_t> free = FreeBytes(FolderOfFile(OutputDatabase));
+    return free && *free < kDiskFullBytes;
+}
+
+}  // namespace vellup

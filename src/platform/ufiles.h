@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+// File operations whose outcome must survive a crash or a second process:
+// publishing a finished file under its final name, an exclusive lock that
+// the system releases when its holder dies, and whether a process still
+// exists. One implementation file per operating system.
+namespace vellup::platform {
+
+// Writes the file's data to the disk, renames it onto the target (replacing
+// a file there in one step: the target holds either the old file or the new
+// one, never a part) and writes the folder entry to the disk. False, with the
+// system's message, when the rename did not happen.
+bool ReplaceFileDurably(const std::string& from, const std::string& to, std::string& errorText);
+
+// An exclusive lock on a file, held until this object goes away or the
+// process ends (also by a kill): a second holder in another process is refused.
+class TFileLock {
+public:
+    struct TImpl;
+    explicit TFileLock(std::unique_ptr<TImpl> impl);
+    ~TFileLock();
+    TFileLock(const TFileLock&) = delete;
+    TFileLock& operator=(const TFileLock&) = delete;
+
+    // Creates the file when missing. Nothing, with busy set, when another
+    // holder has it; nothing, with the system's message, when it cannot be opened.
+    static std::unique_ptr<TFileLock> TryAcquire(const std::string& path, bool& busy, std::string& errorText);
+
+private:
+    std::unique_ptr<TImpl> FImpl;
+};
+
+// Whether a process with this id exists now (it may be another program that
+// got the id again: callers only ever use false as certain).
+bool ProcessExists(int pid);
+
+}  // namespace vellup::platform

@@ -1,0 +1,93 @@
+#include "platform/ufiles.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace vellup::platform {
+
+namespace {
+
+std::string ErrnoText(int code) {
+    return std::generic_category().message(code);
+}
+
+// fsync of a file or folder opened read-only; a failure only costs durability.
+void SyncPath(const std::string& path, int extraFlags) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | extraFlags);
+    if (fd < 0) return;
+    while (fsync(fd) != 0 && errno == EINTR) {
+    }
+    close(fd);
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool ReplaceFileDurably(const std::string& from, const std::string& to, std::string& errorText) {
+    SyncPath(from, 0);
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        errorText = ErrnoText(errno);
+        return false;
+    }
+    SyncPath(FolderOf(to), O_DIRECTORY);
+    return true;
+}
+
+struct TFileLock::TImpl {
+    int Fd = -1;
+};
+
+TFileLock::TFileLock(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
+
+TFileLock::~TFileLock() {
+    // Closing the descriptor releases the lock.
+    if (FImpl->Fd >= 0) close(FImpl->Fd);
+}
+
+std::unique_ptr<TFileLock> TFileLock::TryAcquire(const std::string& path, bool& busy, std::string& errorText) {
+    busy = false;
+    errorText.clear();
+    // Close-on-exec: a tool started later must not inherit the lock and keep
+    // it after this process has gone.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        errorText = ErrnoText(errno);
+        return nullptr;
+    }
+    int rc = 0;
+    while ((rc = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        const int code = errno;
+        close(fd);
+        if (code == EWOULDBLOCK) {
+            busy = true;
+        } else {
+            errorText = ErrnoText(code);
+        }
+        return nullptr;
+    }
+    auto impl = std::make_unique<TImpl>();
+    impl->Fd = fd;
+    return std::make_unique<TFileLock>(std::move(impl));
+}
+
+bool ProcessExists(int pid) {
+    if (pid <= 0) return false;
+    // EPERM: it exists, it only belongs to someone else.
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace vellup::platform

@@ -1,0 +1,283 @@
+// Faults a production run meets, against the real Firebird tools: a cut
+// backup, a source that fails over a good old output, a full disk, a stop
+// during the scripts, a killed program, two runs on one base folder. Under
+// every one of them the output's name holds the old output or the whole new
+// database, never a half-made one, and nothing hangs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "config/uconfig.h"
+#include "config/ulog.h"
+#include "engine/ustart.h"
+#include "engine/uworker.h"
+#include "firebird/uprocess.h"
+#include "support/ufirebirdenv.h"
+#include "support/uprocesses.h"
+#include "support/utestsupport.h"
+
+namespace vellup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The tools read and write /tmp through the target root's bind mount.
+constexpr const char* kTargetRoot = "/var/cache/vellup/fb-target-root";
+
+class FaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FirebirdBase = test::FirebirdBaseFolder();
+        if (FirebirdBase.empty()) GTEST_SKIP() << "no Firebird test environment";
+        Base = std::make_unique<test::TTempBase>(FirebirdBase);
+    }
+
+    std::string Legacy(const std::string& name, const TStringList& fixtures) {
+        const std::string path = Work.File(name);
+        test::CreateLegacyDatabase(path, "WIN1252", fixtures);
+        return path;
+    }
+
+    std::string Log() const { return test::ReadFileBytes(Base->File("migra.log")); }
+
+    // Waits until no process names the test's folder any more (the tools of
+    // a killed program end once their pipes are gone).
+    void WaitForNoToolOfThisTest() {
+        for (int i = 0; i < 2000 && !test::ProcessesMentioning(Work.Path()).empty(); ++i)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(test::ProcessesMentioning(Work.Path()).empty());
+    }
+
+    std::string FirebirdBase;
+    std::unique_ptr<test::TTempBase> Base;
+    test::TTempDir Work;
+};
+
+// Runs the program and calls act with its id once a tool whose arguments hold
+// every one of the texts is running; true when that moment came.
+bool WhenAToolRuns(const TStringList& args, const TStringList& texts, const std::function<void(int)>& act,
+                   test::TCliRun& run) {
+    std::atomic<bool> acted{false};
+    run = test::RunCli(args, [&](int program) {
+        while (test::ProcessAlive(program) && !acted) {
+            for (int tool : test::ChildProcesses(program)) {
+                const std::string commandLine = test::ProcessCommandLine(tool);
+                bool all = true;
+                for (const std::string& text : texts) all = all && Contains(commandLine, text);
+                if (all && !acted) {
+                    act(program);
+                    acted = true;
+                }
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    return acted;
+}
+
+TEST_F(FaultTest, ACutBackupEndsAsAnErrorWithGbaksMessageInsteadOfWaitingForTheNextVolume) {
+    const std::string database = Legacy("CORTADO.FDB", {"tables.sql", "data.sql"});
+    test::AddLegacyBulkData(database, 4);
+    const std::string backup = Work.File("CORTADO.FBK");
+    TProcessRunner runner;
+    TCommandOutcome outcome;
+    runner.Run({{test::LegacyTool("gbak"), "-b", database, backup, "-user", "SYSDBA"}, ""}, "utf8", outcome);
+    ASSERT_EQ(outcome.ExitCode, 0) << outcome.ErrorOutput;
+    fs::resize_file(backup, fs::file_size(backup) / 2);
+
+    const test::TCliRun run = test::RunCli({"--base", Base->Path(), backup});
+    EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+    EXPECT_TRUE(Contains(run.Out, "] CORTADO_fb5.fdb ...: ERRO\n")) << run.Out;
+    // gbak's own word on what is wrong reaches the user.
+    EXPECT_TRUE(Contains(run.Out, "restore: ") && Contains(run.Out, "Backup incomplete")) << run.Out;
+    EXPECT_FALSE(fs::exists(Work.File("CORTADO_fb5.fdb")));
+    EXPECT_FALSE(fs::exists(Work.File("CORTADO_fb5.fdb.parcial")));
+}
+
+TEST_F(FaultTest, AFailingSourceLeavesTheOldOutputAsItWasAndTheConfigurationWarningsAreLogged) {
+    const std::string broken = Work.File("VENDAS.FDB");
+    test::WriteFileBytes(broken, std::string(64 * 1024, 'x'));
+    const std::string output = Work.File("VENDAS_fb5.fdb");
+    const std::string old = "the old output, which the user agreed to replace only by a whole new one";
+    test::WriteFileBytes(output, old);
+    const std::string config = Work.File("vellup.ini");
+    test::WriteFileBytes(config, "[param]\ndebug=banana\nisto não é nada\n; comentário\n");
+
+    const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--config", config, "--overwrite", broken});
+    EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+    EXPECT_EQ(test::ReadFileBytes(output), old);
+    EXPECT_FALSE(fs::exists(output + ".parcial"));
+    const std::string log = Log();
+    EXPECT_TRUE(Contains(log, "WARNING Linha ignorada em " + config + ": 3\r\n")) << log;
+    EXPECT_TRUE(
+        Contains(log, "WARNING Valor não reconhecido para debug em " + config + ": \"banana\"; usado false\r\n"))
+        << log;
+}
+
+TEST_F(FaultTest, AConfigurationFileWithNoValidLineRefusesTheStart) {
+    const std::string source = Legacy("NADA.FDB", {"tables.sql"});
+    std::string noise;
+    for (int i = 0; i < 8192; ++i) noise += static_cast<char>((i * 7919 + 13) % 251 + 1);
+    const std::string config = Work.File("ruido.ini");
+    test::WriteFileBytes(config, noise);
+    const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--config", config, source});
+    EXPECT_EQ(run.ExitCode, 2) << run.Out << run.Err;
+    EXPECT_TRUE(Contains(run.Err, "O arquivo de configuração " + config + " não tem nenhuma linha válida.")) << run.Err;
+    EXPECT_FALSE(fs::exists(Work.File("NADA_fb5.fdb")));
+}
+
+TEST_F(FaultTest, ASecondRunOnALockedBaseFolderIsRefused) {
+    const std::string source = Legacy("OCUPADO.FDB", {"tables.sql"});
+    std::string error;
+    const auto held = LockBaseFolder(Base->Path(), error);
+    ASSERT_NE(held, nullptr) << error;
+    const test::TCliRun run = test::RunCli({"--base", Base->Path(), source});
+    EXPECT_EQ(run.ExitCode, 2) << run.Out << run.Err;
+    EXPECT_TRUE(Contains(run.Err, "Outra migração está em andamento usando " + Base->Path() + ".")) << run.Err;
+    EXPECT_FALSE(fs::exists(Base->File("migra.log")));
+    EXPECT_FALSE(fs::exists(Work.File("OCUPADO_fb5.fdb")));
+}
+
+TEST_F(FaultTest, AStopDuringTheScriptsPublishesNothing) {
+    const std::string source = Legacy("PARAR.FDB", {"tables.sql", "udf.sql", "procedures.sql", "objects.sql"});
+    const std::string output = Work.File("PARAR_fb5.fdb");
+    test::TCliRun run;
+    const bool stopped = WhenAToolRuns(
+        {"--base", Base->Path(), source}, {"isql", ".sys"}, [](int program) { kill(-program, SIGTERM); }, run);
+    ASSERT_TRUE(stopped) << run.Out << run.Err;
+    EXPECT_EQ(run.ExitCode, 130) << run.Out << run.Err;
+    EXPECT_TRUE(Contains(run.Out, "] PARAR_fb5.fdb ...: CANCELADO\n")) << run.Out;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(output + ".parcial"));
+}
+
+TEST_F(FaultTest, AKilledRunLeavesNothingUnderTheOutputNameAndTheNextRunCleansUp) {
+    const std::string source = Legacy("MORTO.FDB", {"tables.sql", "data.sql"});
+    test::AddLegacyBulkData(source, 60);
+    const std::string output = Work.File("MORTO_fb5.fdb");
+    const std::string work = output + ".parcial";
+    int killed = 0;
+    test::TCliRun run;
+    const bool acted = WhenAToolRuns(
+        {"--base", Base->Path(), source}, {"gbak", "-c"},
+        [&](int program) {
+            // Once the restore has written part of the new database.
+            std::error_code error;
+            for (int i = 0; i < 4000 && test::ProcessAlive(program); ++i) {
+                if (fs::file_size(work, error) > 8u * 1024 * 1024 && !error) break;
+                std::this_thread::sleep_for(5ms);
+            }
+            kill(program, SIGKILL);
+            killed = program;
+        },
+        run);
+    ASSERT_TRUE(acted) << run.Out << run.Err;
+    EXPECT_EQ(run.ExitCode, 128 + SIGKILL);
+    WaitForNoToolOfThisTest();
+    EXPECT_FALSE(fs::exists(output));
+    const std::string staleTemp = PathToUtf8(fs::temp_directory_path() / ("migrate_" + std::to_string(killed) + "_0"));
+    ASSERT_TRUE(fs::exists(staleTemp));
+
+    const test::TCliRun next = test::RunCli({"--base", Base->Path(), source});
+    EXPECT_EQ(next.ExitCode, 0) << next.Out << next.Err;
+    EXPECT_TRUE(Contains(next.Out, "Arquivo de trabalho antigo removido: " + work)) << next.Out;
+    EXPECT_TRUE(Contains(next.Out, "Pasta temporária antiga removida: " + staleTemp)) << next.Out;
+    EXPECT_FALSE(fs::exists(staleTemp));
+    EXPECT_TRUE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(work));
+}
+
+// Recompiling in place: the stop waits until every object has its body back.
+TEST_F(FaultTest, AStopInPlaceDuringTheDependencyStepLeavesEveryObjectWhole) {
+    const std::string legacy =
+        Legacy("NOLUGAR.FDB", {"tables.sql", "udf.sql", "procedures.sql", "grants.sql", "objects.sql", "data.sql"});
+    const std::string database = Work.File("NOLUGAR_fb5.fdb");
+    test::RestoreLegacyToTarget(legacy, database);
+    test::TCliRun run;
+    const bool stopped = WhenAToolRuns(
+        {"--base", Base->Path(), "--no-upgrade-dbs", database}, {"isql", "s07.sys"},
+        [](int program) { kill(-program, SIGTERM); }, run);
+    ASSERT_TRUE(stopped) << run.Out << run.Err;
+    EXPECT_EQ(run.ExitCode, 130) << run.Out << run.Err;
+    EXPECT_TRUE(Contains(run.Err, "Parando após restaurar os objetos...")) << run.Err;
+    // The scripts up to the permissions ran to their end; the stop came after them.
+    const std::string log = Log();
+    EXPECT_TRUE(Contains(log, "Reatribuindo as permissões (s10.sys)")) << log;
+    EXPECT_FALSE(Contains(log, "Resultado detalhado (s11.sys)")) << log;
+    test::ExpectSameObjectValues(legacy, database, true);
+}
+
+// A small file system, seen by the tools of both sides, for the output.
+class FullDiskTest : public FaultTest {
+protected:
+    void SetUp() override {
+        FaultTest::SetUp();
+        if (IsSkipped()) return;
+        Small = Work.File("pequeno");
+        fs::create_directories(Small);
+        if (mount("vellup-test", Small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "): the full-disk cases need root";
+        }
+        Mounted = true;
+        const std::string inside = std::string(kTargetRoot) + Small;
+        if (!fs::is_directory(inside) || mount(Small.c_str(), inside.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            GTEST_SKIP() << "cannot bind the tmpfs into the target root " << kTargetRoot;
+        }
+        BoundInside = inside;
+    }
+    void TearDown() override {
+        if (!BoundInside.empty()) umount2(BoundInside.c_str(), MNT_DETACH);
+        if (Mounted) umount2(Small.c_str(), MNT_DETACH);
+    }
+
+    std::string Small;
+    std::string BoundInside;
+    bool Mounted = false;
+};
+
+TEST_F(FullDiskTest, TheStartIsRefusedWhenTheNewDatabaseCannotFit) {
+    const std::string source = Legacy("CHEIO.FDB", {"tables.sql", "data.sql"});
+    const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--output", Small + "/CHEIO_fb5.fdb", source});
+    EXPECT_EQ(run.ExitCode, 2) << run.Out << run.Err;
+    EXPECT_TRUE(Contains(run.Err, "Espaço livre insuficiente em " + Small + ": ")) << run.Err;
+    EXPECT_TRUE(Contains(run.Err, " MB livres, são necessários cerca de ")) << run.Err;
+    EXPECT_TRUE(fs::is_empty(Small));
+}
+
+// With the check passed by (the engine run directly), the restore meets the
+// full disk: the message says so, and the final name never holds a part.
+TEST_F(FullDiskTest, ARestoreThatRunsOutOfSpaceSaysSoAndLeavesNothing) {
+    const std::string source = Legacy("CHEIO.FDB", {"tables.sql", "data.sql"});
+    test::AddLegacyBulkData(source, 4);
+    const std::string output = Small + "/CHEIO_fb5.fdb";
+    TSettings settings;
+    settings.Recompile = false;
+    TMigLog log(Base->File("migra.log"), false);
+    TProcessRunner runner;
+    TMigrationThread thread(settings, Base->Path(), source, output, log, runner);
+    thread.Start();
+    thread.WaitFor();
+    ASSERT_NE(thread.JobResult, nullptr) << thread.ErrorMessage;
+    EXPECT_EQ(thread.JobResult->StatusText(), "ERRO");
+    EXPECT_TRUE(Contains(JoinStrings(thread.JobResult->Errors, "\n"), "O disco de " + Small + " ficou sem espaço."))
+        << JoinStrings(thread.JobResult->Errors, "\n");
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(output + ".parcial"));
+}
+
+}  // namespace
+}  // namespace vellup

@@ -1,0 +1,93 @@
+#include "platform/ufiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/utestsupport.h"
+
+namespace vellup::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FileLock, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
+    test::TTempDir dir;
+    const std::string path = dir.File("vellup.lock");
+    bool busy = false;
+    std::string error;
+    auto held = TFileLock::TryAcquire(path, busy, error);
+    ASSERT_NE(held, nullptr) << error;
+    EXPECT_FALSE(busy);
+    EXPECT_EQ(TFileLock::TryAcquire(path, busy, error), nullptr);
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(error, "");
+    held.reset();
+    EXPECT_NE(TFileLock::TryAcquire(path, busy, error), nullptr) << error;
+}
+
+TEST(FileLock, AFolderThatCannotHoldTheFileGivesTheSystemsMessage) {
+    test::TTempDir dir;
+    bool busy = true;
+    std::string error;
+    EXPECT_EQ(TFileLock::TryAcquire(dir.File("nao-existe/vellup.lock"), busy, error), nullptr);
+    EXPECT_FALSE(busy);
+    EXPECT_NE(error, "");
+}
+
+// A process that dies holding the lock gives it up with its life.
+TEST(FileLock, ADeadHoldersLockIsFreeAgain) {
+    test::TTempDir dir;
+    const std::string path = dir.File("vellup.lock");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool busy = false;
+        std::string error;
+        auto held = TFileLock::TryAcquire(path, busy, error);
+        const char sign = held ? 'y' : 'n';
+        (void)!write(ready[1], &sign, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char sign = 0;
+    ASSERT_EQ(read(ready[0], &sign, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(sign, 'y');
+    bool busy = false;
+    std::string error;
+    EXPECT_EQ(TFileLock::TryAcquire(path, busy, error), nullptr);
+    EXPECT_TRUE(busy);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(ProcessExists(child));
+    EXPECT_NE(TFileLock::TryAcquire(path, busy, error), nullptr) << error;
+}
+
+TEST(ReplaceFileDurably, TheTargetHoldsTheNewFileAndTheWorkNameIsGone) {
+    test::TTempDir dir;
+    test::WriteFileBytes(dir.File("novo.parcial"), "new");
+    test::WriteFileBytes(dir.File("saida.fdb"), "old");
+    std::string error;
+    ASSERT_TRUE(ReplaceFileDurably(dir.File("novo.parcial"), dir.File("saida.fdb"), error)) << error;
+    EXPECT_EQ(test::ReadFileBytes(dir.File("saida.fdb")), "new");
+    EXPECT_FALSE(fs::exists(dir.File("novo.parcial")));
+
+    EXPECT_FALSE(ReplaceFileDurably(dir.File("novo.parcial"), dir.File("saida.fdb"), error));
+    EXPECT_NE(error, "");
+    EXPECT_EQ(test::ReadFileBytes(dir.File("saida.fdb")), "new");
+}
+
+TEST(ProcessExists, ThisProcessDoesAndNonsenseIdsDoNot) {
+    EXPECT_TRUE(ProcessExists(static_cast<int>(getpid())));
+    EXPECT_FALSE(ProcessExists(0));
+    EXPECT_FALSE(ProcessExists(-1));
+}
+
+}  // namespace
+}  // namespace vellup::platform
