@@ -6,7 +6,6 @@
 set -euo pipefail
 ROOT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT_DIR/scripts/lib/common.sh"
-source "$ROOT_DIR/bench/lib/legacy.sh"
 MEGABYTES="${1:-1024}"
 
 vellup_install_packages "${VELLUP_PACKAGES[@]}"
@@ -18,7 +17,8 @@ trap 'rm -rf "$WORK"' EXIT
 SOURCE="$WORK/LEGADO.FDB"
 
 echo "==> gerando $SOURCE com cerca de $MEGABYTES MB de dados"
-vellup_bench_legacy_db "$BASE" "$SOURCE" "$MEGABYTES"
+source "$ROOT_DIR/bench/lib/generators.sh"
+bulk_database "$SOURCE" "$MEGABYTES"
 ls -l "$SOURCE"
 
 export NUMBER_OF_PROCESSORS=2   # the test environment's gbak restores with one worker

@@ -9,7 +9,7 @@
 set -euo pipefail
 ROOT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT_DIR/scripts/lib/common.sh"
-source "$ROOT_DIR/bench/lib/legacy.sh"
+source "$ROOT_DIR/bench/lib/generators.sh"
 MEGABYTES="${1:-150}"
 COUNT="${2:-8}"
 ROUNDS="${3:-3}"
@@ -30,7 +30,7 @@ sources=()
 for ((i = 1; i <= COUNT; i++)); do
     source_file="$(printf '%s/LEGADO%02d.FDB' "$WORK" "$i")"
     if ((i == 1)); then
-        vellup_bench_legacy_db "$BASE" "$source_file" "$MEGABYTES"
+        bulk_database "$source_file" "$MEGABYTES"
     else
         # The same content, but a file of its own for every job to read.
         cp "${sources[0]}" "$source_file"

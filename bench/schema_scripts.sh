@@ -18,43 +18,13 @@ WORK="$(mktemp -d /tmp/vellup-bench-schema.XXXXXX)"   # under /tmp: seen by both
 trap 'rm -rf "$WORK"' EXIT
 export NUMBER_OF_PROCESSORS=2
 
-generate() {
-    local procs="$1" db="$2"
-    echo "set sql dialect 1;"
-    echo "create database '$db' user 'SYSDBA' page_size 8192 default character set WIN1252;"
-    echo "create table t_base (id integer not null primary key, valor integer, criado date default current_timestamp);"
-    local t
-    for ((t = 0; t < 50; t++)); do echo "create table t_mov$t (id integer, valor integer);"; done
-    echo "commit;"
-    echo "set term ^ ;"
-    local i
-    for ((i = 0; i < procs; i++)); do
-        if ((i % 10 == 0)); then
-            echo "create procedure p_$i (v integer) returns (r integer) as begin r = v + $i; suspend; end^"
-        else
-            echo "create procedure p_$i (v integer) returns (r integer) as begin select r from p_$((i - 1))(:v) into :r; r = r + 1; suspend; end^"
-        fi
-    done
-    for ((i = 0; i < 500; i++)); do
-        echo "create trigger tr_$i for t_mov$((i % 50)) active before insert position $((i / 50)) as declare x integer; begin select r from p_$((i * 7 % procs))(new.valor) into :x; new.valor = x; end^"
-    done
-    echo "set term ; ^"
-    for ((i = 0; i < 300; i++)); do
-        if ((i % 3 == 2)); then
-            echo "create view v_$i (id, valor) as select id, valor from v_$((i - 1));"
-        else
-            echo "create view v_$i (id, valor) as select id, valor + $i from t_base;"
-        fi
-    done
-    echo "commit;"
-}
+source "$ROOT_DIR/bench/lib/generators.sh"
 
 for procs in "${sizes[@]}"; do
     legacy="$WORK/legado_$procs.fdb"
     target="$WORK/migrado_$procs.fdb"
     echo "==> esquema com $procs procedures, 500 triggers, 300 views"
-    generate "$procs" "$legacy" >"$WORK/gera_$procs.sql"
-    "$BASE/FB/25W/bin/isql" -q -i "$WORK/gera_$procs.sql" 2>&1 | grep -v -e "DATE data type" -e "SQL warning code" || true
+    schema_database "$procs" "$legacy"
     "$BASE/FB/25W/bin/gbak" -b -g "$legacy" stdout -user SYSDBA | "$BASE/FB/50W/gbak" -c stdin "$target" -user SYSDBA
     objects=$((procs + 500 + 300 + 1))
     "$VELLUP_ROOT/build/release/bench/bench_scripts" "$BASE" "$target" | tee "$WORK/tempos_$procs.txt" || true

@@ -36,10 +36,19 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     fi
 fi
 
-# A first program started right after the prefix was made can fail to load
-# (seen once, in 0.02 s, with nothing printed): start one that only prints its
-# version, and give a Wine start that fails that way one more try.
-"$wine_loader" "$build_dir/src/cli/vellup-cli.exe" --version >/dev/null 2>&1 || true
+# Wine's server and Wine's own services (services.exe, explorer.exe, ...) are
+# started here with nothing of ctest's attached, and the server stays until
+# this script ends. Every process Wine starts keeps the error output of the
+# process that started it: services started by the test program would hold
+# ctest's output pipe open, and ctest waits for that pipe's end long after the
+# test has ended. The Debian wrapper ends the server as soon as its last
+# program has ended (-p0); -p keeps it until "wineserver -k".
+if [ -n "$wine_server" ]; then
+    # Exit code 2: a server of this prefix is running already.
+    "$wine_server" -p </dev/null >/dev/null 2>&1 || true
+    trap '"$wine_server" -k </dev/null >/dev/null 2>&1 || true' EXIT
+fi
+"$wine_loader" wineboot </dev/null >/dev/null 2>&1 || vellup_die "o Wine não pôde ser iniciado com o prefixo $WINEPREFIX"
 
 echo "==> ctest build/mingw (Wine)"
-ctest --test-dir "$build_dir" --output-on-failure --no-tests=error --repeat until-pass:2
+ctest --test-dir "$build_dir" --output-on-failure --no-tests=error

@@ -28,6 +28,7 @@ class TFileLock;
 }
 class TMigLog;
 class TMigrationThread;
+struct TJobResult;
 class TProcessRunner;
 class TSettings;
 
@@ -92,6 +93,9 @@ private:
 
     // umain_run.cpp
     void btnStartClick();
+    // "Analisar": a check run, with the start checks that are not about the output.
+    void btnCheckClick();
+    void StartRun(bool checkOnly);
     void btnStopClick();
     void tmrLogTimer();
     bool FormCloseQuery();
@@ -105,6 +109,7 @@ private:
 
     // umain_result.cpp
     void ShowResult();
+    void ShowCheckResult(const TJobResult& job);
 
 public:
     // Controls, owned by their Qt parents.
@@ -151,6 +156,7 @@ public:
 
     QWidget* pnlBottom = nullptr;
     QPushButton* btnStart = nullptr;
+    QPushButton* btnCheck = nullptr;
     QPushButton* btnStop = nullptr;
     QProgressBar* pbProgress = nullptr;
     QLabel* lblStatus = nullptr;

@@ -286,6 +286,10 @@ QWidget* TfrmMain::CreateBottomPanel() {
     grid->setVerticalSpacing(4);
     btnStart = MakeButton(pnlBottom, "btnStart", "Iniciar", 110, 32);
     btnStart->setDefault(true);
+    btnCheck = MakeButton(pnlBottom, "btnCheck", "Analisar", 110, 32);
+    btnCheck->setToolTip(QStringLiteral(
+        "Análise prévia: restaura só os metadados num banco temporário e mostra o que não compila, sem gravar a "
+        "saída"));
     btnStop = MakeButton(pnlBottom, "btnStop", "Parar", 110, 32);
     btnStop->setEnabled(false);
     pbProgress = Make<QProgressBar>(pnlBottom, "pbProgress");
@@ -298,11 +302,12 @@ QWidget* TfrmMain::CreateBottomPanel() {
     lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     lblStatus->setFixedHeight(15);
     grid->addWidget(btnStart, 0, 0, Qt::AlignTop);
-    grid->addWidget(btnStop, 0, 1, Qt::AlignTop);
-    grid->addItem(new QSpacerItem(8, 0), 0, 2);
-    grid->addWidget(pbProgress, 0, 3);
-    grid->addWidget(lblStatus, 1, 3);
-    grid->setColumnStretch(3, 1);
+    grid->addWidget(btnCheck, 0, 1, Qt::AlignTop);
+    grid->addWidget(btnStop, 0, 2, Qt::AlignTop);
+    grid->addItem(new QSpacerItem(8, 0), 0, 3);
+    grid->addWidget(pbProgress, 0, 4);
+    grid->addWidget(lblStatus, 1, 4);
+    grid->setColumnStretch(4, 1);
     return pnlBottom;
 }
 
@@ -322,6 +327,7 @@ void TfrmMain::ConnectEvents() {
     on(btnSaveLog, &QPushButton::clicked, &TfrmMain::btnSaveLogClick);
     on(btnClearLog, &QPushButton::clicked, &TfrmMain::btnClearLogClick);
     on(btnStart, &QPushButton::clicked, &TfrmMain::btnStartClick);
+    on(btnCheck, &QPushButton::clicked, &TfrmMain::btnCheckClick);
     on(btnStop, &QPushButton::clicked, &TfrmMain::btnStopClick);
     on(tmrLog, &QTimer::timeout, &TfrmMain::tmrLogTimer);
 }

@@ -52,6 +52,10 @@ void TfrmMain::ShowResult() {
     const QString status = FromUtf8(job->StatusText());
     pcMain->setCurrentWidget(tsResult);
 
+    if (job->CheckRun) {
+        ShowCheckResult(*job);
+        return;
+    }
     if (job->Success) {
         pbProgress->setValue(pbProgress->maximum());
         lblStatus->setText(QStringLiteral("SUCESSO - ") + FromUtf8(FormatDuration(job->TotalSeconds())));
@@ -59,6 +63,25 @@ void TfrmMain::ShowResult() {
     } else {
         lblStatus->setText(status);
         ShowError(QStringLiteral("Migração: ") + status.toLower() + QStringLiteral(". Veja as abas Log e Resultado."));
+    }
+}
+
+void TfrmMain::ShowCheckResult(const TJobResult& job) {
+    const QString status = FromUtf8(job.StatusText());
+    if (job.Success) {
+        pbProgress->setValue(pbProgress->maximum());
+        lblStatus->setText(status + QStringLiteral(" - ") + FromUtf8(FormatDuration(job.TotalSeconds())));
+        FDialogs->Info(this, QStringLiteral("Análise concluída: nenhum objeto com erro."));
+        return;
+    }
+    lblStatus->setText(status);
+    if (!job.Cancelled && !job.FailedObjects.empty()) {
+        ShowError(QStringLiteral("Análise concluída: %1 objeto(s) com erro. Veja a aba Resultado.")
+                      .arg(static_cast<qsizetype>(job.FailedObjects.size())));
+    } else {
+        // Stopped, or a step failed before the objects could be judged.
+        ShowError(QStringLiteral("Análise: ") + (job.Cancelled ? QStringLiteral("cancelado") : QStringLiteral("erro")) +
+                  QStringLiteral(". Veja as abas Log e Resultado."));
     }
 }
 

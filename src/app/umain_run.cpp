@@ -28,6 +28,14 @@
 namespace vellup {
 
 void TfrmMain::btnStartClick() {
+    StartRun(false);
+}
+
+void TfrmMain::btnCheckClick() {
+    StartRun(true);
+}
+
+void TfrmMain::StartRun(bool checkOnly) {
     ControlsToSettings();
     const QString baseText = WithoutTrailingSeparator(TrimText(edBase->text()));
     const std::string base = ToUtf8(baseText);
@@ -49,7 +57,8 @@ void TfrmMain::btnStartClick() {
                                       QStringLiteral("ATENÇÃO: os objetos NÃO serão recompilados.\r\nMigrar SEM "
                                                      "RECOMPILAR é perigoso!\r\n\r\nContinuar?"),
                                       TQuestionIcon::qiWarning);
-        });
+        },
+        checkOnly);
     showProposedOutput(check);
     if (!check.Ok) {
         if (!check.Error.empty()) ShowError(FromUtf8(check.Error));
@@ -78,6 +87,7 @@ void TfrmMain::btnStartClick() {
 
     FStartTick = TickCount64();
     FThread = std::make_unique<TMigrationThread>(*FSettings, check.Base, check.Source, check.Output, *FLog, *FRunner);
+    FThread->CheckOnly = checkOnly;
     const std::uint64_t run = ++FRunSerial;
     // Called on the worker: only posts the end to this window's event loop,
     // where the handler may free the thread (its body has returned by then).
@@ -105,6 +115,7 @@ QString TfrmMain::StoppingText() const {
 
 void TfrmMain::SetRunning(bool running) {
     btnStart->setEnabled(!running);
+    btnCheck->setEnabled(!running);
     btnStop->setEnabled(running);
     gbDatabase->setEnabled(!running);
     tsSettings->setEnabled(!running);

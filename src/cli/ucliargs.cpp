@@ -136,6 +136,8 @@ TCliOptions ParseCliArgs(const TStringList& args) {
             flag(options.Overwrite);
         } else if (name == "yes-no-recompile") {
             flag(options.YesNoRecompile);
+        } else if (name == "check") {
+            flag(options.Check);
         } else if (const TConfigKey* entry = FindKey(key)) {
             if (entry->IsFlag) {
                 bool set = false;
@@ -152,6 +154,9 @@ TCliOptions ParseCliArgs(const TStringList& args) {
         } else {
             throw ECliUsage("Opção desconhecida: --" + name);
         }
+    }
+    if (options.Check && !options.OutputDir.empty()) {
+        throw ECliUsage("--output-dir não vale com --check: a análise prévia não grava banco de saída.");
     }
     if (!options.Output.empty() && !options.OutputDir.empty()) {
         throw ECliUsage("Use --output ou --output-dir, não os dois.");
@@ -186,6 +191,10 @@ std::string CliHelpText() {
         "                          2ª owner_password (Firebird 5); só o dono pode ler o arquivo\n"
         "  --overwrite             substitui um banco de saída que já existe\n"
         "  --yes-no-recompile      confirma a migração sem recompilar (--no-recompile)\n"
+        "  --check                 análise prévia: copia só os metadados para um banco\n"
+        "                          temporário, recompila tudo como na migração e diz o que\n"
+        "                          não compila; não grava a saída (0: tudo compila, 1: há\n"
+        "                          objetos com erro ou uma etapa falhou)\n"
         "  -h, --help              mostra esta ajuda\n"
         "  -V, --version           mostra a versão\n"
         "\n"

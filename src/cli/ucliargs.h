@@ -29,6 +29,8 @@ struct TCliOptions {
     TStringList Sources;
     bool Overwrite = false;
     bool YesNoRecompile = false;
+    // --check: a check run ("análise prévia") instead of a migration.
+    bool Check = false;
     // Configuration keys with their texts, in the order given; applied over
     // the configuration file.
     std::vector<std::pair<std::string, std::string>> Settings;

@@ -21,12 +21,16 @@ std::string TCliJob::ErrorMessage() const {
 
 TStringList JobLogNames(const std::vector<TStartCheck>& checks) {
     TStringList names;
+    // A check has no output: it goes by its source.
+    const auto database = [](const TStartCheck& check) -> const std::string& {
+        return check.Output.empty() ? check.Source : check.Output;
+    };
     for (const TStartCheck& check : checks) {
-        const std::string name = ExtractFileName(check.Output);
+        const std::string name = ExtractFileName(database(check));
         const bool shared = std::ranges::any_of(checks, [&](const TStartCheck& other) {
-            return &other != &check && SameText(ExtractFileName(other.Output), name);
+            return &other != &check && SameText(ExtractFileName(database(other)), name);
         });
-        names.push_back(shared ? check.Output : name);
+        names.push_back(shared ? database(check) : name);
     }
     return names;
 }
@@ -78,6 +82,7 @@ void TCliScheduler::StartWaiting() {
         job.Thread = std::make_unique<TMigrationThread>(FPlan.Settings, FPlan.Base, job.Check.Source, job.Check.Output,
                                                         jobLog, *job.Runner);
         job.Thread->ParallelWorkerLimit = FWorkerLimit;
+        job.Thread->CheckOnly = FPlan.CheckOnly;
         job.Thread->SetOnTerminate([this, i] {
             const std::lock_guard guard(FLock);
             FEnded[i] = true;

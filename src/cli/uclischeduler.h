@@ -54,8 +54,8 @@ struct TCliJobProgress {
     double Seconds = 0.0;
 };
 
-// The names the jobs carry in the shared log: each output's file name, or
-// its full path where two outputs of the list share a file name.
+// The names the jobs carry in the shared log: each output's file name (a
+// check's source's), or its full path where two of the list share a file name.
 TStringList JobLogNames(const std::vector<TStartCheck>& checks);
 
 // Runs the jobs of a plan, up to a number at once, starting them in the order

@@ -90,7 +90,8 @@ std::vector<TStartCheck> CheckSources(const TCliOptions& options, const TSetting
                         "--yes-no-recompile para continuar assim.";
                 }
                 return options.YesNoRecompile;
-            });
+            },
+            options.Check);
         if (!check.Ok) {
             const std::string message = check.Error.empty() ? refusal : check.Error;
             const bool nameSource = check.SourceProblem || options.Sources.size() > 1;
@@ -99,7 +100,8 @@ std::vector<TStartCheck> CheckSources(const TCliOptions& options, const TSetting
         jobs.push_back(check);
     }
     // A job must neither write where another one writes nor replace what
-    // another one reads. Every path is a full one by now.
+    // another one reads. Every path is a full one by now. Checks write nothing.
+    if (options.Check) return jobs;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         for (std::size_t j = 0; j < jobs.size(); ++j) {
             if (i == j) continue;
@@ -164,6 +166,7 @@ TCliPlan PrepareCliRun(const TCliOptions& givenOptions, const std::string& execu
     ApplyOptions(options, plan.Settings);
     if (!options.PasswordFile.empty()) ReadPasswordFile(options.PasswordFile, plan.Settings);
     plan.Jobs = CheckSources(options, plan.Settings, plan.Base);
+    plan.CheckOnly = options.Check;
     plan.LogFile = JoinPath(plan.Base, "migra.log");
     plan.JobsAtOnce = options.Jobs > 0 ? options.Jobs : CpuCount();
     std::string lockError;

@@ -33,6 +33,8 @@ struct TCliPlan {
     int JobsAtOnce = 1;
     // One per source, in the order given; each passed every start check.
     std::vector<TStartCheck> Jobs;
+    // --check: every job is a check run.
+    bool CheckOnly = false;
     // Held for the whole invocation: one run per base folder at a time.
     std::unique_ptr<platform::TFileLock> BaseLock;
 };

@@ -114,6 +114,8 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
             TToolCommand backup{{SourceInstall.ToolPath("gbak"), "-b"}, ""};
             const TStringList backupOptions = Settings.BackupOptionList();
             backup.Args.insert(backup.Args.end(), backupOptions.begin(), backupOptions.end());
+            // A check needs the metadata only: its time does not grow with the data.
+            if (CheckOnly) backup.Args.push_back("-m");
             backup.Args.insert(backup.Args.end(), {"-nod", "-y", backupLog, "-st", "TDRW", SourceFile, "stdout"});
             AddCredentials(backup, Settings.SysdbaUser, Settings.SysdbaPassword);
             restore.Args.insert(restore.Args.end(), {"stdin", TargetDatabase});
@@ -129,6 +131,7 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
         } else {
             Log.Info(
                 FormatText("%s: restauração do backup (Firebird %s)", {job.DatabaseName, TargetInstall.VersionText()}));
+            if (CheckOnly) restore.Args.push_back("-m");
             restore.Args.insert(restore.Args.end(), {SourceFile, TargetDatabase});
             AddCredentials(restore, Settings.OwnerUser, Settings.OwnerPassword);
             TCommandOutcome restoreOutcome;

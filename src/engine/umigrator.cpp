@@ -50,9 +50,9 @@ private:
 ECancelled::ECancelled() : std::runtime_error(kCancelledMessage) {}
 
 std::string TJobResult::StatusText() const {
-    if (Success) return "SUCESSO";
+    if (Success) return CheckRun ? "ANÁLISE OK" : "SUCESSO";
     if (Cancelled) return "CANCELADO";
-    return "ERRO";
+    return CheckRun ? "ANÁLISE COM ERROS" : "ERRO";
 }
 
 TMigrator::TMigrator(const TSettings& settings, const TFirebirdInstall& sourceInstall,
@@ -71,11 +71,18 @@ TMigrator::~TMigrator() = default;
 
 std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, const std::string& outputDatabase) {
     SourceFile = sourceFile;
-    OutputDatabase = outputDatabase;
-    // A new database is built under a work name and takes the output's name
-    // only once it is whole, so neither a failure nor a stop nor a crash ever
-    // leaves a half-made database, or none at all, where the old output was.
-    TargetDatabase = Settings.UpgradeDbs ? WorkDatabaseName(outputDatabase) : outputDatabase;
+    if (CheckOnly) {
+        // A check works on a copy of its own in TempDir, logs included, and
+        // never publishes it: the output is not even named.
+        TargetDatabase = OutputDatabase = CheckDatabasePath(sourceFile);
+    } else {
+        OutputDatabase = outputDatabase;
+        // A new database is built under a work name and takes the output's name
+        // only once it is whole, so neither a failure nor a stop nor a crash ever
+        // leaves a half-made database, or none at all, where the old output was.
+        TargetDatabase = Settings.UpgradeDbs ? WorkDatabaseName(outputDatabase) : outputDatabase;
+    }
+    const bool publishes = Settings.UpgradeDbs && !CheckOnly;
     ScriptCounter = 0;
     RestoreDone = false;
     Publishable = false;
@@ -83,10 +90,11 @@ std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, co
     StepCount = CountSteps();
 
     auto job = std::make_unique<TJobResult>();
-    job->DatabaseName = ExtractFileName(OutputDatabase);
+    job->DatabaseName = ExtractFileName(CheckOnly ? SourceFile : OutputDatabase);
+    job->CheckRun = CheckOnly;
     try {
         bool ok = RunSteps(*job);
-        if (Settings.UpgradeDbs) {
+        if (publishes) {
             if (Publishable) {
                 ok = PublishWorkFile(*job) && ok;
             } else {
@@ -97,14 +105,15 @@ std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, co
     } catch (const ECancelled& stop) {
         Log.Error(stop.what());
         job->Cancelled = true;
-        if (Settings.UpgradeDbs) RemoveIncompleteOutput();
+        if (publishes) RemoveIncompleteOutput();
         job->Errors.emplace_back(stop.what());
     } catch (const std::exception& failure) {
         Log.Error(FormatText("%s: %s", {job->DatabaseName, failure.what()}));
         job->Errors.emplace_back(failure.what());
         // A script sequence cut off half-way may have left objects as stubs.
-        if (Settings.UpgradeDbs) DiscardWorkFile(*job);
+        if (publishes) DiscardWorkFile(*job);
     }
+    if (CheckOnly) RemoveCheckDatabase();
     return job;
 }
 
@@ -112,11 +121,16 @@ int TMigrator::CountSteps() const {
     int count = 0;
     if (Settings.UpgradeDbs) ++count;
     if (Settings.UpgradeDialect) ++count;
-    if (Settings.Recompile) count += static_cast<int>(GetSystemScripts(Settings).size());
+    if (RunsScripts()) count += static_cast<int>(JobScripts().size());
     return count;
 }
 
 bool TMigrator::RunSteps(TJobResult& job) {
+    if (CheckOnly) {
+        if (!Settings.UpgradeDbs) throw std::runtime_error(kCheckNeedsBackupMessage);
+        Log.Info(FormatText("%s: análise prévia: somente os metadados, no banco de trabalho %s",
+                            {job.DatabaseName, TargetDatabase}));
+    }
     if (Settings.UpgradeDbs) {
         if (!RemoveStaleWorkFile(job)) return false;
         bool ok = false;
@@ -135,9 +149,10 @@ bool TMigrator::RunSteps(TJobResult& job) {
     // From here on a failure lies in the objects, which the user needs the
     // new database to fix.
     Publishable = true;
-    if (Settings.Recompile) {
+    if (RunsScripts()) {
         const TElapsedRecorder timer(job.RecompileSeconds);
-        return RunSystemScripts(job);
+        const bool ok = RunSystemScripts(job);
+        return CheckOnly ? ListFailedObjects(job) && ok : ok;
     }
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include "common/ustrutil.h"
 #include "firebird/uprocess.h"
+#include "scripts/usqlscripts.h"
 
 namespace vellup {
 
@@ -22,6 +23,12 @@ public:
 
 inline constexpr const char* kCancelledMessage = "Processo interrompido pelo usuário";
 
+// A check run copies a database's metadata before migrating it: without
+// backup and restore there is nothing to copy.
+inline constexpr const char* kCheckNeedsBackupMessage =
+    "A análise prévia precisa de \"Backup e restauração\" marcado: sem backup e restauração não há migração a "
+    "analisar.";
+
 // What one job came to.
 struct TJobResult {
     std::string DatabaseName;
@@ -36,9 +43,16 @@ struct TJobResult {
     std::string DetailedResult;
     std::string Summary;
     TStringList Errors;
+    // A check run ("análise prévia"): nothing was published, the result
+    // says whether every object compiles on the target.
+    bool CheckRun = false;
+    // Of a check run: every object that did not compile, "<type> <name>:
+    // <Firebird's message>".
+    TStringList FailedObjects;
 
     double TotalSeconds() const { return RecompileSeconds + BackupRestoreSeconds; }
-    // "SUCESSO", "CANCELADO" or "ERRO".
+    // "SUCESSO", "CANCELADO" or "ERRO"; of a check run "ANÁLISE OK",
+    // "CANCELADO" or "ANÁLISE COM ERROS".
     std::string StatusText() const;
 };
 
@@ -98,6 +112,10 @@ public:
     // whatever the scripts make of its objects, and is published.
     bool Publishable = false;
     TStepCallback OnStep;
+    // Set before Migrate for a check run: only the metadata is copied, into a
+    // work database in TempDir that is deleted at the end; the output path
+    // is never written, and the scripts always run (but the clean-up one).
+    bool CheckOnly = false;
 
 protected:
     bool RunSteps(TJobResult& job);
@@ -115,6 +133,10 @@ protected:
     // Deletes the half-made work file after a stop, retrying while another
     // process still holds it.
     virtual void RemoveIncompleteOutput();
+    // Deletes a database file, retrying for about five seconds while a tool
+    // that has just ended still holds it; logs removed + path at info
+    // level, or failed + path as a warning. Nothing when there is no file.
+    void RemoveDatabaseFile(const std::string& path, const std::string& removed, const std::string& failed);
 
     // The work file at the end of a job (see uworkfile.cpp): renamed onto the
     // output when publishable, otherwise removed, or kept in debug mode.
@@ -132,6 +154,18 @@ protected:
     // The target gbak's arguments up to the log options: "-c", the restore
     // options, "-par" and the workers when more than one, "-y" log, "-st" "TDRW".
     TToolCommand RestoreCommand(const std::string& restoreLog);
+
+    // The internal scripts of this job: the catalogue, without the clean-up
+    // script in a check run, whose work database goes away anyway.
+    std::vector<TSystemScript> JobScripts() const;
+    bool RunsScripts() const;
+
+    // Of a check run (see ucheck.cpp): the work database in TempDir; the
+    // objects that did not compile, read from the migration schema into the
+    // job, logged and recorded as one error; deleting the work database.
+    std::string CheckDatabasePath(const std::string& sourceFile) const;
+    virtual bool ListFailedObjects(TJobResult& job);
+    void RemoveCheckDatabase();
 
     // The internal scripts, one after the other (see uscriptrun.cpp).
     std::string ApplyScriptCharset(const std::string& text) const;

@@ -159,7 +159,7 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
     ScriptCollate = Settings.CollateScripts;
     bool result = true;
     std::unique_ptr<TDeferredStops> deferred;
-    for (const TSystemScript& script : GetSystemScripts(Settings)) {
+    for (const TSystemScript& script : JobScripts()) {
         if (!Settings.UpgradeDbs && script.FileName == kFirstUnstoppable)
             deferred = std::make_unique<TDeferredStops>(Runner);
         CheckCancelled();

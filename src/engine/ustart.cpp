@@ -67,17 +67,18 @@ std::string DefaultBaseFolder(const std::string& executableFolder) {
 
 TStartCheck CheckStart(const TSettings& settings, const std::string& base, const std::string& source,
                        const std::string& output,
-                       const std::function<bool(TStartQuestion, const TStartCheck&)>& confirm) {
+                       const std::function<bool(TStartQuestion, const TStartCheck&)>& confirm, bool checkOnly) {
     TStartCheck check;
     check.Base = base;
     check.Source = source;
-    check.Output = output;
+    check.Output = checkOnly ? std::string() : output;
     const auto fail = [&check](std::string message, bool aboutSource = false) {
         check.Error = std::move(message);
         check.SourceProblem = aboutSource;
         return check;
     };
 
+    if (checkOnly && !settings.UpgradeDbs) return fail(kCheckNeedsBackupMessage);
     if (!settings.UpgradeDbs && !settings.Recompile) {
         return fail("Nada a fazer: \"Backup e restauração\" e \"Recompilar\" estão desmarcados.");
     }
@@ -88,6 +89,13 @@ TStartCheck CheckStart(const TSettings& settings, const std::string& base, const
     }
     if (!DirectoryExists(base)) return fail("Pasta base não encontrada: " + base);
     if (!FileExists(source)) return fail("Selecione primeiro um arquivo de banco existente.", true);
+    if (checkOnly) {
+        // Its scripts and its copy of the metadata go to the temporary folder only.
+        const std::string spaceProblem = FreeSpaceProblem(platform::TempDirectory(), kTempFolderNeedBytes);
+        if (!spaceProblem.empty()) return fail(spaceProblem);
+        check.Ok = true;
+        return check;
+    }
     if (settings.UpgradeDbs) {
         if (check.Output.empty()) {
             check.Output = DefaultOutputName(source);

@@ -46,9 +46,12 @@ struct TStartCheck {
 // sqOverwriteOutput) and the run without recompilation (asks sqNoRecompile). A question answered false ends the check
 // without an error message; confirm also gets the check so far, with the output name. Paths are taken as given; base
 // without trailing separators.
+// For a check run (checkOnly) backup and restore must be on, and the checks
+// and questions about the output and about recompiling are left out: a check
+// writes no output and always recompiles. Output stays empty then.
 TStartCheck CheckStart(const TSettings& settings, const std::string& base, const std::string& source,
                        const std::string& output,
-                       const std::function<bool(TStartQuestion, const TStartCheck&)>& confirm);
+                       const std::function<bool(TStartQuestion, const TStartCheck&)>& confirm, bool checkOnly = false);
 
 // Takes the lock that keeps a second run from using the same base folder
 // (its log and its configuration) for as long as the returned object lives.

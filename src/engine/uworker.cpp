@@ -142,13 +142,18 @@ void TMigrationThread::Execute() {
                             {sourceInstall->VersionText(), targetInstall->VersionText(), sourceInstall->BinDir,
                              targetInstall->BinDir}));
         if (Settings.UpgradeDbs) Log.Info(FormatText("Origem: %s", {SourceFile}));
-        Log.Info(FormatText("Saída: %s", {OutputFile}));
+        if (CheckOnly) {
+            Log.Info("Análise prévia: nenhum arquivo de saída é gravado");
+        } else {
+            Log.Info(FormatText("Saída: %s", {OutputFile}));
+        }
         if (!Settings.UpgradeDbs)
             Log.Info("Recompilando o banco selecionado no próprio arquivo (sem backup/restauração)");
         RemoveStaleTempDirs(Log);
         tempDir = CreateTempDir();
         {
             TMigrator migrator(Settings, *sourceInstall, *targetInstall, Log, Runner, tempDir);
+            migrator.CheckOnly = CheckOnly;
             migrator.OnStep = [this](const std::string& text, int step, int total) { HandleStep(text, step, total); };
             JobResult = migrator.Migrate(SourceFile, OutputFile);
         }

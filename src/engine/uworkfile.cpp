@@ -53,19 +53,24 @@ void TMigrator::DiscardWorkFile(TJobResult& job) {
     RemoveIncompleteOutput();
 }
 
-void TMigrator::RemoveIncompleteOutput() {
-    const fs::path target = Utf8Path(TargetDatabase);
+void TMigrator::RemoveDatabaseFile(const std::string& path, const std::string& removed, const std::string& failed) {
+    const fs::path target = Utf8Path(path);
     for (int attempt = 1; attempt <= 20; ++attempt) {
         std::error_code error;
         if (!fs::exists(target, error) && !error) return;
         if (fs::remove(target, error)) {
-            Log.Info("Arquivo de saída incompleto removido: " + TargetDatabase);
+            Log.Info(removed + path);
             return;
         }
         // The tool that had it open may still be letting go of it.
         if (attempt < 20) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    Log.Warning("Não foi possível remover o arquivo de saída incompleto: " + TargetDatabase);
+    Log.Warning(failed + path);
+}
+
+void TMigrator::RemoveIncompleteOutput() {
+    RemoveDatabaseFile(TargetDatabase, "Arquivo de saída incompleto removido: ",
+                       "Não foi possível remover o arquivo de saída incompleto: ");
 }
 
 void TMigrator::FixOutputNameCase() {

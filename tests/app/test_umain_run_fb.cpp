@@ -134,6 +134,57 @@ TEST_F(WindowRunTest, SuccessfulRunShowsTheLiveLogTheProgressAndTheResult) {
     EXPECT_FALSE(C<QPushButton>("btnStop")->isEnabled());
 }
 
+TEST_F(WindowRunTest, AnalisarReportsWhatDoesNotCompileWithoutTouchingTheOutput) {
+    const std::string broken = Dir.File("INCOMPAT.FDB");
+    CreateLegacyDatabase(broken, "WIN1252", {"tables.sql", "incompatible.sql"});
+    const std::string output = Dir.File("INCOMPAT_fb5.fdb");
+    WriteFileBytes(output, "earlier output");
+    TypeInto(C<QLineEdit>("edSource"), Q(broken));
+    TypeInto(C<QLineEdit>("edOutput"), Q(output));
+    QTest::mouseClick(C<QPushButton>("btnCheck"), Qt::LeftButton);
+    ASSERT_TRUE(Window->IsRunning()) << Script->Describe();
+    EXPECT_FALSE(C<QPushButton>("btnCheck")->isEnabled());
+    EXPECT_EQ(C<QTabWidget>("pcMain")->currentWidget(), C<QWidget>("tsLog"));
+    ASSERT_TRUE(WaitUntil([this] { return !Window->IsRunning(); }, kRunTimeoutMs));
+
+    // No overwrite question: the only box is the final one.
+    ASSERT_EQ(Script->Calls.size(), 1u) << Script->Describe();
+    EXPECT_EQ(Script->Calls[0].Kind, QStringLiteral("Error"));
+    EXPECT_EQ(Script->Calls[0].Text, QStringLiteral("Análise concluída: 1 objeto(s) com erro. Veja a aba Resultado."));
+    EXPECT_EQ(C<QLabel>("lblStatus")->text(), QStringLiteral("ANÁLISE COM ERROS"));
+    EXPECT_EQ(C<QTabWidget>("pcMain")->currentWidget(), C<QWidget>("tsResult"));
+    QStringList lines = ResultLines();
+    ASSERT_GE(lines.size(), 8);
+    EXPECT_EQ(lines[0], QStringLiteral("Banco     : INCOMPAT.FDB"));
+    EXPECT_EQ(lines[1], QStringLiteral("Resultado : ANÁLISE COM ERROS"));
+    EXPECT_EQ(lines[6], QStringLiteral("ERROS"));
+    EXPECT_TRUE(lines[7].startsWith(QStringLiteral("1 objeto(s) com erro de compilação no Firebird ")))
+        << lines[7].toStdString();
+    EXPECT_TRUE(lines[8].startsWith(QStringLiteral("  SP SP_JANELA: "))) << lines[8].toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("RESULTADO DETALHADO")));
+    EXPECT_TRUE(
+        C<QPlainTextEdit>("mmLog")->toPlainText().contains(QStringLiteral("] INCOMPAT.FDB ...: ANÁLISE COM ERROS")));
+    EXPECT_EQ(ReadFileBytes(output), "earlier output");
+
+    // A clean database, in the same window.
+    const std::string clean = Dir.File("LOJA.FDB");
+    CreateLegacyDatabase(clean, "WIN1252", {"tables.sql", "objects.sql"});
+    TypeInto(C<QLineEdit>("edSource"), Q(clean));
+    QTest::mouseClick(C<QPushButton>("btnCheck"), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([this] { return !Window->IsRunning(); }, kRunTimeoutMs));
+    ASSERT_EQ(Script->Calls.size(), 2u) << Script->Describe();
+    EXPECT_EQ(Script->Calls[1].Kind, QStringLiteral("Info"));
+    EXPECT_EQ(Script->Calls[1].Text, QStringLiteral("Análise concluída: nenhum objeto com erro."));
+    EXPECT_TRUE(C<QLabel>("lblStatus")->text().startsWith(QStringLiteral("ANÁLISE OK - ")));
+    auto* bar = C<QProgressBar>("pbProgress");
+    EXPECT_EQ(bar->value(), bar->maximum());
+    lines = ResultLines();
+    EXPECT_EQ(lines[1], QStringLiteral("Resultado : ANÁLISE OK"));
+    EXPECT_FALSE(lines.contains(QStringLiteral("ERROS")));
+    EXPECT_FALSE(fs::exists(Dir.File("LOJA_fb5.fdb")));
+    EXPECT_TRUE(C<QPushButton>("btnCheck")->isEnabled());
+}
+
 TEST_F(WindowRunTest, StopDuringTheBackupEndsTheRunAsCancelled) {
     const std::string source = BigSource();
     StartRun(source, Dir.File("SAIDA.FDB"));

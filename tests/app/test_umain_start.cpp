@@ -10,6 +10,7 @@
 #include <QTest>
 #include <filesystem>
 
+#include "engine/umigrator.h"
 #include "engine/ustart.h"
 #include "guitest.h"
 #include "support/utestsupport.h"
@@ -218,6 +219,41 @@ TEST_F(StartTest, RunFailingBeforeTheJobShowsErroAndTheMessage) {
     EXPECT_FALSE(C<QPushButton>("btnStop")->isEnabled());
     EXPECT_TRUE(C<QWidget>("gbDatabase")->isEnabled());
     EXPECT_TRUE(C<QWidget>("tsSettings")->isEnabled());
+}
+
+// "Analisar" has the checks of "Iniciar" but those about the output and
+// recompiling, and refuses recompile-only mode.
+TEST_F(StartTest, AnalisarNeedsBackupAndRestoreAndAsksNothingAboutTheOutput) {
+    auto* check = C<QPushButton>("btnCheck");
+    EXPECT_EQ(check->text(), QStringLiteral("Analisar"));
+    // Beside "Iniciar", before "Parar".
+    EXPECT_GT(check->x(), C<QPushButton>("btnStart")->x());
+    EXPECT_LT(check->x(), C<QPushButton>("btnStop")->x());
+
+    C<QPlainTextEdit>("mmLog")->setPlainText(QStringLiteral("antes"));
+    Untick("chkUpgradeDbs");
+    Set("edSource", Source());
+    QTest::mouseClick(check, Qt::LeftButton);
+    ASSERT_EQ(Script->Calls.size(), 1u) << Script->Describe();
+    EXPECT_EQ(Script->Calls[0].Kind, QStringLiteral("Error"));
+    EXPECT_EQ(Script->Calls[0].Text, QString::fromUtf8(kCheckNeedsBackupMessage));
+    ExpectIdleAndUntouched();
+
+    // An existing output, even the source itself, and recompiling unticked:
+    // no question; the run starts (and fails at once: no "FB" here).
+    C<QCheckBox>("chkUpgradeDbs")->setChecked(true);
+    Untick("chkRecompile");
+    Set("edOutput", Source());
+    QTest::mouseClick(check, Qt::LeftButton);
+    EXPECT_FALSE(check->isEnabled());
+    EXPECT_FALSE(C<QPushButton>("btnStart")->isEnabled());
+    ASSERT_TRUE(WaitForIdle());
+    ASSERT_EQ(Script->Calls.size(), 2u) << Script->Describe();
+    EXPECT_EQ(Script->Calls[1].Kind, QStringLiteral("Error"));
+    EXPECT_TRUE(Script->Calls[1].Text.contains(QStringLiteral("FB"))) << Script->Describe();
+    EXPECT_EQ(C<QLineEdit>("edOutput")->text(), Q(Source()));
+    EXPECT_EQ(ReadFileBytes(Source()), "not a database");
+    EXPECT_TRUE(check->isEnabled());
 }
 
 TEST_F(StartTest, RunEndingWhileTheCloseQuestionIsOpenShowsItsResultAndCloses) {

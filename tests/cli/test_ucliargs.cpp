@@ -26,12 +26,14 @@ TEST(ParseCliArgsTest, SettingsBecomeKeysInTheirOrderOverEveryOptionForm) {
 TEST(ParseCliArgsTest, ReadsTheProgramsOwnOptionsAndSources) {
     const TCliOptions options =
         ParseCliArgs({"--base", "/opt/vellup", "a.fdb", "--config=/etc/v.ini", "--password-file", "/root/senhas",
-                      "--overwrite", "--yes-no-recompile", "b.fdb", "--", "--estranho.fdb", "-"});
+                      "--overwrite", "--yes-no-recompile", "--check", "b.fdb", "--", "--estranho.fdb", "-"});
     EXPECT_EQ(options.Base, "/opt/vellup");
     EXPECT_EQ(options.ConfigFile, "/etc/v.ini");
     EXPECT_EQ(options.PasswordFile, "/root/senhas");
     EXPECT_TRUE(options.Overwrite);
     EXPECT_TRUE(options.YesNoRecompile);
+    EXPECT_TRUE(options.Check);
+    EXPECT_FALSE(ParseCliArgs({"a.fdb"}).Check);
     EXPECT_EQ(options.Sources, (TStringList{"a.fdb", "b.fdb", "--estranho.fdb", "-"}));
     EXPECT_TRUE(options.Settings.empty());
 }
@@ -80,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         TUsageCase{"NegatedValueOption", {"--no-bkp", "a.fdb"}, "Opção desconhecida: --no-bkp"},
         TUsageCase{"OutputWithoutSource", {"--output", "b.fdb"}, "--output só pode ser usado com um único banco"},
         TUsageCase{"OutputWithTwoSources", {"--output", "c.fdb", "a.fdb", "b.fdb"}, "--output só pode ser usado"},
+        TUsageCase{
+            "OutputDirWithCheck", {"--check", "--output-dir", "d", "a.fdb"}, "--output-dir não vale com --check"},
         TUsageCase{"OutputAndOutputDir", {"--output", "c.fdb", "--output-dir", "d", "a.fdb"}, "não os dois"},
         TUsageCase{"NegativeJobs", {"--jobs", "-1", "a.fdb"}, "--jobs deve ser um número inteiro a partir de 0: -1"},
         TUsageCase{"WordJobs", {"--jobs=muitos", "a.fdb"}, "--jobs deve ser um número inteiro a partir de 0: muitos"},

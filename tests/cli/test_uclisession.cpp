@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "engine/umigrator.h"
 #include "support/uprocesses.h"
 #include "support/utestsupport.h"
 #include "uclisession.h"
@@ -235,6 +236,25 @@ TEST_F(CliSessionTest, JobsZeroMeansOnePerProcessor) {
     EXPECT_EQ(PrepareCliRun(Options({Source}), "", {}).JobsAtOnce, 1);
     EXPECT_EQ(PrepareCliRun(Options({"--jobs", "3", Source}), "", {}).JobsAtOnce, 3);
     EXPECT_EQ(PrepareCliRun(Options({"--jobs=0", Source}), "", {}).JobsAtOnce, 6);
+}
+
+TEST_F(CliSessionTest, ACheckAsksNothingAboutTheOutputOrRecompilingButNeedsBackupAndRestore) {
+    // An existing output, the same source twice, recompiling off: a check
+    // writes nothing and always recompiles, so none of it matters.
+    test::WriteFileBytes(Work.File("legado_fb5.fdb"), "x");
+    {
+        // The plan holds the base folder's lock while it lives.
+        const TCliPlan plan = PrepareCliRun(Options({"--check", "--no-recompile", Source, Source}), "", {});
+        EXPECT_TRUE(plan.CheckOnly);
+        ASSERT_EQ(plan.Jobs.size(), 2u);
+        EXPECT_EQ(plan.Jobs[0].Source, Source);
+        EXPECT_EQ(plan.Jobs[0].Output, "");
+    }
+    EXPECT_FALSE(PrepareCliRun(Options({"--overwrite", Source}), "", {}).CheckOnly);
+
+    EXPECT_EQ(RefusalOf(Options({"--check", "--no-upgrade-dbs", Source})), kCheckNeedsBackupMessage);
+    EXPECT_EQ(RefusalOf(Options({"--check", Work.File("nao_existe.fdb")})),
+              "Selecione primeiro um arquivo de banco existente.\nBanco de origem: " + Work.File("nao_existe.fdb"));
 }
 
 }  // namespace

@@ -168,6 +168,11 @@ TEST_F(FaultTest, AStopDuringTheScriptsPublishesNothing) {
 TEST_F(FaultTest, AKilledRunLeavesNothingUnderTheOutputNameAndTheNextRunCleansUp) {
     const std::string source = Legacy("MORTO.FDB", {"tables.sql", "data.sql"});
     test::AddLegacyBulkData(source, 60);
+    // A temporary folder of this test's own: any other run cleans the shared
+    // one of folders whose process has gone, this test's killed one included.
+    const std::string temp = Work.File("tmp");
+    fs::create_directories(temp);
+    const test::TScopedEnv tempForThePrograms("TMPDIR", temp);
     const std::string output = Work.File("MORTO_fb5.fdb");
     const std::string work = output + ".parcial";
     int killed = 0;
@@ -189,7 +194,7 @@ TEST_F(FaultTest, AKilledRunLeavesNothingUnderTheOutputNameAndTheNextRunCleansUp
     EXPECT_EQ(run.ExitCode, 128 + SIGKILL);
     WaitForNoToolOfThisTest();
     EXPECT_FALSE(fs::exists(output));
-    const std::string staleTemp = PathToUtf8(fs::temp_directory_path() / ("migrate_" + std::to_string(killed) + "_0"));
+    const std::string staleTemp = temp + "/migrate_" + std::to_string(killed) + "_0";
     ASSERT_TRUE(fs::exists(staleTemp));
 
     const test::TCliRun next = test::RunCli({"--base", Base->Path(), source});

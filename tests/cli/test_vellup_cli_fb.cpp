@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -130,18 +131,23 @@ TEST_F(VellupCliRunTest, CtrlCDuringTheBackupStopsLikeTheStopButton) {
     const std::string output = Work.File("GRANDE_fb5.fdb");
     std::atomic<bool> interrupted{false};
     const test::TCliRun run = test::RunCli({"--base", Base->Path(), legacy}, [&](int program) {
-        // Once the backup runs, Ctrl+C twice, as an impatient user would: the
-        // terminal sends it to the program's whole process group.
+        // Once both tools of the backup run (the backup of the source and the
+        // restore from its stream), Ctrl+C twice, as an impatient user would:
+        // the terminal sends it to the program's whole process group.
         while (test::ProcessAlive(program)) {
+            bool backup = false;
+            bool restore = false;
             for (int tool : test::ChildProcesses(program)) {
                 const std::string commandLine = test::ProcessCommandLine(tool);
-                if (Contains(commandLine, "gbak") && Contains(commandLine, legacy) && !interrupted) {
-                    std::this_thread::sleep_for(300ms);
-                    kill(-program, SIGINT);
-                    std::this_thread::sleep_for(20ms);
-                    kill(-program, SIGINT);
-                    interrupted = true;
-                }
+                if (!Contains(commandLine, "gbak")) continue;
+                backup = backup || (Contains(commandLine, " -b ") && Contains(commandLine, legacy));
+                restore = restore || (Contains(commandLine, " -c ") && Contains(commandLine, " stdin "));
+            }
+            if (backup && restore && !interrupted) {
+                kill(-program, SIGINT);
+                std::this_thread::sleep_for(20ms);
+                kill(-program, SIGINT);
+                interrupted = true;
             }
             std::this_thread::sleep_for(5ms);
         }
@@ -196,6 +202,142 @@ TEST_F(VellupCliRunTest, SeveralSourcesRunInTurnAndTheWorstResultIsTheExitCode) 
     const std::string log = test::ReadFileBytes(Base->File("migra.log"));
     EXPECT_TRUE(Contains(log, "Origem: " + broken)) << log;
     EXPECT_TRUE(Contains(log, "Origem: " + good)) << log;
+}
+
+// Check runs ("análise prévia"): what is left on disk besides the logs.
+class VellupCliCheckTest : public VellupCliRunTest {
+protected:
+    // Every file under the folder, by its path relative to it.
+    static TStringList FilesUnder(const std::string& folder) {
+        TStringList files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            files.push_back(std::filesystem::relative(entry.path(), folder).string());
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // What is left of the jobs' temporary folders.
+    TStringList JobFolders() const {
+        TStringList folders;
+        for (const auto& entry : std::filesystem::directory_iterator(Temp.Path())) {
+            if (entry.path().filename().string().starts_with("migrate_")) folders.push_back(entry.path().string());
+        }
+        return folders;
+    }
+
+    // The job's temporary folders go here, so the test sees what is left of them.
+    test::TTempDir Temp;
+    test::TScopedEnv TmpDir{"TMPDIR", Temp.Path()};
+};
+
+TEST_F(VellupCliCheckTest, AnObjectThatCannotCompileIsNamedAndNothingButTheLogsIsLeft) {
+    const std::string clean = Legacy("LOJA.FDB", {"tables.sql", "udf.sql", "grants.sql", "objects.sql", "data.sql"});
+    const std::string broken = Legacy("INCOMPAT.FDB", {"tables.sql", "incompatible.sql", "data.sql"});
+    // An output of an earlier migration: a check neither asks about it nor touches it.
+    const std::string earlier = Work.File("INCOMPAT_fb5.fdb");
+    test::WriteFileBytes(earlier, "earlier output");
+    const auto before = std::filesystem::last_write_time(earlier);
+    TProcessWatch watch;
+    const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--check", "--upgrade-dialect", clean, broken},
+                                           [&](int program) { watch.Run(program, "", ""); });
+
+    EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+    EXPECT_TRUE(Contains(run.Out, "INFO    Análise prévia: nenhum arquivo de saída é gravado\n")) << run.Out;
+    EXPECT_FALSE(Contains(run.Out, "Saída:")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "\nBanco     : LOJA.FDB\nResultado : ANÁLISE OK\n")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "\nBanco     : INCOMPAT.FDB\nResultado : ANÁLISE COM ERROS\n")) << run.Out;
+    // The log line and the result page name the object with Firebird's message.
+    EXPECT_TRUE(Contains(run.Out, "ERROR   INCOMPAT.FDB: 1 objeto(s) com erro de compilação no Firebird ")) << run.Out;
+    const std::size_t named = run.Out.find("\n  SP SP_JANELA: ");
+    ASSERT_NE(named, std::string::npos) << run.Out;
+    const std::string message = run.Out.substr(named, run.Out.find('\n', named + 1) - named);
+    EXPECT_TRUE(Contains(message, "Token unknown") && Contains(message, "lateral")) << message;
+    EXPECT_FALSE(Contains(message, "#ERRO#")) << message;
+    EXPECT_TRUE(Contains(run.Out, "\nERROS\n1 objeto(s) com erro de compilação")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "\nRESULTADO DETALHADO\n")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "] LOJA.FDB ...: ANÁLISE OK\n[")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "] INCOMPAT.FDB ...: ANÁLISE COM ERROS\nLog: ")) << run.Out;
+
+    // Only the metadata was backed up, and every target tool worked in the job's folder.
+    {
+        const std::lock_guard guard(watch.Lock);
+        int backups = 0;
+        for (const std::string& commandLine : watch.CommandLines) {
+            if (Contains(commandLine, "gbak") && Contains(commandLine, " -b ")) {
+                ++backups;
+                EXPECT_TRUE(Contains(commandLine, " -m ")) << commandLine;
+            }
+            if (Contains(commandLine, "/FB/50W/")) EXPECT_TRUE(Contains(commandLine, Temp.Path())) << commandLine;
+        }
+        EXPECT_GT(backups, 0);
+    }
+
+    // Left behind: the sources, the earlier output as it was and the backup logs.
+    EXPECT_EQ(test::ReadFileBytes(earlier), "earlier output");
+    EXPECT_EQ(std::filesystem::last_write_time(earlier), before);
+    EXPECT_EQ(FilesUnder(Work.Path()),
+              (TStringList{"INCOMPAT.FDB", "INCOMPAT_bkp.log", "INCOMPAT_fb5.fdb", "LOJA.FDB", "LOJA_bkp.log"}));
+    EXPECT_EQ(JobFolders(), TStringList{});
+    const std::string log = test::ReadFileBytes(Base->File("migra.log"));
+    EXPECT_TRUE(Contains(log, "] INCOMPAT.FDB ...: ANÁLISE COM ERROS\r\n")) << log;
+}
+
+TEST_F(VellupCliCheckTest, ABackupFileIsCheckedFromAMetadataOnlyRestoreAndACleanOneExitsWithZero) {
+    const std::string legacy = Legacy("LOJA.FDB", {"tables.sql", "objects.sql", "data.sql"});
+    const std::string backup = Work.File("LOJA.FBK");
+    TProcessRunner runner;
+    TCommandOutcome made;
+    runner.Run({{test::LegacyTool("gbak"), "-b", "-g", legacy, backup, "-user", "SYSDBA"}, ""}, "utf8", made);
+    ASSERT_EQ(made.ExitCode, 0) << made.ErrorOutput;
+    std::filesystem::remove(legacy);
+    TProcessWatch watch;
+    const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--check", "--no-recompile", backup},
+                                           [&](int program) { watch.Run(program, "", ""); });
+
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_TRUE(Contains(run.Out, "LOJA.FBK: restauração do backup (Firebird ")) << run.Out;
+    // Recompiling is what a check is for: the setting does not turn it off.
+    EXPECT_TRUE(Contains(run.Out, "\nRESUMO DA MIGRAÇÃO\n")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "análise prévia: todos os objetos compilam no Firebird ")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "] LOJA.FBK ...: ANÁLISE OK\n")) << run.Out;
+    {
+        const std::lock_guard guard(watch.Lock);
+        bool restored = false;
+        for (const std::string& commandLine : watch.CommandLines) {
+            if (Contains(commandLine, "gbak") && Contains(commandLine, " -c ")) {
+                restored = true;
+                EXPECT_TRUE(Contains(commandLine, " -m ")) << commandLine;
+            }
+        }
+        EXPECT_TRUE(restored);
+    }
+    EXPECT_EQ(FilesUnder(Work.Path()), TStringList{"LOJA.FBK"});
+    EXPECT_EQ(JobFolders(), TStringList{});
+}
+
+TEST_F(VellupCliCheckTest, CtrlCDuringTheScriptsLeavesNothing) {
+    const std::string legacy = Legacy("LOJA.FDB", {"tables.sql", "udf.sql", "grants.sql", "objects.sql"});
+    std::atomic<bool> interrupted{false};
+    const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--check", legacy}, [&](int program) {
+        while (test::ProcessAlive(program)) {
+            for (int tool : test::ChildProcesses(program)) {
+                const std::string commandLine = test::ProcessCommandLine(tool);
+                if (Contains(commandLine, "isql") && Contains(commandLine, "s05.sys") && !interrupted) {
+                    kill(-program, SIGINT);
+                    interrupted = true;
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    ASSERT_TRUE(interrupted) << run.Out << run.Err;
+    EXPECT_EQ(run.ExitCode, 130) << run.Out << run.Err;
+    EXPECT_TRUE(Contains(run.Out, "] LOJA.FDB ...: CANCELADO\n")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "Processo interrompido pelo usuário")) << run.Out;
+    EXPECT_EQ(FilesUnder(Work.Path()), (TStringList{"LOJA.FDB", "LOJA_bkp.log"}));
+    EXPECT_EQ(JobFolders(), TStringList{});
+    EXPECT_TRUE(test::ProcessesMentioning(Work.Path()).empty());
 }
 
 }  // namespace

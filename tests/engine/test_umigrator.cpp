@@ -30,6 +30,7 @@ public:
     std::function<bool(TJobResult&)> OnBackupRestore = [](TJobResult&) { return true; };
     std::function<bool(TJobResult&)> OnUpgradeDialect = [](TJobResult&) { return true; };
     std::function<bool(TJobResult&)> OnScripts;
+    std::function<bool(TJobResult&)> OnListFailedObjects = [](TJobResult&) { return true; };
     TStringList Calls;
 
     using TMigrator::CheckCancelled;
@@ -45,6 +46,10 @@ protected:
     bool UpgradeDialect(TJobResult& job) override {
         Calls.push_back("dialect");
         return OnUpgradeDialect(job);
+    }
+    bool ListFailedObjects(TJobResult& job) override {
+        Calls.push_back("list");
+        return OnListFailedObjects(job);
     }
     bool RunSystemScripts(TJobResult& job) override {
         Calls.push_back("scripts");
@@ -120,6 +125,109 @@ TEST_F(MigratorTest, CountsAndAnnouncesTheChosenStepsInOrder) {
         if (c.upgradeDbs && c.dialect && c.recompile) {
             EXPECT_EQ(Announced[2], TAnnouncement("script 3", 3, c.count));
         }
+    }
+}
+
+TEST_F(MigratorTest, ACheckRunAlwaysRecompilesWithoutTheCleanUpScriptAndNeverTouchesTheOutput) {
+    struct Case {
+        bool dialect, recompile, debug;
+        int count;
+        TStringList calls;
+    };
+    // Twelve scripts whatever debug says: the clean-up one is left out.
+    const Case cases[] = {
+        {false, false, false, 13, {"backup", "scripts", "list"}},
+        {true, true, false, 14, {"backup", "dialect", "scripts", "list"}},
+        {false, true, true, 13, {"backup", "scripts", "list"}},
+    };
+    const std::string output = Dir.File("NOVO.FDB");
+    test::WriteFileBytes(output, "earlier output");
+    for (const Case& c : cases) {
+        Settings.UpgradeDialect = c.dialect;
+        Settings.Recompile = c.recompile;
+        Settings.Debug = c.debug;
+        Announced.clear();
+        TFakeMigrator& migrator = Make();
+        migrator.CheckOnly = true;
+        std::string worked;
+        migrator.OnBackupRestore = [&](TJobResult&) {
+            worked = migrator.TargetDatabase;
+            test::WriteFileBytes(worked, "work database");
+            return true;
+        };
+        const auto job = migrator.Migrate(Dir.File("EMPRESA.FDB"), output);
+        EXPECT_TRUE(job->Success);
+        EXPECT_TRUE(job->CheckRun);
+        EXPECT_EQ(job->StatusText(), "ANÁLISE OK");
+        EXPECT_EQ(job->DatabaseName, "EMPRESA.FDB");
+        EXPECT_EQ(migrator.StepCount, c.count);
+        EXPECT_EQ(static_cast<int>(Announced.size()), c.count);
+        EXPECT_EQ(migrator.Calls, c.calls);
+        EXPECT_EQ(worked, Dir.File("EMPRESA_analise.fdb"));
+        EXPECT_FALSE(fs::exists(worked)) << "the work database is deleted at the end";
+        EXPECT_EQ(ReadFileBytes(output), "earlier output");
+    }
+}
+
+TEST_F(MigratorTest, ACheckRunDeletesItsWorkDatabaseAfterAFailureAndAStopAndNeedsBackupAndRestore) {
+    const auto run = [this](const std::function<bool(TJobResult&)>& scripts) {
+        TFakeMigrator& migrator = Make();
+        migrator.CheckOnly = true;
+        migrator.OnBackupRestore = [&migrator](TJobResult&) {
+            test::WriteFileBytes(migrator.TargetDatabase, "work database");
+            return true;
+        };
+        migrator.OnScripts = scripts;
+        migrator.OnListFailedObjects = [](TJobResult& job) {
+            job.FailedObjects = {"SP SP_X: Token unknown"};
+            return false;
+        };
+        return migrator.Migrate(Dir.File("EMPRESA.FDB"), "");
+    };
+    const auto failed = run([](TJobResult&) { return false; });
+    EXPECT_FALSE(failed->Success);
+    EXPECT_EQ(failed->StatusText(), "ANÁLISE COM ERROS");
+    EXPECT_EQ(failed->FailedObjects, TStringList{"SP SP_X: Token unknown"});
+    EXPECT_FALSE(fs::exists(Dir.File("EMPRESA_analise.fdb")));
+
+    const auto stopped = run([this](TJobResult&) -> bool {
+        Runner.Cancel();
+        Migrator->CheckCancelled();
+        return true;
+    });
+    EXPECT_TRUE(stopped->Cancelled);
+    EXPECT_EQ(stopped->StatusText(), "CANCELADO");
+    EXPECT_FALSE(fs::exists(Dir.File("EMPRESA_analise.fdb")));
+    // The removal of a stopped migration's output is not what removed it.
+    EXPECT_EQ(LogText().find("Arquivo de saída incompleto removido"), std::string::npos) << LogText();
+    EXPECT_NE(LogText().find("INFO    Banco de trabalho da análise removido: " + Dir.File("EMPRESA_analise.fdb")),
+              std::string::npos)
+        << LogText();
+
+    Settings.UpgradeDbs = false;
+    TFakeMigrator& migrator = Make();
+    migrator.CheckOnly = true;
+    const auto refused = migrator.Migrate(Dir.File("EMPRESA.FDB"), "");
+    EXPECT_FALSE(refused->Success);
+    EXPECT_EQ(refused->Errors, TStringList{kCheckNeedsBackupMessage});
+    EXPECT_EQ(migrator.Calls, TStringList{});
+}
+
+TEST(JobStatusText, SaysWhetherACheckFoundErrors) {
+    struct Case {
+        bool check, success, cancelled;
+        const char* status;
+    };
+    const Case cases[] = {
+        {false, true, false, "SUCESSO"},   {false, false, true, "CANCELADO"}, {false, false, false, "ERRO"},
+        {true, true, false, "ANÁLISE OK"}, {true, false, true, "CANCELADO"},  {true, false, false, "ANÁLISE COM ERROS"},
+    };
+    for (const Case& c : cases) {
+        TJobResult job;
+        job.CheckRun = c.check;
+        job.Success = c.success;
+        job.Cancelled = c.cancelled;
+        EXPECT_EQ(job.StatusText(), c.status);
     }
 }
 

@@ -1,9 +1,11 @@
 // Whole runs on the migration thread against the real Firebird tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "config/ulog.h"
@@ -38,6 +40,16 @@ protected:
             FEndedCondition.notify_all();
         });
         thread->Start();
+        return thread;
+    }
+
+    // A check run of the source, to its end.
+    std::unique_ptr<TMigrationThread> RunCheck(const std::string& source) {
+        Log = std::make_unique<TMigLog>(Dir.File("migra.log"), Settings.Debug);
+        auto thread = std::make_unique<TMigrationThread>(Settings, Base, source, "", *Log, Runner);
+        thread->CheckOnly = true;
+        thread->Start();
+        thread->WaitFor();
         return thread;
     }
 
@@ -106,9 +118,10 @@ TEST_F(WorkerRunTest, SuccessfulRunWritesOpeningAndSummaryLinesAndKeepsTheDebugF
         "INFO    LOJA_fb5.fdb: backup/restauração OK (",
         "INFO    " + std::string(72, '-') + "\r\n",
         "INFO    RESUMO POR BANCO:\r\n",
-        "INFO    [00:00:",
+        "INFO    [",  // the time the run took: a busy machine stretches it
         "] LOJA_fb5.fdb ...: SUCESSO\r\n",
-        "INFO    Processo concluído com SUCESSO em 0 minutos\r\n",
+        "INFO    Processo concluído com SUCESSO em ",
+        " minutos\r\n",
         "INFO    Modo debug: scripts temporários mantidos em " + folders[0] + "\r\n",
     };
     size_t from = 0;
@@ -117,6 +130,10 @@ TEST_F(WorkerRunTest, SuccessfulRunWritesOpeningAndSummaryLinesAndKeepsTheDebugF
         ASSERT_NE(at, std::string::npos) << "missing or out of order: " << expected << "\n" << log;
         from = at + expected.size();
     }
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("INFO    \\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\] LOJA_fb5\\.fdb \\.\\.\\.: SUCESSO\r\n")))
+        << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex("SUCESSO em [0-9]+ minutos\r\n"))) << log;
 }
 
 TEST_F(WorkerRunTest, AMissingToolOfTheRealInstallationEndsTheRunBeforeTheJob) {
@@ -132,6 +149,47 @@ TEST_F(WorkerRunTest, AMissingToolOfTheRealInstallationEndsTheRunBeforeTheJob) {
     EXPECT_EQ(thread->ErrorMessage, "Firebird 25: gstat não encontrado em " + copy.Path() + "/FB/25W/bin");
     EXPECT_TRUE(TempFolders().empty());
     EXPECT_NE(LogText().find("ERROR   " + thread->ErrorMessage + "\r\n"), std::string::npos);
+}
+
+TEST_F(WorkerRunTest, ACheckRunInDebugModeKeepsTheScriptsButNeverTheWorkDatabase) {
+    Settings.Debug = true;
+    Settings.UpgradeDialect = true;
+    const std::string source = Dir.File("INCOMPAT.FDB");
+    test::CreateLegacyDatabase(source, "WIN1252", {"tables.sql", "incompatible.sql", "data.sql"});
+    const auto thread = RunCheck(source);
+    ASSERT_NE(thread->JobResult, nullptr) << thread->ErrorMessage;
+    const TJobResult& job = *thread->JobResult;
+    EXPECT_FALSE(job.Success);
+    EXPECT_EQ(job.StatusText(), "ANÁLISE COM ERROS");
+    ASSERT_EQ(job.FailedObjects.size(), 1u);
+    EXPECT_EQ(job.FailedObjects[0].rfind("SP SP_JANELA: ", 0), 0u) << job.FailedObjects[0];
+    EXPECT_NE(job.FailedObjects[0].find("lateral"), std::string::npos) << job.FailedObjects[0];
+    ASSERT_EQ(job.Errors.size(), 1u) << JoinStrings(job.Errors, "\n");
+    EXPECT_EQ(job.Errors[0], "1 objeto(s) com erro de compilação no Firebird 5.0:\r\n  " + job.FailedObjects[0]);
+
+    // The folder stays for inspection: twelve scripts (no clean-up) and the
+    // listing, the restore log, but no database.
+    const TStringList folders = TempFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    TStringList files;
+    for (const auto& entry : fs::recursive_directory_iterator(folders[0])) {
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folders[0]).string());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 14u) << JoinStrings(files, "\n");
+    EXPECT_EQ(files[0], "0001/s01.sys");
+    EXPECT_EQ(files[11], "0012/s12.sys");
+    EXPECT_EQ(files[12], "0013/objetos_com_erro.sql");
+    EXPECT_EQ(files[13], "INCOMPAT_analise_rst.log");
+    // The dialect was raised on the work database, and nothing was written beside the source but the backup log.
+    const std::string log = LogText();
+    EXPECT_NE(log.find("INFO    INCOMPAT.FDB: migrando para o dialeto SQL 3\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("] INCOMPAT.FDB ...: ANÁLISE COM ERROS\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Saída:"), std::string::npos) << log;
+    TStringList beside;
+    for (const auto& entry : fs::directory_iterator(Dir.Path())) beside.push_back(entry.path().filename().string());
+    std::sort(beside.begin(), beside.end());
+    EXPECT_EQ(beside, (TStringList{"INCOMPAT.FDB", "INCOMPAT_bkp.log", "migra.log"}));
 }
 
 // A database big enough for the backup/restore to take a few seconds.
@@ -150,6 +208,20 @@ protected:
     static inline std::string BigSource;
 };
 
+TEST_F(StopTest, ACheckOfABigDatabaseCopiesNoData) {
+    ASSERT_FALSE(BigSource.empty());
+    const auto thread = RunCheck(BigSource);
+    ASSERT_NE(thread->JobResult, nullptr) << thread->ErrorMessage;
+    EXPECT_TRUE(thread->JobResult->Success) << JoinStrings(thread->JobResult->Errors, "\n");
+    // The restored work database holds the metadata only: a few MB instead of 300.
+    const std::string log = LogText();
+    const std::string marker = "GRANDE.FDB: backup/restauração OK (";
+    const size_t at = log.find(marker);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_LT(std::stod(log.substr(at + marker.size())), 20.0) << log.substr(at, 80);
+    EXPECT_TRUE(TempFolders().empty());
+}
+
 TEST_F(StopTest, StopDuringThePipedBackupEndsBothToolsAndRemovesTheOutput) {
     ASSERT_FALSE(BigSource.empty());
     const std::string output = Dir.File("GRANDE_fb5.fdb");
@@ -161,7 +233,7 @@ TEST_F(StopTest, StopDuringThePipedBackupEndsBothToolsAndRemovesTheOutput) {
         const auto size = fs::file_size(work, error);
         return error ? 0 : size;
     };
-    for (int i = 0; i < 600 && !Ended() && outputSize() < 20u * 1024 * 1024; ++i) {
+    for (int i = 0; i < 2400 && !Ended() && outputSize() < 20u * 1024 * 1024; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_FALSE(Ended()) << "the run ended before it could be stopped: " << LogText();
@@ -183,10 +255,12 @@ TEST_F(StopTest, StopDuringThePipedBackupEndsBothToolsAndRemovesTheOutput) {
     const std::string log = LogText();
     for (const std::string& expected : {std::string("ERROR   Processo interrompido pelo usuário\r\n"),
                                         "INFO    Arquivo de saída incompleto removido: " + work + "\r\n",
-                                        std::string("] GRANDE_fb5.fdb ...: CANCELADO\r\n"),
-                                        std::string("ERROR   Processo finalizado com ERROS em 0 minutos\r\n")}) {
+                                        std::string("] GRANDE_fb5.fdb ...: CANCELADO\r\n")}) {
         EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
     }
+    // The minutes are those the run took, which a busy machine stretches.
+    EXPECT_TRUE(std::regex_search(log, std::regex("ERROR   Processo finalizado com ERROS em [0-9]+ minutos\r\n")))
+        << log;
 }
 
 }  // namespace

@@ -37,19 +37,28 @@ void ExpectNoChildLeft() {
 #endif
 }
 
-// Starts a stop from another thread once the run is under way.
-class TDelayedCancel {
+// Stops the runner from another thread once the tool has given its sign: the
+// file it creates after writing its outputs.
+class TCancelOnSign {
 public:
-    TDelayedCancel(TProcessRunner& runner, std::chrono::milliseconds delay)
-        : FThread([&runner, delay] {
-              std::this_thread::sleep_for(delay);
-              runner.Cancel();
+    TCancelOnSign(TProcessRunner& runner, std::string sign)
+        : FThread([this, &runner, sign = std::move(sign)] {
+              FSignSeen = test::WaitForFile(sign, [this] { return FRunEnded.load(); });
+              if (FSignSeen) runner.Cancel();
           }) {}
-    ~TDelayedCancel() { FThread.join(); }
-    TDelayedCancel(const TDelayedCancel&) = delete;
-    TDelayedCancel& operator=(const TDelayedCancel&) = delete;
+    // The run has returned: stop waiting for a sign that will not come.
+    ~TCancelOnSign() {
+        FRunEnded = true;
+        FThread.join();
+    }
+    TCancelOnSign(const TCancelOnSign&) = delete;
+    TCancelOnSign& operator=(const TCancelOnSign&) = delete;
+
+    bool SignSeen() const { return FSignSeen; }
 
 private:
+    std::atomic<bool> FRunEnded{false};
+    std::atomic<bool> FSignSeen{false};
     std::thread FThread;
 };
 
@@ -150,10 +159,12 @@ TEST(ProcessRunnerCancel, BeforeARunStartsNothing) {
 TEST(ProcessRunnerCancel, WhileAToolRunsEndsItAtOnceKeepingItsOutput) {
     TProcessRunner runner;
     TCommandOutcome outcome;
+    const test::TTempDir dir;
     const auto start = steady_clock::now();
     {
-        const TDelayedCancel cancel(runner, std::chrono::milliseconds(300));
-        runner.Run(Tool({"sleep", "60000", "before the stop", "on stderr"}), "utf8", outcome);
+        const TCancelOnSign cancel(runner, dir.File("written"));
+        runner.Run(Tool({"sleep", "60000", "before the stop", "on stderr", dir.File("written")}), "utf8", outcome);
+        ASSERT_TRUE(cancel.SignSeen()) << outcome.ErrorOutput;
     }
     EXPECT_EQ(outcome.ExitCode, 1);
     EXPECT_EQ(outcome.Output, "before the stop");
@@ -167,12 +178,14 @@ TEST(ProcessRunnerCancel, DuringAPipelineEndsBothTools) {
     TProcessRunner runner;
     TCommandOutcome producer;
     TCommandOutcome consumer;
+    const test::TTempDir dir;
     const auto start = steady_clock::now();
     {
-        // The consumer never reads, so the relay is waiting for room when the stop comes.
-        const TDelayedCancel cancel(runner, std::chrono::milliseconds(300));
-        runner.RunPiped(Tool({"write", "4000000000"}), Tool({"sleep", "60000", "c-out", "c-err"}), "utf8", producer,
-                        consumer);
+        // The consumer never reads, so the relay ends up waiting for room: the stop has to end that wait too.
+        const TCancelOnSign cancel(runner, dir.File("written"));
+        runner.RunPiped(Tool({"write", "4000000000"}), Tool({"sleep", "60000", "c-out", "c-err", dir.File("written")}),
+                        "utf8", producer, consumer);
+        ASSERT_TRUE(cancel.SignSeen()) << consumer.ErrorOutput;
     }
     EXPECT_EQ(producer.ExitCode, 1);
     EXPECT_EQ(consumer.ExitCode, 1);

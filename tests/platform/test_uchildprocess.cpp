@@ -124,11 +124,12 @@ TEST(ChildProcessExit, ReportsTheToolsOwnCode) {
 }
 
 TEST(ChildProcessExit, TerminateEndsARunningToolAtOnceWithCode1) {
-    auto process = StartOk(Tool({"sleep", "60000"}));
+    const test::TTempDir dir;
+    auto process = StartOk(Tool({"sleep", "60000", "", "", dir.File("running")}));
     ASSERT_NE(process, nullptr);
     const auto start = steady_clock::now();
-    std::thread stopper([&process] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread stopper([&process, &dir] {
+        test::WaitForFile(dir.File("running"), [&process] { return !process->IsRunning(); });
         process->Terminate();
     });
     std::string output;
@@ -214,11 +215,12 @@ TEST(RelayOutput, AConsumerThatStopsEarlyEndsTheProducer) {
 }
 
 TEST(RelayOutput, TerminatingBothFromAnotherThreadEndsTheRelay) {
+    const test::TTempDir dir;
     auto producer = StartOk(Tool({"write", "4000000000"}));
-    auto consumer = StartOk(Tool({"sleep", "60000"}));
+    auto consumer = StartOk(Tool({"sleep", "60000", "", "", dir.File("running")}));
     ASSERT_TRUE(producer && consumer);
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        test::WaitForFile(dir.File("running"), [&consumer] { return !consumer->IsRunning(); });
         producer->Terminate();
         consumer->Terminate();
     });

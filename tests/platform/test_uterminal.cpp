@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -76,7 +77,8 @@ TEST(TerminalTest, AHiddenLineIsReadWithoutEchoAndTheEchoComesBack) {
     // Types once the prompt has turned the echo off (or after a long wait,
     // and then the echo shows on the screen).
     std::thread typist([&terminal] {
-        for (int i = 0; i < 1000 && terminal.EchoOn(); ++i) std::this_thread::sleep_for(5ms);
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (terminal.EchoOn() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
         terminal.Type("s3gr3do com espaço\n");
     });
     std::string line;
@@ -97,12 +99,22 @@ TEST(TerminalTest, StopRequestsAreCountedAndEndAPromptWithoutEndingTheProgram) {
 
     TTerminalInput terminal;
     const pthread_t reader = pthread_self();
-    std::thread interrupter([reader] {
-        std::this_thread::sleep_for(100ms);
-        pthread_kill(reader, SIGINT);
+    std::atomic<bool> returned{false};
+    std::thread interrupter([&terminal, &returned, reader] {
+        // The prompt turns the echo off after noting the stops so far: a stop
+        // before that would not count as one for this prompt.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (terminal.EchoOn() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        // A stop landing just before the read starts waiting is counted but
+        // wakes nothing: stop again until the prompt has returned.
+        while (!returned) {
+            pthread_kill(reader, SIGINT);
+            std::this_thread::sleep_for(20ms);
+        }
     });
     std::string line = "old";
     EXPECT_FALSE(platform::ReadHiddenLine(line));
+    returned = true;
     interrupter.join();
     EXPECT_TRUE(line.empty());
     EXPECT_TRUE(terminal.EchoOn());

@@ -172,7 +172,7 @@ TEST_P(UdfScriptsTest, S02GivesEveryReplacedFunctionItsNativeBehaviourAndRevives
         timeIs("addday2('2024-02-28 10:00:00', 1)", "2024-02-29 10:00:00.0000"),
         timeIs("addweek('2024-01-01', 1)", "2024-01-08 00:00:00.0000"),
         timeIs("addmonth('2024-01-31', 1)", "2024-02-29 00:00:00.0000"),
-        timeIs("addyear('2024-02-29', 1)", "2025-02-28 00:00:00.0000"),
+        timeIs("addyear('2024-02-29', 1)", "2025-03-01 00:00:00.0000"),  // as fbudf did
         timeIs("addmillisecond('2024-01-01', 1500)", "2024-01-01 00:00:01.5000"),
         timeIs("addsecond('2024-01-01', 61)", "2024-01-01 00:01:01.0000"),
         timeIs("addminute('2024-01-01', 61)", "2024-01-01 01:01:00.0000"),
@@ -180,7 +180,7 @@ TEST_P(UdfScriptsTest, S02GivesEveryReplacedFunctionItsNativeBehaviourAndRevives
         {"truncate(2.7)", "2"},
         {"round(2.5)", "3"},
         {"cast(i64truncate(2.7) as integer)", "2"},
-        {"cast(i64round(-2.5) as integer)", "-3"},
+        {"cast(i64round(-2.5) as integer)", "-2"},  // halves up, as fbudf did
         {"dpower(2, 10)", "1024.000000000000"},
         {"cast(string2blob('texto') as varchar(10))", "texto"},
         {"iif(getexacttimestamp() between localtimestamp - 1 and localtimestamp + 1, 'ok', 'far')", "ok"},

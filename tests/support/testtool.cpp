@@ -8,7 +8,9 @@
 //   checksum N         prints what consume prints for the output of "write N"
 //   head N             reads at most N bytes of standard input, prints the count, exits
 //   cat                copies standard input to standard output
-//   sleep MS [O [E]]   writes O to standard output and E to error output, then sleeps
+//   sleep MS [O [E [F]]]
+//                      writes O to standard output and E to error output, creates the
+//                      file F (the sign for a test that both are written), then sleeps
 //   exit CODE [O [E]]  writes O to standard output and E to error output, exits with CODE
 //   hex O [E]          writes the bytes given in hex to standard output (and error output)
 //   args ...           prints every argument as "[arg]" on a line of its own
@@ -255,6 +257,17 @@ int LeaveOrphan([[maybe_unused]] uint64_t ms) {
 #endif
 }
 
+// Creates an empty file: a sign another process can wait for.
+bool CreateMarker(const char* path) {
+#ifdef _WIN32
+    FILE* file = _wfopen(Utf8ToWide(path).c_str(), L"wb");
+#else
+    FILE* file = std::fopen(path, "wb");
+#endif
+    if (file == nullptr) return false;
+    return std::fclose(file) == 0;
+}
+
 int Usage() {
     WriteText(2,
               "usage: vellup_testtool write|both|consume|discard|checksum|head|cat|sleep|exit|hex|args|env|cmdline|"
@@ -304,6 +317,7 @@ int Main(int argc, char** argv) {
     if (command == "sleep") {
         if (argc > 3) WriteText(1, argv[3]);
         if (argc > 4) WriteText(2, argv[4]);
+        if (argc > 5 && !CreateMarker(argv[5])) return 2;
         std::this_thread::sleep_for(std::chrono::milliseconds(Number(first)));
         return 0;
     }

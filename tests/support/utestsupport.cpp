@@ -1,11 +1,13 @@
 #include "support/utestsupport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "common/ustrutil.h"
 #include "platform/usystem.h"
@@ -87,6 +89,16 @@ std::string Crlf(const std::string& text) {
 
 std::string TestToolPath() {
     return VELLUP_TESTTOOL;
+}
+
+bool WaitForFile(const std::string& path, const std::function<bool()>& giveUp) {
+    const fs::path file = Utf8Path(path);
+    for (;;) {
+        std::error_code ignored;
+        if (fs::exists(file, ignored)) return true;
+        if (giveUp()) return fs::exists(file, ignored);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 }  // namespace vellup::test

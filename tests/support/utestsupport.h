@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -44,5 +45,9 @@ std::string Crlf(const std::string& text);
 
 // Full path of the helper program vellup_testtool.
 std::string TestToolPath();
+
+// Waits for the sign another process gives by creating a file: true once the
+// file exists, false when giveUp() says so first (the process ended without it).
+bool WaitForFile(const std::string& path, const std::function<bool()>& giveUp);
 
 }  // namespace vellup::test

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -197,17 +198,21 @@ TEST_F(WindowsBackends, PipedRunEndsTheProducerWhenTheConsumerStopsReading) {
 }
 
 TEST_F(WindowsBackends, StopEndsASleepingToolAtOnceWithExitCodeOne) {
+    // Stopped only once the tool runs its own code: a tool ended while Wine
+    // still sets it up can leave its console host behind.
+    TTempDir dir;
+    const std::string sign = dir.File("running");
     TCommandOutcome outcome;
-    std::thread worker([&] { FRunner.Run(TToolCommand{Tool({"sleep", "120000"}), {}}, "utf8", outcome); });
-    const auto deadline = steady_clock::now() + std::chrono::seconds(30);
-    while (RunningHelpers() == 0 && steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const bool started = RunningHelpers() > 0;
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+        FRunner.Run(TToolCommand{Tool({"sleep", "120000", "", "", sign}), {}}, "utf8", outcome);
+        ended = true;
+    });
+    const bool started = test::WaitForFile(sign, [&ended] { return ended.load(); });
     const auto stopped = steady_clock::now();
     FRunner.Cancel();
     worker.join();
-    ASSERT_TRUE(started) << "the tool did not start within 30 s";
+    ASSERT_TRUE(started) << "the tool ended without starting: " << outcome.ErrorOutput;
     // Far below the 120 s the tool would sleep.
     EXPECT_LT(steady_clock::now() - stopped, std::chrono::seconds(20));
     EXPECT_EQ(outcome.ExitCode, 1);

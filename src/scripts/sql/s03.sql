@@ -27,13 +27,13 @@ begin
      where f.rdb$field_name = :pdominio
       into :ptipo, :psubtipo, :pprecisao, :pescala, :ptamanho, :psegmento;
 
-  if (ptipo in (7, 8, 16)) then
+  if (ptipo in (7, 8, 16, 26)) then
   begin
     if (psubtipo = 1) then
       return 'NUMERIC(' || pprecisao || ',' || cast(0 - pescala as integer) || ')';
     if (psubtipo = 2) then
       return 'DECIMAL(' || pprecisao || ',' || cast(0 - pescala as integer) || ')';
-    return trim(decode(ptipo, 7, 'SMALLINT', 8, 'INTEGER', 'BIGINT'));
+    return trim(decode(ptipo, 7, 'SMALLINT', 8, 'INTEGER', 26, 'INT128', 'BIGINT'));
   end
   /* Literals are CHAR: the shorter results come back padded, hence the trim. */
   return trim(case ptipo
@@ -43,6 +43,7 @@ begin
            when 14 then 'CHAR(' || ptamanho || ')'
            when 23 then 'BOOLEAN'
            when 24 then 'DECFLOAT(16)'
+           when 25 then 'DECFLOAT(34)'
            when 27 then 'DOUBLE PRECISION'
            when 35 then 'TIMESTAMP'
            when 37 then 'VARCHAR(' || ptamanho || ')'

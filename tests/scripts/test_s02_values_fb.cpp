@@ -1,0 +1,506 @@
+// The converted external functions return what the old libraries returned.
+// Every call of a table of cases runs against the real ib_udf and fbudf on a
+// legacy database of the test environment; the database is then migrated by
+// the whole program and the same calls run against the converted functions.
+// Values are compared, not isql's display. Three sources: dialect 3, dialect 1
+// kept in dialect 1, dialect 1 raised to dialect 3.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/uconfig.h"
+#include "config/ulog.h"
+#include "engine/umigrator.h"
+#include "firebird/ufirebird.h"
+#include "support/ufirebirdenv.h"
+#include "support/utestsupport.h"
+
+namespace vellup {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TTempDir;
+
+enum TVariant : unsigned { vD3 = 1, vD1 = 2, vD1to3 = 4, vAll = 7, vFromD1 = vD1 | vD1to3 };
+
+enum class TKind {
+    Value,   // text, or a number compared exactly
+    Float,   // a double compared with a relative tolerance
+    Moment,  // a time stamp, compared by its parts
+};
+
+// One call. Converted empty: the converted function returns what the legacy
+// one returned. Otherwise the converted function returns Converted, and the
+// legacy one returned Legacy (the same value in the rows that only spell out
+// a result; not checked when empty: a value that depends on memory the old
+// library never wrote).
+struct TCallCase {
+    std::string Call;
+    TKind Kind = TKind::Value;
+    std::string Converted;
+    std::string Legacy;
+    unsigned Variants = vAll;
+    // The call crashes the legacy server now and then (the library writes the
+    // value past the end of a result of 100 characters): not run there.
+    bool NotOnLegacy = false;
+};
+
+constexpr const char* kNull = "<null>";
+constexpr const char* kError = "#ERRO#";
+
+// Inputs of the numeric functions: whole numbers, halves, values just below a
+// whole number and the decimals a NUMERIC(9,2) parameter used to round away.
+const std::vector<std::string> kNumbers = {
+    "0",   "-2",   "5",     "-5",     "0.5",    "-0.5",  "2.5",   "-2.5",      "-1.5",
+    "0.9", "-0.9", "2.999", "7.4999", "9.9999", "2.495", "-2.51", "123456.78", "cast(-7.25 as numeric(9,2))"};
+
+// A NUMERIC(15,2) column: a double in dialect 1.
+constexpr const char* kWideNumeric = "cast(-7.25 as numeric(15,2))";
+
+std::string Text(int length) {
+    return "cast(rpad('', " + std::to_string(length) + ", 'x') as varchar(" + std::to_string(length) + "))";
+}
+
+// floor(x) and floor(x + 0.5) of a decimal literal, as fbudf's truncate and round give them.
+std::string Whole(const std::string& literal, bool round) {
+    std::string digits = literal;
+    if (digits.rfind("cast(", 0) == 0) digits = digits.substr(5, digits.find(' ') - 5);
+    long double value = std::strtold(digits.c_str(), nullptr);
+    if (round) value += 0.5L;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.0Lf", std::floor(value));
+    return buffer;
+}
+
+std::vector<TCallCase> Cases() {
+    std::vector<TCallCase> cases;
+    const auto add = [&](std::string call, TKind kind = TKind::Value) {
+        TCallCase c;
+        c.Call = std::move(call);
+        c.Kind = kind;
+        cases.push_back(std::move(c));
+    };
+    const auto differs = [&](std::string call, std::string converted, std::string legacy, unsigned variants = vAll,
+                             TKind kind = TKind::Value) {
+        cases.push_back({std::move(call), kind, std::move(converted), std::move(legacy), variants});
+    };
+    const auto inD3 = [&](std::string call) { cases.push_back({std::move(call), TKind::Value, "", "", vD3}); };
+
+    // The faults the first conversion had, spelled out.
+    const auto same = [&](std::string call, std::string value, unsigned variants = vAll, TKind kind = TKind::Value) {
+        cases.push_back({std::move(call), kind, value, value, variants});
+    };
+    same("truncate(2.999)", "2");
+    same("truncate(-5)", "-5");
+    same("round(-2.5)", "-2");
+    same("round(7.4999)", "7");
+    same("round(2.495)", "2");
+    same("dpower(-2.5, 3)", "-15.625", vAll, TKind::Float);
+    same("dpower(0, -1)", kNull);
+    same("'[' || substr('abcdef', 0, 3) || ']'", "[]");
+    same("sright('abc', -1)", kNull);
+    same("inullif(5, null)", kNull);
+    same("inullif(2.4, 2.3)", "2");
+    same("i64nvl(-2.5, 1)", "-3", vD3);
+    same("i64nvl(-2.5, 1)", "-2.5", vFromD1);
+    same("addyear(cast('2020-02-29' as timestamp), 1)", "2021-3-1 0:0:0.0000", vAll, TKind::Moment);
+    same("addmonth(cast('2023-04-30' as timestamp), 1)", "2023-5-30 0:0:0.0000", vAll, TKind::Moment);
+
+    // Values past the range of the result wrapped at 32 bits in the library;
+    // the converted functions fail instead.
+    differs("truncate(3000000000.5)", kError, "-1294967296");
+    differs("round(-3000000000.5)", kError, "1294967296");
+
+    // TRUNCATE and ROUND: the floor, and halves up. The I64 forms are declared
+    // on NUMERIC(18), a double in dialect 1, where the library never wrote its
+    // result: the converted functions give the true values there.
+    for (const std::string& n : kNumbers) {
+        add("truncate(" + n + ")");
+        add("round(" + n + ")");
+        inD3("i64truncate(" + n + ")");
+        inD3("i64round(" + n + ")");
+        differs("i64truncate(" + n + ")", Whole(n, false), "", vFromD1);
+        differs("i64round(" + n + ")", Whole(n, true), "", vFromD1);
+        add("frac(" + n + ")", TKind::Float);
+        add("udf_frac(" + n + ")", TKind::Float);
+        add("invl(" + n + ", 1)");
+        add("i64nvl(" + n + ", 1)");
+        add("dnvl(" + n + ", 1)", TKind::Float);
+        add("inullif(" + n + ", 5)");
+        add("i64nullif(" + n + ", 5)");
+        add("inullif(" + n + ", " + n + ")");
+        add("i64nullif(" + n + ", " + n + ")");
+    }
+    for (const char* fn : {"truncate", "round", "i64truncate", "i64round"}) add(std::string(fn) + "(null)");
+
+    // The library looked at the caller's data type, where a PSQL function
+    // only sees a value: it returned NULL for a double in TRUNCATE and ROUND,
+    // and its NULLIF never gave NULL for a double in INULLIF and I64NULLIF nor
+    // for an exact number in DNULLIF. The converted functions go by the value.
+    const std::string w = kWideNumeric;
+    for (const char* fn : {"truncate", "round", "i64truncate", "i64round"}) inD3(std::string(fn) + "(" + w + ")");
+    inD3("inullif(" + w + ", " + w + ")");
+    inD3("i64nullif(" + w + ", " + w + ")");
+    add("invl(" + w + ", 5)");
+    add("i64nvl(" + w + ", 5)");
+    add("inullif(" + w + ", 5)");
+    add("i64nullif(" + w + ", 5)");
+    differs("truncate(" + w + ")", "-8", kNull, vFromD1);
+    differs("round(" + w + ")", "-7", kNull, vFromD1);
+    differs("i64truncate(" + w + ")", "-8", "", vFromD1);
+    differs("i64round(" + w + ")", "-7", "", vFromD1);
+    differs("inullif(" + w + ", " + w + ")", kNull, "-7", vFromD1);
+    differs("i64nullif(" + w + ", " + w + ")", kNull, "-7.25", vFromD1);
+    differs("truncate(cast(2.75 as double precision))", "2", kNull);
+    differs("round(cast(2.5 as double precision))", "3", kNull);
+    differs("i64truncate(cast(-2.75 as double precision))", "-3", kNull, vD3);
+    differs("i64round(cast(-2.5 as double precision))", "-2", kNull, vD3);
+    const std::string d = "cast(2.5 as double precision)";
+    differs("inullif(" + d + ", " + d + ")", kNull, "3");
+    differs("i64nullif(" + d + ", " + d + ")", kNull, "2.5");
+    add("dnullif(" + d + ", " + d + ")");
+    add("dnullif(" + d + ", cast(2 as double precision))");
+    differs("dnullif(5, 5)", kNull, "5");
+    differs("dnullif(2.5, 2.5)", kNull, "2.5");
+    differs("dnullif(2.0, 2)", kNull, "2");
+
+    // The NVL and NULLIF families.
+    for (const char* fn : {"invl", "i64nvl", "dnvl"}) {
+        add(std::string(fn) + "(null, 7)");
+        add(std::string(fn) + "(7, null)");
+        add(std::string(fn) + "(null, null)");
+        add(std::string(fn) + "(null, -2.5)");
+    }
+    for (const char* fn : {"inullif", "i64nullif", "dnullif"}) {
+        add(std::string(fn) + "(5, null)");
+        add(std::string(fn) + "(null, 5)");
+        add(std::string(fn) + "(null, null)");
+        add(std::string(fn) + "(2.4, 2.3)");
+    }
+    // Equal, written with different scales: not the same to the library.
+    add("inullif(2.0, 2)");
+    add("i64nullif(2.0, 2)");
+    add("inullif(7.4999, 7.4999)");
+    add("i64nullif(cast(0 as numeric(15,2)), 0)");
+    add("i64nvl(-2.5, 1)");
+    add("i64nvl(7.4999, 1)");
+    add("i64nvl(0.05, 1)");
+
+    // DPOWER: negative bases with whole and fractional exponents.
+    for (const char* args : {"2, 10", "-2, 2", "-2.5, 3", "-7, 2", "-2, 3", "2, -2", "-2, -3", "2.5, 0.5", "10, 0.3",
+                             "0, 0", "0, 2", "0, 0.5", "1.5, 2.5", "9, -0.5", "-1, 1000001", "0.5, 40"}) {
+        add(std::string("dpower(") + args + ")", TKind::Float);
+    }
+    add("dpower(0, -1)");
+    add("dpower(null, 2)");
+    add("dpower(2, null)");
+    add("dpower(-2, 0.5)");  // an error in both
+
+    // Strings: SUBSTR, SUBSTRLEN, LTRIM, RTRIM, STRLEN.
+    for (const char* args : {"'abcdef', 2, 4", "'abcdef', 4, 2", "'abcdef', 0, 3", "'abcdef', -1, 3", "'abcdef', 1, 0",
+                             "'abcdef', 5, 99", "'abcdef', 7, 9", "'abcdef', 6, 6", "'', 1, 2", "'  ab  ', 1, 3"}) {
+        add("'[' || substr(" + std::string(args) + ") || ']'");
+        add("'[' || substrlen(" + std::string(args) + ") || ']'");
+    }
+    add("'[' || substr(" + Text(255) + ", 200, 300) || ']'");
+    for (const char* s : {"''", "'  '", "'  x y  '", "'abc'"}) {
+        add(std::string("'[' || ltrim(") + s + ") || ']'");
+        add(std::string("'[' || rtrim(") + s + ") || ']'");
+        add(std::string("strlen(") + s + ")");
+    }
+    add("strlen(" + Text(255) + ")");
+    // CHAR values reach the functions with their padding.
+    for (const char* call :
+         {"strlen(cast('ab' as char(6)))", "'[' || ltrim(cast('  ab' as char(6))) || ']'",
+          "'[' || rtrim(cast('ab' as char(6))) || ']'", "'[' || substr(cast('ab' as char(6)), 2, 5) || ']'",
+          "'[' || sright(cast('ab' as char(5)), 2) || ']'", "'[' || snvl(cast('ab' as char(5)), 'x') || ']'",
+          "'[' || snullif(cast('a' as char(3)), 'a') || ']'"}) {
+        add(call);
+    }
+    add("'[' || ltrim(" + Text(255) + ") || ']'");
+
+    // SNVL, SNULLIF, SRIGHT: strings of any length, NULL rules of their own.
+    // The library gave back strings longer than its declared 100 characters
+    // whole (on 2.5.9; on the legacy side here they may crash the server).
+    for (int length : {99, 100, 101, 255}) {
+        const std::string x(static_cast<size_t>(length), 'x');
+        const std::vector<std::pair<std::string, std::string>> calls = {
+            {"snvl(" + Text(length) + ", 'a')", x},
+            {"snvl(null, " + Text(length) + ")", x},
+            {"snullif(" + Text(length) + ", 'a')", x},
+            {"snullif(" + Text(length) + ", " + Text(length) + ")", kNull},
+            {"sright(" + Text(length) + ", " + std::to_string(length - 1) + ")", x.substr(1)},
+            {"sright(" + Text(length) + ", 300)", x},
+        };
+        for (const auto& [call, value] : calls) {
+            if (length <= 100) {
+                add(call);
+            } else {
+                cases.push_back({call, TKind::Value, value, "", vAll, true});
+            }
+        }
+    }
+    for (const char* args : {"'abc', 2", "'abc', 0", "'abc', 5", "'abc', -1", "'', 1", "null, 2", "'  ab  ', 3"}) {
+        add("'[' || sright(" + std::string(args) + ") || ']'");
+    }
+    for (const char* args :
+         {"'a', null", "null, 'a'", "null, null", "'a', 'a'", "'a', 'A'", "'a', 'a  '", "'', ''", "' a ', ' a '"}) {
+        add("'[' || snullif(" + std::string(args) + ") || ']'");
+        add("'[' || snvl(" + std::string(args) + ") || ']'");
+    }
+    add("cast(string2blob('texto') as varchar(20))");
+    add("char_length(string2blob(" + Text(255) + "))");
+    add("char_length(string2blob(" + Text(1000) + "))");
+    add("string2blob(null)");
+
+    // Time stamps: month ends, 29 February, negative counts.
+    for (const char* day :
+         {"2020-02-29", "2019-02-28", "2024-01-31", "2023-04-30", "2023-03-31 23:59:59", "2020-12-31 10:30:00"}) {
+        const std::string ts = std::string("cast('") + day + "' as timestamp)";
+        for (const char* fn : {"addday", "addday2", "addweek", "addmonth", "addyear", "addhour", "addminute",
+                               "addsecond", "addmillisecond"}) {
+            for (const char* n : {"1", "-1", "13", "-13", "0"})
+                add(std::string(fn) + "(" + ts + ", " + n + ")", TKind::Moment);
+        }
+        add("dow(" + ts + ")");
+        add("sdow(" + ts + ")");
+        add("isleapyear(" + ts + ")");
+    }
+    add("addyear(cast('2020-02-29' as timestamp), 4)", TKind::Moment);
+    add("addyear(cast('2020-02-29' as timestamp), -1)", TKind::Moment);
+    add("addmonth(cast('2020-01-31' as timestamp), 1)", TKind::Moment);
+    add("addmillisecond(cast('2020-01-01' as timestamp), -1500)", TKind::Moment);
+    add("addhour(cast('2020-01-01' as timestamp), 100000)", TKind::Moment);
+    add("isleapyear(cast('2100-06-01' as timestamp))");
+    add("isleapyear(cast('2000-06-01' as timestamp))");
+
+    // DIV and the functions of the UDR library.
+    for (const char* args : {"7, 2", "-7, 2", "7, -2", "0, 5", "7.5, 2"})
+        add(std::string("div(") + args + ")", TKind::Float);
+    add("div(7, 0)");
+
+    // The exact current time at each call; GETEXACTTIMESTAMPUTC alike.
+    add("(select iif(count(distinct getexacttimestamp()) > 1, 'advances', 'fixed') from rdb$fields a, rdb$fields b)");
+    add("(select iif(count(distinct getexacttimestamputc()) > 1, 'advances', 'fixed') from rdb$fields a, rdb$fields "
+        "b)");
+    add("iif(datediff(second from getexacttimestamp() to current_timestamp) between -5 and 5, 'now', 'far')");
+
+    // What 2.5 made of a NULL passed by reference (0, the empty string, the
+    // day 0 of the calendar, 17 November 1858): the converted functions return NULL.
+    const std::string null0 = "1858-11-17 0:0:0.0000";
+    differs("'[' || substr(null, 1, 2) || ']'", kNull, "[]");
+    differs("'[' || substr('abc', null, 2) || ']'", kNull, "[]");
+    differs("'[' || substr('abc', 1, null) || ']'", kNull, "[]");
+    differs("'[' || substrlen(null, 1, 2) || ']'", kNull, "[]");
+    differs("'[' || substrlen('abc', null, 2) || ']'", kNull, "[]");
+    differs("'[' || substrlen('abc', 1, null) || ']'", kNull, "[]");
+    differs("'[' || ltrim(null) || ']'", kNull, "[]");
+    differs("'[' || rtrim(null) || ']'", kNull, "[]");
+    differs("strlen(null)", kNull, "0");
+    differs("'[' || sright('abc', null) || ']'", kNull, "[]");
+    differs("div(null, 2)", kNull, "0");
+    differs("div(2, null)", kNull, kError);  // a division by 0
+    differs("frac(null)", kNull, "0");
+    differs("udf_frac(null)", kNull, "0");
+    differs("dow(null)", kNull, "Wednesday");
+    differs("sdow(null)", kNull, "Wed");
+    differs("isleapyear(null)", kNull, "0");
+    differs("addday(null, 1)", kNull, "1858-11-18 0:0:0.0000", vAll, TKind::Moment);
+    differs("addday2(null, 1)", kNull, "1858-11-18 0:0:0.0000", vAll, TKind::Moment);
+    differs("addweek(null, 1)", kNull, "1858-11-24 0:0:0.0000", vAll, TKind::Moment);
+    differs("addmonth(null, 1)", kNull, "1858-12-17 0:0:0.0000", vAll, TKind::Moment);
+    differs("addyear(null, 1)", kNull, "1859-11-17 0:0:0.0000", vAll, TKind::Moment);
+    differs("addhour(null, 1)", kNull, "1858-11-17 1:0:0.0000", vAll, TKind::Moment);
+    differs("addminute(null, 1)", kNull, "1858-11-17 0:1:0.0000", vAll, TKind::Moment);
+    differs("addsecond(null, 1)", kNull, "1858-11-17 0:0:1.0000", vAll, TKind::Moment);
+    differs("addmillisecond(null, 0)", kNull, null0, vAll, TKind::Moment);
+    for (const char* fn : {"addday", "addweek", "addyear", "addmonth", "addhour", "addmillisecond"}) {
+        differs(std::string(fn) + "(cast('2020-02-29 10:00' as timestamp), null)", kNull, "2020-2-29 10:0:0.0000", vAll,
+                TKind::Moment);
+    }
+    return cases;
+}
+
+// The SQL that gives one case's value as canonical text: time stamps by their
+// parts, everything else cast to text, and "#ERRO#" for an error.
+std::string CaseBlock(const std::vector<TCallCase>& cases, const std::vector<size_t>& ids, size_t from, size_t to) {
+    std::string sql =
+        "execute block returns (id integer, v varchar(2000)) as\n"
+        "declare t timestamp;\n"
+        "begin\n";
+    for (size_t k = from; k < to; ++k) {
+        const size_t i = ids[k];
+        const TCallCase& c = cases[i];
+        std::string quoted;
+        for (char ch : c.Call) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+        sql += "  id = " + std::to_string(i) + ";\n  v = null;\n  begin\n";
+        if (c.Kind == TKind::Moment) {
+            sql +=
+                "    execute statement 'select " + quoted +
+                " from rdb$database' into :t;\n"
+                "    v = extract(year from t) || '-' || extract(month from t) || '-' || extract(day from t) || ' ' ||\n"
+                "        extract(hour from t) || ':' || extract(minute from t) || ':' || extract(second from t);\n";
+        } else {
+            sql +=
+                "    execute statement 'select cast((" + quoted + ") as varchar(2000)) from rdb$database' into :v;\n";
+        }
+        sql += "    when any do v = '" + std::string(kError) + "';\n  end\n  suspend;\n";
+    }
+    return sql + "end^\n";
+}
+
+// Runs every case against a database; id -> canonical value.
+std::map<size_t, std::string> Evaluate(bool legacy, const std::string& database, const std::vector<TCallCase>& cases) {
+    std::vector<size_t> ids;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (!legacy || !cases[i].NotOnLegacy) ids.push_back(i);
+    }
+    std::string script = "set term ^ ;\n";
+    // Blocks of a few dozen calls stay well inside the size of one request.
+    for (size_t from = 0; from < ids.size(); from += 40) {
+        script += CaseBlock(cases, ids, from, std::min(ids.size(), from + 40));
+    }
+    script += "set term ; ^\n";
+    const std::string output = legacy ? test::LegacySql(database, script) : test::TargetSql(database, script);
+    std::map<size_t, std::string> values;
+    size_t id = 0;
+    for (const std::string& line : SplitLines(output)) {
+        if (line.rfind("ID ", 0) == 0) id = std::stoul(Trim(line.substr(3)));
+        if (line.rfind("V ", 0) == 0) values[id] = Trim(line.substr(2));
+    }
+    return values;
+}
+
+bool IsNumber(const std::string& text, long double& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    value = std::strtold(text.c_str(), &end);
+    return end == text.c_str() + text.size();
+}
+
+bool SameValue(const std::string& expected, const std::string& actual, TKind kind) {
+    if (expected == actual) return true;
+    long double a = 0, b = 0;
+    if (!IsNumber(expected, a) || !IsNumber(actual, b)) return false;
+    if (kind == TKind::Float) return std::fabs(a - b) <= 1e-13L * std::max(1.0L, std::fabs(a));
+    return a == b;
+}
+
+// A legacy database per source dialect, made once; three migrations.
+class UdfValuesTest : public ::testing::TestWithParam<TVariant> {
+protected:
+    static void TearDownTestSuite() { Shared.reset(); }
+
+    void SetUp() override {
+        Base = test::FirebirdBaseFolder();
+        ASSERT_FALSE(Base.empty());
+        if (!Shared) Shared = std::make_unique<TTempDir>();
+    }
+
+    std::string LegacyDatabase(int dialect) {
+        const std::string path = Shared->File("LEGADO" + std::to_string(dialect) + ".FDB");
+        if (!fs::exists(path)) {
+            fs::remove(path + ".part");  // left by a failed attempt
+            test::CreateLegacyDatabase(path + ".part", "WIN1252", {"udf_library.sql"}, dialect);
+            fs::rename(path + ".part", path);
+        }
+        return path;
+    }
+
+    std::string Migrate(const std::string& legacy, bool upgradeDialect) {
+        TSettings settings;
+        settings.UpgradeDbs = true;
+        settings.UpgradeDialect = upgradeDialect;
+        settings.Recompile = true;
+        settings.Debug = false;
+        std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
+        LocateFirebird(Base, settings.VersionOutKey(), sourceInstall, targetInstall);
+        TMigLog log(Dir.File("migra.log"), settings.Debug);
+        TProcessRunner runner;
+        const std::string output = Dir.File("MIGRADO.FDB");
+        TMigrator migrator(settings, *sourceInstall, *targetInstall, log, runner, Jobs.Path());
+        const auto job = migrator.Migrate(legacy, output);
+        EXPECT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << test::ReadFileBytes(Dir.File("migra.log"));
+        EXPECT_EQ(job->Summary.find("#ERRO#"), std::string::npos) << job->Summary;
+        return output;
+    }
+
+    std::string Base;
+    TTempDir Dir;
+    TTempDir Jobs;
+    static inline std::unique_ptr<TTempDir> Shared;
+    static inline std::map<int, std::map<size_t, std::string>> LegacyValues;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, UdfValuesTest, ::testing::Values(vD3, vD1, vD1to3),
+                         [](const ::testing::TestParamInfo<TVariant>& source) {
+                             switch (source.param) {
+                                 case vD3:
+                                     return std::string("Dialect3");
+                                 case vD1:
+                                     return std::string("Dialect1Kept");
+                                 default:
+                                     return std::string("Dialect1RaisedTo3");
+                             }
+                         });
+
+TEST_P(UdfValuesTest, ConvertedFunctionsReturnWhatTheLegacyLibrariesReturned) {
+    const TVariant variant = GetParam();
+    const int sourceDialect = variant == vD3 ? 3 : 1;
+    const std::vector<TCallCase> cases = Cases();
+    RecordProperty("calls", static_cast<int>(cases.size()));
+
+    const std::string legacy = LegacyDatabase(sourceDialect);
+    if (!LegacyValues.count(sourceDialect)) LegacyValues[sourceDialect] = Evaluate(true, legacy, cases);
+    const std::map<size_t, std::string>& before = LegacyValues[sourceDialect];
+    ASSERT_EQ(before.size() + static_cast<size_t>(std::count_if(cases.begin(), cases.end(),
+                                                                [](const TCallCase& c) { return c.NotOnLegacy; })),
+              cases.size());
+
+    const std::string target = Migrate(legacy, variant != vD1);
+    const std::string dialect =
+        test::ListValue(test::TargetSql(target, "select mon$sql_dialect as d from mon$database;"), "D");
+    ASSERT_EQ(dialect, variant == vD1 ? "1" : "3");
+    const std::map<size_t, std::string> after = Evaluate(false, target, cases);
+    ASSERT_EQ(after.size(), cases.size());
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const TCallCase& c = cases[i];
+        if (!(c.Variants & variant)) continue;
+        const std::string old = before.count(i) ? before.at(i) : std::string();
+        const std::string& now = after.at(i);
+        if (c.Converted.empty()) {
+            EXPECT_TRUE(SameValue(old, now, c.Kind)) << c.Call << "\n  legacy:    " << old << "\n  converted: " << now;
+            continue;
+        }
+        EXPECT_TRUE(SameValue(c.Converted, now, c.Kind))
+            << c.Call << "\n  expected:  " << c.Converted << "\n  converted: " << now;
+        if (!c.Legacy.empty() && !c.NotOnLegacy) {
+            EXPECT_TRUE(SameValue(c.Legacy, old, c.Kind))
+                << c.Call << "\n  documented legacy: " << c.Legacy << "\n  legacy:            " << old;
+        }
+    }
+
+    // A view compiled against the old declarations reads the same again.
+    const std::string query = "select * from v_udf_legado;";
+    const std::string viewBefore = test::LegacySql(legacy, query);
+    const std::string viewAfter = test::TargetSql(target, query);
+    ASSERT_EQ(test::ListValue(viewBefore, "TRUNCADO"), "2") << viewBefore;
+    for (const char* column : {"TRUNCADO", "ARREDONDADO", "POTENCIA", "TRECHO", "DIREITA", "NULO"}) {
+        EXPECT_TRUE(SameValue(test::ListValue(viewBefore, column), test::ListValue(viewAfter, column), TKind::Float))
+            << column << "\n"
+            << viewBefore << "\n"
+            << viewAfter;
+    }
+}
+
+}  // namespace
+}  // namespace vellup
