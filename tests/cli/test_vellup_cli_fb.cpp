@@ -243,7 +243,12 @@ TEST_F(VellupCliCheckTest, AnObjectThatCannotCompileIsNamedAndNothingButTheLogsI
                                            [&](int program) { watch.Run(program, "", ""); });
 
     EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
-    EXPECT_TRUE(Contains(run.Out, "INFO    Análise prévia: nenhum arquivo de saída é gravado\n")) << run.Out;
+    // With two databases every line of a job carries its name.
+    for (const char* name : {"LOJA.FDB", "INCOMPAT.FDB"}) {
+        EXPECT_TRUE(
+            Contains(run.Out, "INFO    " + std::string(name) + ": Análise prévia: nenhum arquivo de saída é gravado\n"))
+            << run.Out;
+    }
     EXPECT_FALSE(Contains(run.Out, "Saída:")) << run.Out;
     EXPECT_TRUE(Contains(run.Out, "\nBanco     : LOJA.FDB\nResultado : ANÁLISE OK\n")) << run.Out;
     EXPECT_TRUE(Contains(run.Out, "\nBanco     : INCOMPAT.FDB\nResultado : ANÁLISE COM ERROS\n")) << run.Out;
@@ -257,7 +262,7 @@ TEST_F(VellupCliCheckTest, AnObjectThatCannotCompileIsNamedAndNothingButTheLogsI
     EXPECT_TRUE(Contains(run.Out, "\nERROS\n1 objeto(s) com erro de compilação")) << run.Out;
     EXPECT_TRUE(Contains(run.Out, "\nRESULTADO DETALHADO\n")) << run.Out;
     EXPECT_TRUE(Contains(run.Out, "] LOJA.FDB ...: ANÁLISE OK\n[")) << run.Out;
-    EXPECT_TRUE(Contains(run.Out, "] INCOMPAT.FDB ...: ANÁLISE COM ERROS\nLog: ")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "] INCOMPAT.FDB ...: ANÁLISE COM ERROS\n2 bancos em ")) << run.Out;
 
     // Only the metadata was backed up, and every target tool worked in the job's folder.
     {
