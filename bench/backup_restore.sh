@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times the migration's backup/restore step on a legacy database of about
 # 1 GiB of table data, next to the same two gbak commands joined by a plain
-# shell pipe, and prints both times and their ratio.
+# shell pipe, and prints both times and their ratio; then the data
+# verification step that follows it, as a share of the backup/restore time.
 #   bash bench/backup_restore.sh [MEGABYTES]     (as root; default 1024)
 set -euo pipefail
 ROOT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,7 +25,7 @@ ls -l "$SOURCE"
 export NUMBER_OF_PROCESSORS=2   # the test environment's gbak restores with one worker
 
 echo "==> programa (etapa de backup e restauração)"
-program="$("$VELLUP_ROOT/build/release/bench/bench_backuprestore" "$BASE" "$SOURCE" "$WORK/prog_fb5.fdb")"
+read -r program verify < <("$VELLUP_ROOT/build/release/bench/bench_backuprestore" "$BASE" "$SOURCE" "$WORK/prog_fb5.fdb")
 
 echo "==> pipe do shell"
 rm -f "$WORK"/pipe*
@@ -36,3 +37,5 @@ shell=$(echo "$end - $start" | bc -l)
 
 printf 'dados: %s MB; programa: %.2f s; pipe do shell: %.2f s; razão programa/shell: %.3f\n' \
     "$MEGABYTES" "$program" "$shell" "$(echo "$program / $shell" | bc -l)"
+printf 'verificação dos dados: %.2f s; %.1f %% do backup/restauração (meta: até 25 %%); %s núcleos\n' \
+    "$verify" "$(echo "100 * $verify / $program" | bc -l)" "$(nproc)"

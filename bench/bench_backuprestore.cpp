@@ -1,9 +1,12 @@
-// Times the backup/restore step of a migration job over one database.
+// Times the backup/restore step and the data verification step of a
+// migration job over one database.
 //   bench_backuprestore BASE_FOLDER SOURCE OUTPUT
-// Prints the step's wall-clock seconds; run by bench/backup_restore.sh.
+// Prints the two steps' wall-clock seconds on one line, backup/restore first;
+// run by bench/backup_restore.sh and bench/data_verify_schema.sh.
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
@@ -23,15 +26,16 @@ int main(int argc, char** argv) {
         LocateFirebird(argv[1], settings.VersionOutKey(), source, target);
         TMigLog log(std::string(argv[3]) + ".migra.log", false);
         TProcessRunner runner;
-        TMigrator migrator(settings, *source, *target, log, runner, "");
-        const auto started = std::chrono::steady_clock::now();
+        // The verification writes its scripts into the job's folder.
+        const std::string jobFolder = std::string(argv[3]) + ".job";
+        std::filesystem::create_directories(jobFolder);
+        TMigrator migrator(settings, *source, *target, log, runner, jobFolder);
         const auto job = migrator.Migrate(argv[2], argv[3]);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!job->Success) {
             for (const std::string& error : job->Errors) std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
-        std::printf("%.2f\n", seconds);
+        std::printf("%.2f %.2f\n", job->BackupRestoreSeconds, job->Verification.Seconds);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

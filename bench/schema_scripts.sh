@@ -25,9 +25,15 @@ for procs in "${sizes[@]}"; do
     target="$WORK/migrado_$procs.fdb"
     echo "==> esquema com $procs procedures, 500 triggers, 300 views"
     schema_database "$procs" "$legacy"
-    "$BASE/FB/25W/bin/gbak" -b -g "$legacy" stdout -user SYSDBA | "$BASE/FB/50W/gbak" -c stdin "$target" -user SYSDBA
+    "$BASE/FB/25W/bin/gbak" -b -g "$legacy" "$WORK/legado_$procs.fbk" -user SYSDBA
+    "$BASE/FB/50W/gbak" -c "$WORK/legado_$procs.fbk" "$target" -user SYSDBA
     objects=$((procs + 500 + 300 + 1))
     "$VELLUP_ROOT/build/release/bench/bench_scripts" "$BASE" "$target" | tee "$WORK/tempos_$procs.txt" || true
+    # The same schema once more without reading the result rows as data: the
+    # reading's share of the result steps.
+    "$BASE/FB/50W/gbak" -c "$WORK/legado_$procs.fbk" "$WORK/sem_dados_$procs.fdb" -user SYSDBA
+    "$VELLUP_ROOT/build/release/bench/bench_scripts" "$BASE" "$WORK/sem_dados_$procs.fdb" --no-result-data |
+        grep '^resultado, s11 a s13' || true
     awk -v n="$objects" '
         $1 ~ /^s0[3-7]/ { schema += $(NF - 1) }
         $1 ~ /^s(0[89]|1[0-3])/ { recompile += $(NF - 1) }

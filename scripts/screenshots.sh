@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Screenshots of the real window under a real X server (Xvfb): the settings
 # page, the log page during a migration against the Firebird test environment
-# and the result page, as PNG files in build/screenshots/. The settings page
-# also goes to docs/window.png for the README.
+# and the result page with its object table, as PNG files in
+# build/screenshots/. The settings page also goes to docs/window.png and the
+# result page to docs/result.png, for the README.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 
@@ -26,5 +27,6 @@ trap 'rm -rf "$work"' EXIT
 
 echo "==> screenshots em build/screenshots"
 NUMBER_OF_PROCESSORS=2 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" \
-    "$build/tests/app/vellup_screenshots" "$VELLUP_FB_BASE" "$work/Vellup" "$out" "$VELLUP_ROOT/docs/window.png" ||
+    "$build/tests/app/vellup_screenshots" "$VELLUP_FB_BASE" "$work/Vellup" "$out" "$VELLUP_ROOT/docs/window.png" \
+    "$VELLUP_ROOT/docs/result.png" ||
     vellup_die "as capturas falharam"

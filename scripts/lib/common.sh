@@ -7,7 +7,7 @@ VELLUP_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 VELLUP_PACKAGES=(
     g++ cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    libsodium-dev dpkg-dev
+    libsodium-dev dpkg-dev nlohmann-json3-dev python3-jsonschema
     qt6-base-dev qt6-qpa-plugins libgl-dev
     g++-mingw-w64-x86-64 wine64
 )

@@ -1,8 +1,14 @@
 #include "udialogs.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
 
 namespace vellup {
 namespace {
@@ -64,6 +70,22 @@ public:
     QString SelectFolder(QWidget* parent, const QString& title, const QString& directory) override {
         const QString folder = QFileDialog::getExistingDirectory(parent, title, directory);
         return folder.isEmpty() ? QString() : QDir::toNativeSeparators(folder);
+    }
+    void ShowText(QWidget* parent, const QString& caption, const QString& text) override {
+        QDialog box(parent);
+        box.setWindowTitle(QString::fromLatin1(kAppTitle));
+        box.resize(720, 420);
+        auto* layout = new QVBoxLayout(&box);  // owned by the box
+        layout->addWidget(new QLabel(caption, &box));
+        auto* memo = new QPlainTextEdit(BoxText(text), &box);
+        memo->setReadOnly(true);
+        memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+        memo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        layout->addWidget(memo, 1);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+        layout->addWidget(buttons);
+        box.exec();
     }
 
 private:

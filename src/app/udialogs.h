@@ -48,6 +48,8 @@ public:
     virtual QString OpenFile(QWidget* parent, const TFileDialogRequest& request) = 0;
     virtual QString SaveFile(QWidget* parent, const TFileDialogRequest& request) = 0;
     virtual QString SelectFolder(QWidget* parent, const QString& title, const QString& directory) = 0;
+    // A long text in a read-only box with an OK button; the caption names what it shows.
+    virtual void ShowText(QWidget* parent, const QString& caption, const QString& text) = 0;
 };
 
 // The real Qt message boxes and file dialogs.

@@ -151,6 +151,7 @@ void TfrmMain::SettingsToControls() {
     chkRecompile->setChecked(settings.Recompile);
     chkReplaceQuotes->setChecked(settings.ReplaceDoubleQuotes);
     chkDebug->setChecked(settings.Debug);
+    chkVerifyData->setChecked(settings.VerifyData);
     const int item = cbVersionOut->findText(FromUtf8(settings.VersionOut), Qt::MatchExactly);
     cbVersionOut->setCurrentIndex(item >= 0 ? item : 0);
     edBkp->setText(FromUtf8(settings.BkpOptions));
@@ -172,6 +173,7 @@ void TfrmMain::ControlsToSettings() {
     settings.Recompile = chkRecompile->isChecked();
     settings.ReplaceDoubleQuotes = chkReplaceQuotes->isChecked();
     settings.Debug = chkDebug->isChecked();
+    settings.VerifyData = chkVerifyData->isChecked();
     settings.VersionOut = ToUtf8(cbVersionOut->currentText());
     settings.BkpOptions = Trim(ToUtf8(edBkp->text()));
     settings.RstOptions = Trim(ToUtf8(edRst->text()));
@@ -197,6 +199,7 @@ void TfrmMain::UpdateModeControls() {
     dlgOpen.Title = backupRestore ? QStringLiteral("Selecione o banco Firebird 2.5 ou o backup")
                                   : QStringLiteral("Selecione o banco Firebird 5 a recompilar");
     chkReplaceQuotes->setEnabled(chkDialect->isChecked());
+    chkVerifyData->setEnabled(backupRestore);
 }
 
 void TfrmMain::chkUpgradeDbsClick() {

@@ -2,16 +2,24 @@
 
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "config/uconfig.h"
+#include "engine/umigrator.h"
 #include "udialogs.h"
 
 class QCheckBox;
 class QComboBox;
+class QModelIndex;
+class QSortFilterProxyModel;
+class QSplitter;
+class QStandardItemModel;
+class QTableView;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -30,7 +38,6 @@ class TMigLog;
 class TMigrationThread;
 struct TJobResult;
 class TProcessRunner;
-class TSettings;
 
 // The program's single window: paths, steps and tool options, the run with
 // its live log and progress, and the result page. Every control carries its
@@ -63,6 +70,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // umain_layout.cpp
@@ -110,6 +118,14 @@ private:
     // umain_result.cpp
     void ShowResult();
     void ShowCheckResult(const TJobResult& job);
+    // Fills the object table from the job's result rows; empties it for none.
+    void FillObjectTable(const TJobResult* job);
+    void chkOnlyErrorsClick();
+    // Shows the whole result text of the object in the row.
+    void tvObjectsOpen(const QModelIndex& index);
+    void btnSaveReportClick();
+    // Keeps what the report of the ended run needs; takes the thread's job result.
+    void KeepLastRun(std::chrono::system_clock::time_point finished);
 
 public:
     // Controls, owned by their Qt parents.
@@ -134,6 +150,7 @@ public:
     QCheckBox* chkRecompile = nullptr;
     QCheckBox* chkReplaceQuotes = nullptr;
     QCheckBox* chkDebug = nullptr;
+    QCheckBox* chkVerifyData = nullptr;
     QGroupBox* gbTools = nullptr;
     QComboBox* cbVersionOut = nullptr;
     QLineEdit* edBkp = nullptr;
@@ -152,6 +169,11 @@ public:
     QPushButton* btnSaveLog = nullptr;
     QPushButton* btnClearLog = nullptr;
     QWidget* tsResult = nullptr;
+    QLabel* lblObjects = nullptr;
+    QCheckBox* chkOnlyErrors = nullptr;
+    QPushButton* btnSaveReport = nullptr;
+    QSplitter* spResult = nullptr;
+    QTableView* tvObjects = nullptr;
     QPlainTextEdit* mmResult = nullptr;
 
     QWidget* pnlBottom = nullptr;
@@ -167,6 +189,10 @@ public:
     TFileDialogRequest dlgSave;
     QString dlgDirTitle;
     TFileDialogRequest dlgSaveLog;
+    TFileDialogRequest dlgSaveReport;
+
+    // The object table's columns.
+    enum TObjectColumn { ocType, ocName, ocCompiled, ocMarkers, ocResult, ocCount };
 
 private:
     std::unique_ptr<TDialogs> FDialogs;
@@ -179,6 +205,21 @@ private:
     std::unique_ptr<TProcessRunner> FRunner;
     std::unique_ptr<TMigrationThread> FThread;
     std::uint64_t FStartTick = 0;
+    std::chrono::system_clock::time_point FStartTime;
+    // The rows of the object table and the sorting, filtering view of them.
+    QStandardItemModel* FObjects = nullptr;
+    QSortFilterProxyModel* FObjectsView = nullptr;
+    // The last ended run, for its report.
+    struct TRunRecord {
+        TSettings Settings;
+        std::string Source;
+        std::string Output;
+        std::chrono::system_clock::time_point Started;
+        std::chrono::system_clock::time_point Finished;
+        std::unique_ptr<TJobResult> Job;
+        std::string ErrorMessage;
+    };
+    std::unique_ptr<TRunRecord> FLastRun;
     // Tells a late end notification of an earlier run from the current one.
     std::uint64_t FRunSerial = 0;
     bool FOutputEdited = false;

@@ -7,6 +7,8 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,7 +16,11 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QStandardItemModel>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -113,6 +119,11 @@ void TfrmMain::CreateControls() {
     dlgSaveLog.Filters = {{QStringLiteral("Arquivos de log (*.log)"), QStringLiteral("*.log")},
                           {QStringLiteral("Todos os arquivos (*.*)"), QStringLiteral("*.*")}};
     dlgSaveLog.ConfirmOverwrite = true;
+    dlgSaveReport.Title = QStringLiteral("Salvar relatório");
+    dlgSaveReport.DefaultSuffix = QStringLiteral("json");
+    dlgSaveReport.Filters = {{QStringLiteral("Relatório JSON (*.json)"), QStringLiteral("*.json")},
+                             {QStringLiteral("Todos os arquivos (*.*)"), QStringLiteral("*.*")}};
+    dlgSaveReport.ConfirmOverwrite = true;
 }
 
 QWidget* TfrmMain::CreateDatabaseBox() {
@@ -163,18 +174,23 @@ QWidget* TfrmMain::CreateSettingsPage() {
 
     gbSteps = Make<QGroupBox>(page, "gbSteps", QStringLiteral("Etapas"));
     // At least the size of the form; wider where the system font needs it.
-    gbSteps->setMinimumSize(430, 190);
+    gbSteps->setMinimumSize(430, 220);
     gbSteps->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* steps = new QVBoxLayout(gbSteps);
     steps->setContentsMargins(12, 8, 12, 8);
     steps->setSpacing(11);
     chkUpgradeDbs = MakeCheck(gbSteps, "chkUpgradeDbs", "Backup e restauração para o novo banco (upgrade_dbs)");
+    chkVerifyData = MakeCheck(gbSteps, "chkVerifyData", "Verificar os dados copiados (verify_data)");
     chkDialect = MakeCheck(gbSteps, "chkDialect", "Elevar o dialeto SQL para 3 (upgrade_dialect)");
     chkRecompile = MakeCheck(gbSteps, "chkRecompile", "Recompilar os objetos do banco (recompile)");
     chkReplaceQuotes =
         MakeCheck(gbSteps, "chkReplaceQuotes", "Substituir identificadores entre aspas (replace_double_quotes)");
     chkDebug = MakeCheck(gbSteps, "chkDebug", "Modo debug: log detalhado, mantém scripts temporários (debug)");
     steps->addWidget(chkUpgradeDbs);
+    auto* verifyIndented = new QHBoxLayout;
+    verifyIndented->addSpacing(20);  // under the backup and restore it checks
+    verifyIndented->addWidget(chkVerifyData);
+    steps->addLayout(verifyIndented);
     steps->addWidget(chkDialect);
     steps->addWidget(chkRecompile);
     auto* indented = new QHBoxLayout;
@@ -271,9 +287,50 @@ QWidget* TfrmMain::CreateLogPage() {
 QWidget* TfrmMain::CreateResultPage() {
     auto* page = Make<QWidget>(pcMain, "tsResult");
     auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    mmResult = MakeMemo(page, "mmResult");
-    layout->addWidget(mmResult);
+    layout->setContentsMargins(0, 4, 0, 0);
+    auto* bar = new QHBoxLayout();
+    bar->setContentsMargins(6, 0, 6, 0);
+    lblObjects = Make<QLabel>(page, "lblObjects");
+    chkOnlyErrors = Make<QCheckBox>(page, "chkOnlyErrors", QStringLiteral("Somente objetos com erro"));
+    btnSaveReport = MakeButton(page, "btnSaveReport", "Salvar relatório...", 130, 25);
+    btnSaveReport->setEnabled(false);
+    bar->addWidget(lblObjects, 1);
+    bar->addWidget(chkOnlyErrors);
+    bar->addSpacing(12);
+    bar->addWidget(btnSaveReport);
+    layout->addLayout(bar);
+
+    // The object table above the report text; the splitter moves between them.
+    spResult = Make<QSplitter>(page, "spResult", Qt::Vertical);
+    FObjects = new QStandardItemModel(0, ocCount, page);
+    FObjects->setHorizontalHeaderLabels({QStringLiteral("Tipo"), QStringLiteral("Objeto"), QStringLiteral("Compilou"),
+                                         QStringLiteral("Marcas"), QStringLiteral("Resultado")});
+    FObjects->horizontalHeaderItem(ocMarkers)->setToolTip(
+        QStringLiteral("SUSP suspend sem retorno, TZ timezone, PAL palavra reservada, UDF função UDF "
+                       "nativa, UDF3 função UDF de terceiros, DIAL incompatibilidade de dialeto"));
+    FObjectsView = new QSortFilterProxyModel(page);
+    FObjectsView->setSourceModel(FObjects);
+    FObjectsView->setFilterKeyColumn(ocCompiled);
+    tvObjects = Make<QTableView>(spResult, "tvObjects");
+    tvObjects->setModel(FObjectsView);
+    tvObjects->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tvObjects->setSelectionMode(QAbstractItemView::SingleSelection);
+    tvObjects->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvObjects->setWordWrap(false);
+    tvObjects->verticalHeader()->hide();
+    tvObjects->verticalHeader()->setDefaultSectionSize(20);
+    tvObjects->horizontalHeader()->setStretchLastSection(true);
+    tvObjects->setSortingEnabled(true);
+    // "Não" sorts before "Sim": the failed objects come first, each group in
+    // the order of the detailed result.
+    tvObjects->sortByColumn(ocCompiled, Qt::AscendingOrder);
+    tvObjects->installEventFilter(this);
+    mmResult = MakeMemo(spResult, "mmResult");
+    spResult->addWidget(tvObjects);
+    spResult->addWidget(mmResult);
+    spResult->setStretchFactor(0, 3);
+    spResult->setStretchFactor(1, 2);
+    layout->addWidget(spResult, 1);
     return page;
 }
 
@@ -330,6 +387,24 @@ void TfrmMain::ConnectEvents() {
     on(btnCheck, &QPushButton::clicked, &TfrmMain::btnCheckClick);
     on(btnStop, &QPushButton::clicked, &TfrmMain::btnStopClick);
     on(tmrLog, &QTimer::timeout, &TfrmMain::tmrLogTimer);
+    on(chkOnlyErrors, &QCheckBox::toggled, &TfrmMain::chkOnlyErrorsClick);
+    on(btnSaveReport, &QPushButton::clicked, &TfrmMain::btnSaveReportClick);
+    connect(tvObjects, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { Guarded([this, index] { tvObjectsOpen(index); }); });
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // Enter on the object table opens the row; left to the table, it would
+    // reach the window and press "Iniciar".
+    if (watched == tvObjects && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            const QModelIndex index = tvObjects->currentIndex();
+            Guarded([this, index] { tvObjectsOpen(index); });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TfrmMain::CenterOnScreen() {

@@ -1,11 +1,19 @@
 // The result page, the final status line and the final message of a run.
+#include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
 #include <QStringList>
 #include <QTabWidget>
+#include <QTableView>
 
 #include "engine/umigrator.h"
+#include "engine/ureport.h"
 #include "engine/uresultpage.h"
 #include "engine/uworker.h"
 #include "umain.h"
@@ -35,11 +43,83 @@ private:
     QPlainTextEdit* FMemo;
 };
 
+// Where the object table keeps an object's whole result text.
+constexpr int kResultTextRole = Qt::UserRole + 1;
+
+const QString kNotCompiled = QStringLiteral("Não");
+
 }  // namespace
+
+void TfrmMain::FillObjectTable(const TJobResult* job) {
+    FObjects->removeRows(0, FObjects->rowCount());
+    lblObjects->clear();
+    if (job == nullptr || !job->ResultData.Read) return;
+    const TResultData& rows = job->ResultData;
+    lblObjects->setText(FromUtf8(ObjectCountLine(rows)));
+    const QBrush failed(QColor(0xC0, 0x00, 0x00));
+    for (const TObjectResult& object : rows.Objects) {
+        QList<QStandardItem*> row;
+        for (const std::string& text :
+             {object.Type, object.Name, std::string(), ObjectFlagMarkers(object), FirstResultLine(object)}) {
+            auto* item = new QStandardItem(FromUtf8(text));  // owned by the model once appended
+            if (!object.Compiled) item->setForeground(failed);
+            row.append(item);
+        }
+        row[ocCompiled]->setText(object.Compiled ? QStringLiteral("Sim") : kNotCompiled);
+        row[ocType]->setData(object.Result ? FromUtf8(*object.Result) : QString(), kResultTextRole);
+        FObjects->appendRow(row);
+    }
+    tvObjects->resizeColumnsToContents();
+    // A long first line of a result must not push the table's width.
+    if (tvObjects->columnWidth(ocName) > 320) tvObjects->setColumnWidth(ocName, 320);
+}
+
+void TfrmMain::chkOnlyErrorsClick() {
+    if (chkOnlyErrors->isChecked()) {
+        FObjectsView->setFilterRegularExpression(
+            QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(kNotCompiled) + QStringLiteral("$")));
+    } else {
+        FObjectsView->setFilterRegularExpression(QRegularExpression());
+    }
+}
+
+void TfrmMain::tvObjectsOpen(const QModelIndex& index) {
+    if (!index.isValid()) return;
+    const QModelIndex source = FObjectsView->mapToSource(index);
+    const QString type = FObjects->item(source.row(), ocType)->text();
+    const QString name = FObjects->item(source.row(), ocName)->text();
+    const QVariant text = FObjects->item(source.row(), ocType)->data(kResultTextRole);
+    FDialogs->ShowText(this, type + QLatin1Char(' ') + name,
+                       text.toString().isEmpty() ? QStringLiteral("(não recompilado)") : text.toString());
+}
+
+void TfrmMain::KeepLastRun(std::chrono::system_clock::time_point finished) {
+    auto record = std::make_unique<TRunRecord>();
+    record->Settings = FThread->Settings;
+    record->Source = FThread->SourceFile;
+    record->Output = FThread->OutputFile;
+    record->Started = FStartTime;
+    record->Finished = finished;
+    record->Job = std::move(FThread->JobResult);
+    record->ErrorMessage = FThread->ErrorMessage;
+    FLastRun = std::move(record);
+    btnSaveReport->setEnabled(true);
+}
+
+void TfrmMain::btnSaveReportClick() {
+    if (!FLastRun) return;
+    const QString fileName = FDialogs->SaveFile(this, dlgSaveReport);
+    if (fileName.isEmpty()) return;
+    TReportRun report{"vellup", FLastRun->Started, FLastRun->Finished, &FLastRun->Settings, {}};
+    report.Databases.push_back(
+        {FLastRun->Source, FLastRun->Output, FLastRun->Job.get(), "ERRO", FLastRun->ErrorMessage});
+    WriteReportFile(ToUtf8(fileName), report);
+}
 
 void TfrmMain::ShowResult() {
     TMemoUpdate memo(mmResult);
     const TJobResult* job = FThread->JobResult.get();
+    FillObjectTable(job);
     for (const std::string& line : ResultPageLines(job, FThread->ErrorMessage)) memo.Lines << FromUtf8(line);
     memo.End();
     if (job == nullptr) {

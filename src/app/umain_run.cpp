@@ -81,11 +81,15 @@ void TfrmMain::StartRun(bool checkOnly) {
 
     mmLog->clear();
     mmResult->clear();
+    FillObjectTable(nullptr);
+    FLastRun.reset();
+    btnSaveReport->setEnabled(false);
     pbProgress->setValue(0);
     lblStatus->setText(QStringLiteral("Iniciando..."));
     pcMain->setCurrentWidget(tsLog);
 
     FStartTick = TickCount64();
+    FStartTime = std::chrono::system_clock::now();
     FThread = std::make_unique<TMigrationThread>(*FSettings, check.Base, check.Source, check.Output, *FLog, *FRunner);
     FThread->CheckOnly = checkOnly;
     const std::uint64_t run = ++FRunSerial;
@@ -180,8 +184,10 @@ void TfrmMain::ThreadTerminated(std::uint64_t run) {
     if (!FThread || run != FRunSerial) return;
     DrainLog();
     tmrLog->stop();
+    const auto finished = std::chrono::system_clock::now();
     try {
         ShowResult();
+        KeepLastRun(finished);
     } catch (...) {
         SetRunning(false);
         FThread.reset();

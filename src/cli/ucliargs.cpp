@@ -25,6 +25,8 @@ constexpr TSettingHelp kSettingHelp[] = {
     {"upgrade_dialect", "", "eleva o dialeto SQL do banco novo para 3 (padrão: não)"},
     {"replace_double_quotes", "", "troca aspas duplas por simples nos objetos; só vale com --upgrade-dialect"},
     {"debug", "", "grava linhas de depuração no log e mantém os scripts temporários"},
+    {"verify_data", "",
+     "compara os dados do banco novo com os da origem, tabela por tabela, após a restauração (padrão: sim)"},
     {"version_in", "VERSÃO", "versão do Firebird de origem (2.5.x)"},
     {"version_out", "VERSÃO", "versão do Firebird de destino, 5.x (padrão: 5.0); escolhe a pasta FB/5xW"},
     {"bkp", "OPÇÕES", "opções extras do gbak no backup (padrão: -g)"},
@@ -132,6 +134,9 @@ TCliOptions ParseCliArgs(const TStringList& args) {
             options.OutputDir = value();
         } else if (name == "jobs") {
             options.Jobs = ParseJobs(value());
+        } else if (name == "report") {
+            options.ReportFile = value();
+            if (Trim(options.ReportFile).empty()) throw ECliUsage("Falta o valor da opção --report.");
         } else if (name == "overwrite") {
             flag(options.Overwrite);
         } else if (name == "yes-no-recompile") {
@@ -189,6 +194,8 @@ std::string CliHelpText() {
         "  --config ARQUIVO        arquivo de configuração; padrão: vellup.ini na pasta base\n"
         "  --password-file ARQUIVO senhas, uma por linha: 1ª sysdba_password (Firebird 2.5),\n"
         "                          2ª owner_password (Firebird 5); só o dono pode ler o arquivo\n"
+        "  --report ARQUIVO.json   grava ao final um relatório JSON da execução: configurações\n"
+        "                          (sem senhas), tempos, erros e o resultado de cada objeto\n"
         "  --overwrite             substitui um banco de saída que já existe\n"
         "  --yes-no-recompile      confirma a migração sem recompilar (--no-recompile)\n"
         "  --check                 análise prévia: copia só os metadados para um banco\n"

@@ -22,8 +22,9 @@ struct TCliOptions {
     std::string Base;        // empty: the default base folder
     std::string ConfigFile;  // empty: vellup.ini in the base folder, when it exists
     std::string PasswordFile;
-    std::string Output;     // only with a single source
-    std::string OutputDir;  // every output there, under its proposed name
+    std::string Output;      // only with a single source
+    std::string OutputDir;   // every output there, under its proposed name
+    std::string ReportFile;  // the JSON report; empty: none
     // Jobs run at once; 0: one per processor.
     int Jobs = 1;
     TStringList Sources;

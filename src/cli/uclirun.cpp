@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <ostream>
+#include <string_view>
 
 #include "config/ulog.h"
+#include "engine/ureport.h"
 #include "engine/uresultpage.h"
 #include "ucliprogress.h"
 #include "uclischeduler.h"
@@ -35,6 +37,43 @@ void PrintLines(std::ostream& out, const std::string& text) {
     out << printed;
     out.flush();
 }
+
+// The log as the terminal shows it: the detailed result's block, isql's
+// table as wide as its widest column, is left to the log file; the result
+// page at the end shows it as a compact table.
+class TLogEcho {
+public:
+    explicit TLogEcho(std::ostream& out) : FOut(out) {}
+
+    void Print(const std::string& text) {
+        std::string shown;
+        for (const std::string& line : SplitLines(text)) {
+            // The block's further lines carry no time stamp (with several
+            // databases they start with the job's name).
+            if (FSkipping && !StartsLogEntry(line)) continue;
+            FSkipping = false;
+            if (TrimRight(line).ends_with(kDetailHeading)) {
+                FSkipping = true;
+                shown += TrimRight(line) + " veja o arquivo de log e a tabela no fim\n";
+                continue;
+            }
+            shown += line + "\n";
+        }
+        PrintLines(FOut, shown);
+    }
+
+private:
+    static constexpr std::string_view kDetailHeading = "Resultado detalhado:";
+
+    // "yyyy-mm-dd hh:nn:ss,zzz " begins every entry of the log.
+    static bool StartsLogEntry(const std::string& line) {
+        return line.size() > 24 && line[4] == '-' && line[7] == '-' && line[10] == ' ' && line[13] == ':' &&
+               line[16] == ':' && line[19] == ',' && line[23] == ' ';
+    }
+
+    std::ostream& FOut;
+    bool FSkipping = false;
+};
 
 // "<title>  (n/N)  -  hh:mm:ss" for each running job; with more than one
 // place, each line starts with the job's name.
@@ -79,6 +118,7 @@ std::string JobStatusLine(const TCliJob& job) {
 // every job has ended or a stop has ended them.
 void RunScheduled(TCliScheduler& scheduler, TMigLog& log, TCliConsole& console) {
     TCliProgress progress(console.Err, console.ProgressLine, console.CursorControl);
+    TLogEcho echo(console.Out);
     int stopsSeen = console.StopRequests();
     bool announced = false;
     for (;;) {
@@ -97,20 +137,21 @@ void RunScheduled(TCliScheduler& scheduler, TMigLog& log, TCliConsole& console) 
         const std::string text = log.TakePending();
         if (!text.empty()) {
             progress.Clear();
-            PrintLines(console.Out, text);
+            echo.Print(text);
         }
         if (scheduler.Finished()) break;
         progress.Show(ProgressLines(scheduler));
         scheduler.WaitForChange(100ms);
     }
     progress.Clear();
-    PrintLines(console.Out, log.TakePending());
+    echo.Print(log.TakePending());
 }
 
 }  // namespace
 
 int RunCliJobs(const TCliPlan& plan, TCliConsole& console) {
     const auto start = std::chrono::steady_clock::now();
+    TReportRun report{"vellup-cli", std::chrono::system_clock::now(), {}, &plan.Settings, {}};
     TMigLog log(plan.LogFile, plan.Settings.Debug);
     for (const std::string& warning : plan.Settings.LoadWarnings) log.Warning(warning);
     TCliScheduler scheduler(plan, log);
@@ -121,7 +162,7 @@ int RunCliJobs(const TCliPlan& plan, TCliConsole& console) {
     for (const TCliJob& job : scheduler.Jobs()) {
         if (job.State != TCliJobState::jsEnded) continue;
         console.Out << '\n';
-        PrintLines(console.Out, JoinStrings(ResultPageLines(job.Result(), job.ErrorMessage()), "\n"));
+        PrintLines(console.Out, JoinStrings(CompactResultPageLines(job.Result(), job.ErrorMessage()), "\n"));
         console.Out << '\n';
     }
     console.Out << "RESUMO POR BANCO:\n";
@@ -130,6 +171,10 @@ int RunCliJobs(const TCliPlan& plan, TCliConsole& console) {
         ++counts[Severity(jobExit)];
         if (Severity(jobExit) > Severity(exitCode)) exitCode = jobExit;
         console.Out << JobStatusLine(job) << '\n';
+        // In the order of the command line, whatever order the jobs ended in.
+        TReportDatabase entry{job.Check.Source, job.Check.Output, job.Result(), "ERRO", job.ErrorMessage()};
+        if (jobExit == kExitCancelled) entry.Status = "CANCELADO";
+        report.Databases.push_back(std::move(entry));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     console.Out << FormatText("%s bancos em %s: %s com SUCESSO, %s com ERRO, %s CANCELADOS",
@@ -137,6 +182,16 @@ int RunCliJobs(const TCliPlan& plan, TCliConsole& console) {
                                std::to_string(counts[0]), std::to_string(counts[1]), std::to_string(counts[2])})
                 << '\n';
     console.Out << "Log: " << (log.HasFile() ? plan.LogFile : "não gravado (" + plan.LogFile + ")") << std::endl;
+    if (!plan.ReportFile.empty()) {
+        report.Finished = std::chrono::system_clock::now();
+        try {
+            WriteReportFile(plan.ReportFile, report);
+            console.Out << "Relatório: " << plan.ReportFile << std::endl;
+        } catch (const std::exception& error) {
+            console.Err << "vellup-cli: " << error.what() << std::endl;
+            if (Severity(kExitError) > Severity(exitCode)) exitCode = kExitError;
+        }
+    }
     return exitCode;
 }
 

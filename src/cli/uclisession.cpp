@@ -123,6 +123,20 @@ void AskPassword(const TPasswordPrompt& prompt, const std::string& question, std
     password = *answer;
 }
 
+// The report goes into an existing folder and never onto a file the run reads or writes.
+void CheckReportFile(const TCliPlan& plan) {
+    const std::string folder = PathToUtf8(Utf8Path(plan.ReportFile).parent_path());
+    if (DirectoryExists(plan.ReportFile)) throw ECliRefused("O relatório é uma pasta: " + plan.ReportFile);
+    if (!DirectoryExists(folder)) throw ECliRefused("A pasta do relatório não existe: " + folder);
+    TStringList taken = {plan.LogFile};
+    for (const TStartCheck& job : plan.Jobs) taken.insert(taken.end(), {job.Source, job.Output});
+    for (const std::string& path : taken) {
+        if (!path.empty() && SameText(FullPath(path), plan.ReportFile)) {
+            throw ECliRefused("O relatório não pode ser gravado sobre " + path);
+        }
+    }
+}
+
 // Paths of the command line are relative to the folder the program was
 // started in; the tools run elsewhere, so each becomes a full path first.
 TCliOptions WithFullPaths(TCliOptions options) {
@@ -134,6 +148,7 @@ TCliOptions WithFullPaths(TCliOptions options) {
     full(options.PasswordFile);
     full(options.Output);
     full(options.OutputDir);
+    full(options.ReportFile);
     for (std::string& source : options.Sources) full(source);
     return options;
 }
@@ -169,6 +184,8 @@ TCliPlan PrepareCliRun(const TCliOptions& givenOptions, const std::string& execu
     plan.CheckOnly = options.Check;
     plan.LogFile = JoinPath(plan.Base, "migra.log");
     plan.JobsAtOnce = options.Jobs > 0 ? options.Jobs : CpuCount();
+    plan.ReportFile = options.ReportFile;
+    if (!plan.ReportFile.empty()) CheckReportFile(plan);
     std::string lockError;
     plan.BaseLock = LockBaseFolder(plan.Base, lockError);
     if (!plan.BaseLock) throw ECliRefused(lockError);

@@ -124,6 +124,28 @@ bool DirectoryExists(std::string_view path) {
     return std::filesystem::is_directory(Utf8Path(path), error);
 }
 
+namespace {
+
+bool ContinuesCodePoint(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+size_t CodePointCount(std::string_view text) {
+    size_t count = 0;
+    for (const char c : text) count += ContinuesCodePoint(c) ? 0 : 1;
+    return count;
+}
+
+std::string FirstCodePoints(std::string_view text, size_t limit) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!ContinuesCodePoint(text[i]) && ++count > limit) return std::string(text.substr(0, i));
+    }
+    return std::string(text);
+}
+
 bool IsValidUtf8(std::string_view bytes) {
     size_t i = 0;
     const size_t n = bytes.size();

@@ -45,6 +45,11 @@ bool DirectoryExists(std::string_view path);
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
 
+// Number of code points of a UTF-8 text (the bytes that do not continue one).
+size_t CodePointCount(std::string_view text);
+// The text up to its first limit code points.
+std::string FirstCodePoints(std::string_view text, size_t limit);
+
 // Standard Base64 with padding.
 std::string Base64Encode(std::string_view bytes);
 // Returns false on any character outside the alphabet or a bad length.

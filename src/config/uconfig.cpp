@@ -115,6 +115,7 @@ const std::vector<TConfigKey>& ConfigKeys() {
         {kParam, "bkp", "-g", false},
         {kParam, "rst", "", false},
         {kParam, "debug", "", true},
+        {kParam, "verify_data", "", true},
     };
     return keys;
 }
@@ -245,6 +246,8 @@ void TSettings::SetValue(std::string_view key, std::string_view text) {
         RstOptions = value;
     } else if (key == "debug") {
         Debug = flag(false);
+    } else if (key == "verify_data") {
+        VerifyData = flag(true);
     } else {
         throw EConfigError(FormatText("Chave de configuração desconhecida: %s", {key}));
     }
@@ -270,6 +273,7 @@ void TSettings::SaveToFile(const std::string& fileName) const {
     ini.WriteValue(kParam, "rst", RstOptions);
     ini.WriteValue(kParam, "isql_page_length", std::to_string(IsqlPageLength));
     ini.WriteValue(kParam, "debug", BoolText(Debug));
+    ini.WriteValue(kParam, "verify_data", BoolText(VerifyData));
     ini.WriteValue(kAuth, "sysdba_password", sysdbaPassword);
     ini.WriteValue(kAuth, "owner_user", OwnerUser);
     ini.WriteValue(kAuth, "owner_password", ownerPassword);

@@ -36,6 +36,7 @@ public:
     std::string VersionOut = "5.0";
     int32_t IsqlPageLength = 10000;
     bool Debug = false;
+    bool VerifyData = true;
 
     // What the last LoadFromFile read past, one warning each: lines that mean
     // nothing, flags that are neither true nor false. For the run's log.

@@ -121,6 +121,7 @@ int TMigrator::CountSteps() const {
     int count = 0;
     if (Settings.UpgradeDbs) ++count;
     if (Settings.UpgradeDialect) ++count;
+    if (VerificationSelected()) ++count;
     if (RunsScripts()) count += static_cast<int>(JobScripts().size());
     return count;
 }
@@ -146,15 +147,35 @@ bool TMigrator::RunSteps(TJobResult& job) {
         Step("Migrando para o dialeto SQL 3");
         if (!UpgradeDialect(job)) return false;
     }
-    // From here on a failure lies in the objects, which the user needs the
-    // new database to fix.
+    // From here on a failure lies in the data or in the objects, which the
+    // user needs the new database to inspect and fix.
     Publishable = true;
+    if (Settings.UpgradeDbs && Settings.VerifyData && !CheckOnly) {
+        if (!VerificationSelected()) {
+            Log.Info(job.DatabaseName +
+                     ": verificação dos dados não executada: a origem é um backup (.fbk), "
+                     "não há banco de origem para comparar");
+        } else {
+            bool ok = false;
+            {
+                const TElapsedRecorder timer(job.Verification.Seconds);
+                Step(kVerifyStepTitle);
+                ok = VerifyData(job);
+            }
+            if (!ok) return false;
+        }
+    }
     if (RunsScripts()) {
         const TElapsedRecorder timer(job.RecompileSeconds);
         const bool ok = RunSystemScripts(job);
         return CheckOnly ? ListFailedObjects(job) && ok : ok;
     }
     return true;
+}
+
+bool TMigrator::VerificationSelected() const {
+    // A check run restores the metadata only: there is no data to compare.
+    return Settings.UpgradeDbs && Settings.VerifyData && !CheckOnly && SourceNeedsBackup(SourceFile);
 }
 
 void TMigrator::Step(const std::string& title) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "common/ustrutil.h"
+#include "engine/uresultdata.h"
+#include "engine/udataverify.h"
 #include "firebird/uprocess.h"
 #include "scripts/usqlscripts.h"
 
@@ -22,6 +24,7 @@ public:
 };
 
 inline constexpr const char* kCancelledMessage = "Processo interrompido pelo usuário";
+inline constexpr const char* kVerifyStepTitle = "Verificação dos dados copiados";
 
 // A check run copies a database's metadata before migrating it: without
 // backup and restore there is nothing to copy.
@@ -43,12 +46,15 @@ struct TJobResult {
     std::string DetailedResult;
     std::string Summary;
     TStringList Errors;
+    TDataVerification Verification;
     // A check run ("análise prévia"): nothing was published, the result
     // says whether every object compiles on the target.
     bool CheckRun = false;
     // Of a check run: every object that did not compile, "<type> <name>:
     // <Firebird's message>".
     TStringList FailedObjects;
+    // The per-object result and the summary as data, beside the texts above.
+    TResultData ResultData;
 
     double TotalSeconds() const { return RecompileSeconds + BackupRestoreSeconds; }
     // "SUCESSO", "CANCELADO" or "ERRO"; of a check run "ANÁLISE OK",
@@ -116,6 +122,9 @@ public:
     // work database in TempDir that is deleted at the end; the output path
     // is never written, and the scripts always run (but the clean-up one).
     bool CheckOnly = false;
+    // Reads the per-object result and the summary as data after the summary
+    // script; off only to measure what the reading costs.
+    bool ReadResultData = true;
 
 protected:
     bool RunSteps(TJobResult& job);
@@ -129,6 +138,14 @@ protected:
     virtual bool RunBackupRestore(TJobResult& job);
     virtual bool UpgradeDialect(TJobResult& job);
     virtual bool RunSystemScripts(TJobResult& job);
+    // Compares the new database's data with the source's, both read at once
+    // (see udataverify.cpp).
+    virtual bool VerifyData(TJobResult& job);
+
+    // Whether this job runs the verification: on in the settings, after a
+    // backup/restore that read a database (a backup file has nothing to
+    // compare with).
+    bool VerificationSelected() const;
 
     // Deletes the half-made work file after a stop, retrying while another
     // process still holds it.
@@ -175,10 +192,20 @@ protected:
     bool ReportScriptOutcome(const std::string& title, const TCommandOutcome& outcome, bool recordError,
                              TJobResult& job);
     void DetectScriptCharset(const std::string& output);
+    // Runs the query of the result rows next to the summary script's file
+    // and stores them in the job; a failure is logged, the job goes on.
+    void ReadResultRows(TJobResult& job, const std::string& summaryScript, const std::string& summaryFile);
 
     // Parallel workers the restore asks for: the installation's share of the
     // processors, capped by the MaxParallelWorkers of its firebird.conf.
     int32_t RestoreWorkers();
+
+    // The isql run of one side of the verification over a script file.
+    TToolCommand VerifyIsqlCommand(bool sourceSide, const std::string& scriptFile) const;
+    // Runs both sides' scripts at once; false, with the problem recorded,
+    // when either isql reported an error.
+    bool RunVerifyScripts(TJobResult& job, const std::string& purpose, const std::string& sourceScript,
+                          const std::string& targetScript, std::string& sourceOutput, std::string& targetOutput);
 
     // Logs "<database>: <message>" at error level and records the message.
     void AddJobError(TJobResult& job, const std::string& message);

@@ -1,8 +1,43 @@
 #include "engine/uresultpage.h"
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 namespace vellup {
 
 namespace {
+
+// Widest shown object name and result line; the whole texts are in the log
+// and in the report.
+constexpr size_t kNameWidth = 48;
+constexpr size_t kResultWidth = 60;
+
+// The summary's columns that isql prints as a BLOB id before their text.
+constexpr std::array<std::string_view, 2> kBlobColumns = {"OBJ_ERRO_COMPILACAO", "OBJ_TRATAMENTO_AUT"};
+
+std::string Cut(const std::string& text, size_t width) {
+    if (CodePointCount(text) <= width) return text;
+    return FirstCodePoints(text, width - 1) + "…";
+}
+
+std::string Padded(const std::string& text, size_t width) {
+    const size_t length = CodePointCount(text);
+    return length >= width ? text : text + std::string(width - length, ' ');
+}
+
+// The summary text without the BLOB id after the name of a text column.
+std::string WithoutBlobIds(const std::string& summary) {
+    TStringList lines = SplitLines(summary);
+    for (std::string& line : lines) {
+        for (const std::string_view column : kBlobColumns) {
+            if (line.starts_with(column) && line.size() > column.size() && line[column.size()] == ' ') {
+                line.resize(column.size());
+            }
+        }
+    }
+    return JoinStrings(lines, "\n");
+}
 
 // The text cut at its end and split into lines, without carriage returns.
 void AddTextLines(TStringList& lines, const std::string& text) {
@@ -26,9 +61,42 @@ void AddSection(TStringList& lines, const char* heading, const std::string& text
     AddTextLines(lines, text);
 }
 
-}  // namespace
+std::string PadRight(const std::string& text, size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
 
-TStringList ResultPageLines(const TJobResult* job, const std::string& errorMessage) {
+std::string PadLeft(const std::string& text, size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::string RowCount(int64_t rows) {
+    return rows < 0 ? std::string("?") : std::to_string(rows);
+}
+
+// One line per table: name, rows at the source, rows in the new database,
+// OK or DIFERENTE; then what could not be verified.
+void AddVerificationSection(TStringList& lines, const TDataVerification& verification) {
+    if (!verification.Ran && !verification.Failed) return;
+    lines.emplace_back();
+    lines.emplace_back("VERIFICAÇÃO DOS DADOS");
+    if (verification.Failed) {
+        lines.emplace_back(verification.Ran ? "Os dados do novo banco DIFEREM da origem: veja as diferenças em ERROS."
+                                            : "A verificação dos dados não pôde ser concluída: veja ERROS.");
+    }
+    if (!verification.Ran) return;
+    size_t nameWidth = std::string_view("Tabela").size();
+    for (const TVerifiedTable& table : verification.Tables) nameWidth = std::max(nameWidth, table.Name.size());
+    lines.push_back(PadRight("Tabela", nameWidth) + "  " + PadLeft("Origem", 12) + "  " + PadLeft("Novo banco", 12) +
+                    "  Resultado");
+    for (const TVerifiedTable& table : verification.Tables) {
+        lines.push_back(PadRight(table.Name, nameWidth) + "  " + PadLeft(RowCount(table.SourceRows), 12) + "  " +
+                        PadLeft(RowCount(table.TargetRows), 12) + "  " + TableVerdict(table));
+    }
+    lines.insert(lines.end(), verification.NotVerified.begin(), verification.NotVerified.end());
+}
+
+// The page's sections; compact: the terminal's form.
+TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bool compact) {
     TStringList lines;
     if (job == nullptr) {
         lines.emplace_back("ERRO");
@@ -46,9 +114,88 @@ TStringList ResultPageLines(const TJobResult* job, const std::string& errorMessa
         lines.emplace_back("ERROS");
         AddTextLines(lines, JoinStrings(job->Errors, "\n"));
     }
-    AddSection(lines, "RESUMO DA MIGRAÇÃO", job->Summary);
-    AddSection(lines, "RESULTADO DETALHADO", job->DetailedResult);
+    AddVerificationSection(lines, job->Verification);
+    AddSection(lines, "RESUMO DA MIGRAÇÃO", compact ? WithoutBlobIds(job->Summary) : job->Summary);
+    if (compact && job->ResultData.Read) {
+        lines.emplace_back();
+        lines.emplace_back("RESULTADO DETALHADO");
+        const TStringList table = ObjectTableLines(job->ResultData);
+        lines.insert(lines.end(), table.begin(), table.end());
+    } else {
+        AddSection(lines, "RESULTADO DETALHADO", job->DetailedResult);
+    }
     AddSection(lines, "CABEÇALHO DO BANCO (gstat -h)", job->HeaderText);
+    return lines;
+}
+
+}  // namespace
+
+TStringList ResultPageLines(const TJobResult* job, const std::string& errorMessage) {
+    return PageLines(job, errorMessage, false);
+}
+
+TStringList CompactResultPageLines(const TJobResult* job, const std::string& errorMessage) {
+    return PageLines(job, errorMessage, true);
+}
+
+std::string ObjectFlagMarkers(const TObjectResult& object) {
+    const std::pair<bool, const char*> flags[] = {
+        {object.SuspendWithoutReturn, "SUSP"}, {object.TimeZone, "TZ"},
+        {object.ReservedWord, "PAL"},          {object.NativeUdf, "UDF"},
+        {object.ThirdPartyUdf, "UDF3"},        {object.DialectIncompatibility, "DIAL"},
+    };
+    TStringList markers;
+    for (const auto& [set, marker] : flags) {
+        if (set) markers.emplace_back(marker);
+    }
+    return JoinStrings(markers, " ");
+}
+
+std::string FirstResultLine(const TObjectResult& object) {
+    if (!object.Result) return {};
+    const std::string& text = *object.Result;
+    return TrimRight(std::string_view(text).substr(0, text.find_first_of("\r\n")));
+}
+
+std::string ObjectCountLine(const TResultData& data) {
+    return FormatText("%s objetos: %s compilados, %s com erro",
+                      {std::to_string(data.Objects.size()), std::to_string(data.CompiledCount()),
+                       std::to_string(data.FailedCount())});
+}
+
+TStringList ObjectTableLines(const TResultData& data) {
+    std::vector<const TObjectResult*> order;
+    for (const TObjectResult& object : data.Objects) order.push_back(&object);
+    std::stable_partition(order.begin(), order.end(), [](const TObjectResult* object) { return !object->Compiled; });
+
+    using TRow = std::array<std::string, 5>;
+    std::vector<TRow> rows = {{"Tipo", "Objeto", "Compilou", "Marcas", "Resultado"}};
+    bool anyMarker = false;
+    for (const TObjectResult* object : order) {
+        const std::string markers = ObjectFlagMarkers(*object);
+        anyMarker = anyMarker || !markers.empty();
+        rows.push_back({object->Type, Cut(object->Name, kNameWidth), object->Compiled ? "sim" : "NÃO", markers,
+                        Cut(FirstResultLine(*object), kResultWidth)});
+    }
+    std::array<size_t, 5> widths{};
+    for (const TRow& row : rows) {
+        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], CodePointCount(row[i]));
+    }
+    TStringList lines = {ObjectCountLine(data)};
+    for (const TRow& row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            // Failed rows start with "!" so they stand out also without colour.
+            if (i == 0) line += &row == &rows.front() ? "  " : (row[2] == "NÃO" ? "! " : "  ");
+            line += i + 1 < row.size() ? Padded(row[i], widths[i] + 2) : row[i];
+        }
+        lines.push_back(TrimRight(line));
+    }
+    if (anyMarker) {
+        lines.emplace_back(
+            "Marcas: SUSP suspend sem retorno, TZ timezone, PAL palavra reservada, UDF função UDF nativa, "
+            "UDF3 função UDF de terceiros, DIAL incompatibilidade de dialeto");
+    }
     return lines;
 }
 

@@ -11,6 +11,26 @@ namespace vellup {
 // the run failed before the job could make one (errorMessage then says why).
 TStringList ResultPageLines(const TJobResult* job, const std::string& errorMessage);
 
+// The result page for a terminal: the same sections, but the per-object
+// result as a compact table (failed objects first) when the job read it as
+// data, and no BLOB ids in the summary.
+TStringList CompactResultPageLines(const TJobResult* job, const std::string& errorMessage);
+
+// The per-object table: columns as wide as their widest value, a long name
+// or result cut with "…", failed objects first; a legend of the markers
+// follows.
+TStringList ObjectTableLines(const TResultData& data);
+
+// "<n> objetos: <ok> compilados, <e> com erro".
+std::string ObjectCountLine(const TResultData& data);
+
+// The object's flags as short markers separated by blanks ("SUSP TZ ..."),
+// empty when none is set.
+std::string ObjectFlagMarkers(const TObjectResult& object);
+
+// The first line of the object's result, without trailing blanks.
+std::string FirstResultLine(const TObjectResult& object);
+
 // "[hh:mm:ss] <database> ...: <status>", the form of the log's
 // per-database summary.
 std::string DatabaseStatusLine(const TJobResult& job);

@@ -153,6 +153,26 @@ void TMigrator::DetectScriptCharset(const std::string& output) {
     }
 }
 
+void TMigrator::ReadResultRows(TJobResult& job, const std::string& summaryScript, const std::string& summaryFile) {
+    // Written beside the summary script: the job's folders stay one per script.
+    const std::string path = PathToUtf8(Utf8Path(summaryFile).parent_path() / "resultado.sys");
+    TCommandOutcome outcome;
+    try {
+        WriteTextFile(path, ResultDataScript(SummarySelect(summaryScript)));
+        RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
+        // The outcomes of failed objects hold the error marker: only the
+        // error output tells whether the query itself failed.
+        const std::string errors = Trim(outcome.ErrorOutput);
+        if (!errors.empty() && (!ContainsText(errors, "warning") || ContainsText(errors, "statement failed"))) {
+            throw EResultDataFormat(errors);
+        }
+        job.ResultData = ParseResultData(outcome.Output);
+    } catch (const EResultDataFormat& error) {
+        job.ResultData = {};
+        Log.Warning(FormatText("%s: resultado por objeto não lido: %s", {job.DatabaseName, error.what()}));
+    }
+}
+
 bool TMigrator::RunSystemScripts(TJobResult& job) {
     Log.Info(job.DatabaseName + ": executando os scripts de migração internos");
     ScriptCharset = Settings.CharsetScripts;
@@ -180,6 +200,7 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
         } else if (script.FileName == "s12.sys") {
             job.Summary = WithoutCarriageReturns(outcome.Output);
             Log.Info("Resumo da migração:\r\n" + TidyText(job.Summary));
+            if (ReadResultData) ReadResultRows(job, script.Text, path);
         }
         result = result && ok;
         if (deferred && script.FileName == kLastUnstoppable) {

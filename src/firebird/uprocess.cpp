@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "platform/uchildprocess.h"
@@ -174,6 +175,29 @@ void TProcessRunner::RunPiped(const TToolCommand& producer, const TToolCommand& 
     producerOutcome.ErrorOutput = DecodeToolOutput(producerErrors, codePage);
     consumerOutcome.Output = DecodeToolOutput(consumerOutput, codePage);
     consumerOutcome.ErrorOutput = DecodeToolOutput(consumerErrors, codePage);
+}
+
+void TProcessRunner::RunBoth(const TToolCommand& first, const TToolCommand& second, const std::string& codePage,
+                             TCommandOutcome& firstOutcome, TCommandOutcome& secondOutcome) {
+    // The second tool is collected on a helper thread; whatever it raises is
+    // carried back and raised here, after both runs have returned.
+    std::exception_ptr secondFailure;
+    std::thread helper([&]() noexcept {
+        try {
+            Run(second, codePage, secondOutcome);
+        } catch (...) {
+            secondFailure = std::current_exception();
+        }
+    });
+    std::exception_ptr firstFailure;
+    try {
+        Run(first, codePage, firstOutcome);
+    } catch (...) {
+        firstFailure = std::current_exception();
+    }
+    helper.join();
+    if (firstFailure) std::rethrow_exception(firstFailure);
+    if (secondFailure) std::rethrow_exception(secondFailure);
 }
 
 std::string MaskedCommandLine(const TStringList& args) {

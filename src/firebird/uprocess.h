@@ -48,6 +48,11 @@ public:
     void RunPiped(const TToolCommand& producer, const TToolCommand& consumer, const std::string& codePage,
                   TCommandOutcome& producerOutcome, TCommandOutcome& consumerOutcome);
 
+    // Runs two independent tools at the same time, each to its end; a stop
+    // reaches both. Returns once both have ended and their output is collected.
+    void RunBoth(const TToolCommand& first, const TToolCommand& second, const std::string& codePage,
+                 TCommandOutcome& firstOutcome, TCommandOutcome& secondOutcome);
+
     // Thread-safe: terminates every running tool and keeps new ones from
     // starting; while stops are deferred, only records the request.
     void Cancel();

@@ -31,6 +31,11 @@ public:
         request.Title = title;
         return Pick("SelectFolder", request, directory);
     }
+    void ShowText(QWidget*, const QString& caption, const QString& text) override {
+        TFileDialogRequest request;
+        request.Title = caption;
+        FScript->Calls.push_back({QStringLiteral("Text"), text, request, {}});
+    }
 
 private:
     void Record(const char* kind, const QString& text) {

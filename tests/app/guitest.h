@@ -21,8 +21,9 @@ namespace vellup::test {
 
 // One box or dialog the window opened.
 struct TDialogCall {
-    QString Kind;  // "Question", "Warning", "Error", "Info", "Message", "OpenFile", "SaveFile", "SelectFolder"
-    QString Text;  // message text, or the dialog's title
+    // "Question", "Warning", "Error", "Info", "Message", "OpenFile", "SaveFile", "SelectFolder", "Text"
+    QString Kind;
+    QString Text;  // message text, the dialog's title, or the text shown (its caption in Request.Title)
     TFileDialogRequest Request;
     QString Directory;
 };

@@ -1,9 +1,10 @@
 // Drives the real window through a migration as a user would and saves
 // pictures of it: the settings page before the start, the log page during
-// the run and the result page at its end.
+// the run and the result page at its end, whose object table shows the one
+// procedure that cannot be compiled again.
 //
 // vellup_screenshots <Firebird base folder> <work folder under /tmp> <output folder> [<extra copy of the settings
-// shot>]
+// shot> [<extra copy of the result shot>]]
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QTest>
 #include <cstdio>
 #include <filesystem>
@@ -53,7 +55,8 @@ int main(int argc, char** argv) {
     fs::create_directory_symlink(environment / "FB", work / "FB");
     const std::string source = (work / "Dados" / "LOJA.FDB").string();
     try {
-        CreateLegacyDatabase(source, "WIN1252", {"tables.sql", "data.sql"});
+        CreateLegacyDatabase(source, "WIN1252",
+                             {"tables.sql", "udf.sql", "objects.sql", "incompatible.sql", "data.sql"});
         AddLegacyBulkData(source, 80);  // a backup long enough to watch
     } catch (const std::exception& error) {
         return Fail(error.what());
@@ -78,7 +81,10 @@ int main(int argc, char** argv) {
     saved &= Save(*window, out + QStringLiteral("/2-log-durante.png"));
 
     if (!WaitUntil([&] { return !window->IsRunning(); }, 15 * 60 * 1000)) return Fail("a migração não terminou");
+    // The failed row stays unselected, so its red shows.
+    Control<QTableView>(*window, "tvObjects")->clearSelection();
     saved &= Save(*window, out + QStringLiteral("/3-resultado.png"));
+    if (argc > 5) saved &= Save(*window, QString::fromLocal8Bit(argv[5]));
     std::printf("%s", script->Describe().c_str());
     return saved ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 // Whole runs from the window against the real Firebird tools: the live log
 // and status line, the result page, stopping and closing during a run.
+#include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -7,8 +9,10 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "guitest.h"
 #include "support/ufirebirdenv.h"
@@ -183,6 +187,85 @@ TEST_F(WindowRunTest, AnalisarReportsWhatDoesNotCompileWithoutTouchingTheOutput)
     EXPECT_FALSE(lines.contains(QStringLiteral("ERROS")));
     EXPECT_FALSE(fs::exists(Dir.File("LOJA_fb5.fdb")));
     EXPECT_TRUE(C<QPushButton>("btnCheck")->isEnabled());
+}
+
+TEST_F(WindowRunTest, ObjectTableShowsFailuresFirstFiltersOpensDetailsAndSavesTheReport) {
+    const std::string source = Dir.File("INCOMPAT.FDB");
+    CreateLegacyDatabase(source, "WIN1252", {"tables.sql", "incompatible.sql"});
+    EXPECT_FALSE(C<QPushButton>("btnSaveReport")->isEnabled());
+    StartRun(source);
+    ASSERT_TRUE(WaitUntil([this] { return !Window->IsRunning(); }, kRunTimeoutMs));
+    ASSERT_EQ(Script->Of(QStringLiteral("Error")).size(), 1u) << Script->Describe();
+
+    auto* table = C<QTableView>("tvObjects");
+    const QAbstractItemModel* model = table->model();
+    const auto cell = [model](int row, int column) { return model->index(row, column).data().toString(); };
+    ASSERT_GT(model->rowCount(), 2);
+    const int objects = model->rowCount();
+    EXPECT_EQ(C<QLabel>("lblObjects")->text(),
+              QStringLiteral("%1 objetos: %2 compilados, 1 com erro").arg(objects).arg(objects - 1));
+    QStringList headings;
+    for (int column = 0; column < model->columnCount(); ++column) {
+        headings << model->headerData(column, Qt::Horizontal).toString();
+    }
+    EXPECT_EQ(headings, (QStringList{QStringLiteral("Tipo"), QStringLiteral("Objeto"), QStringLiteral("Compilou"),
+                                     QStringLiteral("Marcas"), QStringLiteral("Resultado")}));
+    // The failed object comes first, in red; the others follow as compiled.
+    EXPECT_EQ(cell(0, 0), QStringLiteral("SP"));
+    EXPECT_EQ(cell(0, 1), QStringLiteral("SP_JANELA"));
+    EXPECT_EQ(cell(0, 2), QStringLiteral("Não"));
+    EXPECT_TRUE(cell(0, 4).startsWith(QStringLiteral("#ERRO#")));
+    EXPECT_FALSE(cell(0, 4).contains(QLatin1Char('\n')));
+    EXPECT_EQ(model->index(0, 1).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(0xC0, 0x00, 0x00));
+    for (int row = 1; row < objects; ++row) {
+        EXPECT_EQ(cell(row, 2), QStringLiteral("Sim")) << row;
+        EXPECT_FALSE(model->index(row, 1).data(Qt::ForegroundRole).isValid()) << row;
+    }
+    EXPECT_TRUE(C<QPlainTextEdit>("mmResult")->toPlainText().contains(QStringLiteral("RESULTADO DETALHADO")));
+
+    // Only the failed objects, and back.
+    QTest::mouseClick(C<QCheckBox>("chkOnlyErrors"), Qt::LeftButton);
+    EXPECT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(cell(0, 1), QStringLiteral("SP_JANELA"));
+
+    // A double-click and Enter open the whole result; Enter starts no run.
+    table->scrollTo(model->index(0, 1));
+    const QPoint point = table->visualRect(model->index(0, 1)).center();
+    ASSERT_TRUE(table->viewport()->rect().contains(point)) << table->viewport()->height();
+    // QTest's double-click alone does not give the view the pressed row it opens.
+    QTest::mousePress(table->viewport(), Qt::LeftButton, {}, point);
+    QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, point);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, point);
+    EXPECT_EQ(Script->Of(QStringLiteral("Text")).size(), 1u) << "double-click";
+    table->setCurrentIndex(model->index(0, 0));
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Return);
+    EXPECT_FALSE(Window->IsRunning());
+    const auto texts = Script->Of(QStringLiteral("Text"));
+    ASSERT_EQ(texts.size(), 2u) << Script->Describe();
+    for (const TDialogCall& call : texts) {
+        EXPECT_EQ(call.Request.Title, QStringLiteral("SP SP_JANELA"));
+        EXPECT_TRUE(call.Text.startsWith(QStringLiteral("#ERRO#")));
+        EXPECT_TRUE(call.Text.contains(QLatin1Char('\n'))) << "the whole text, line breaks kept";
+    }
+    QTest::mouseClick(C<QCheckBox>("chkOnlyErrors"), Qt::LeftButton);
+    EXPECT_EQ(model->rowCount(), objects);
+
+    // The report: the same document as the command line's.
+    const std::string report = Dir.File("relatório.json");
+    Script->Picks.push_back(Q(report));
+    ASSERT_TRUE(C<QPushButton>("btnSaveReport")->isEnabled());
+    QTest::mouseClick(C<QPushButton>("btnSaveReport"), Qt::LeftButton);
+    ASSERT_EQ(Script->Of(QStringLiteral("SaveFile")).size(), 1u) << Script->Describe();
+    EXPECT_EQ(Script->Of(QStringLiteral("SaveFile"))[0].Request.DefaultSuffix, QStringLiteral("json"));
+    const nlohmann::json document = nlohmann::json::parse(ReadFileBytes(report));
+    EXPECT_EQ(document["format"], 1);
+    EXPECT_EQ(document["program"], "vellup");
+    ASSERT_EQ(document["databases"].size(), 1u);
+    EXPECT_EQ(document["databases"][0]["source"], source);
+    EXPECT_EQ(document["databases"][0]["status"], "ERRO");
+    EXPECT_EQ(document["databases"][0]["objects"].size(), static_cast<size_t>(objects));
+    EXPECT_EQ(Script->Of(QStringLiteral("Error")).size(), 1u) << Script->Describe();
 }
 
 TEST_F(WindowRunTest, StopDuringTheBackupEndsTheRunAsCancelled) {

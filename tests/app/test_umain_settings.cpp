@@ -80,6 +80,10 @@ TEST_F(WindowTest, OpensWithTheDefaultsWhenThereIsNoConfigurationFile) {
     EXPECT_TRUE(C<QCheckBox>(*window, "chkRecompile")->isChecked());
     EXPECT_FALSE(C<QCheckBox>(*window, "chkDialect")->isChecked());
     EXPECT_FALSE(C<QCheckBox>(*window, "chkReplaceQuotes")->isEnabled());
+    EXPECT_TRUE(C<QCheckBox>(*window, "chkVerifyData")->isChecked());
+    EXPECT_TRUE(C<QCheckBox>(*window, "chkVerifyData")->isEnabled());
+    EXPECT_EQ(C<QCheckBox>(*window, "chkVerifyData")->text(),
+              QStringLiteral("Verificar os dados copiados (verify_data)"));
     EXPECT_EQ(C<QComboBox>(*window, "cbVersionOut")->currentText(), QStringLiteral("5.0"));
     EXPECT_EQ(C<QLineEdit>(*window, "edBkp")->text(), QStringLiteral("-g"));
     EXPECT_EQ(C<QLineEdit>(*window, "edPageLength")->text(), QStringLiteral("10000"));
@@ -102,6 +106,9 @@ TEST_F(WindowTest, LoadsTheConfigurationFileOfTheBaseFolderAtStart) {
     EXPECT_FALSE(C<QCheckBox>(*window, "chkUpgradeDbs")->isChecked());
     EXPECT_EQ(C<QLabel>(*window, "lblSource")->text(), QStringLiteral("Banco a recompilar:"));
     EXPECT_FALSE(C<QLineEdit>(*window, "edOutput")->isEnabled());
+    // Without backup and restore there is nothing to compare with, but the choice is kept.
+    EXPECT_FALSE(C<QCheckBox>(*window, "chkVerifyData")->isEnabled());
+    EXPECT_TRUE(C<QCheckBox>(*window, "chkVerifyData")->isChecked());
     EXPECT_TRUE(C<QCheckBox>(*window, "chkReplaceQuotes")->isEnabled());
     EXPECT_TRUE(C<QCheckBox>(*window, "chkReplaceQuotes")->isChecked());
     EXPECT_EQ(C<QLineEdit>(*window, "edBkp")->text(), QStringLiteral("-g -t"));
@@ -139,6 +146,7 @@ TEST_F(WindowTest, ControlsToSettingsTrimsCorrectsAndKeepsPasswordsAsTyped) {
     QTest::mouseClick(C<QCheckBox>(*window, "chkDialect"), Qt::LeftButton);
     QTest::mouseClick(C<QCheckBox>(*window, "chkReplaceQuotes"), Qt::LeftButton);
     QTest::mouseClick(C<QCheckBox>(*window, "chkDialect"), Qt::LeftButton);
+    QTest::mouseClick(C<QCheckBox>(*window, "chkVerifyData"), Qt::LeftButton);
     C<QComboBox>(*window, "cbVersionOut")->setCurrentIndex(1);
     window->ControlsToSettings();
 
@@ -151,6 +159,7 @@ TEST_F(WindowTest, ControlsToSettingsTrimsCorrectsAndKeepsPasswordsAsTyped) {
     EXPECT_EQ(settings.OwnerPassword, "dono ");
     EXPECT_FALSE(settings.UpgradeDialect);
     EXPECT_TRUE(settings.ReplaceDoubleQuotes);
+    EXPECT_FALSE(settings.VerifyData);
     EXPECT_EQ(settings.VersionOut, "5.1");
 }
 
@@ -188,6 +197,7 @@ TEST_P(ModeControlsTest, StepsEnableAndRelabelTheControls) {
     EXPECT_EQ(C<QLabel>(*window, "lblSource")->text(), QString::fromUtf8(mode.SourceCaption));
     EXPECT_EQ(replaceQuotes->isEnabled(), mode.Dialect);
     EXPECT_TRUE(replaceQuotes->isChecked());  // a disabled box keeps its tick
+    EXPECT_EQ(C<QCheckBox>(*window, "chkVerifyData")->isEnabled(), mode.UpgradeDbs);
     QTest::mouseClick(C<QPushButton>(*window, "btnBrowseSource"), Qt::LeftButton);
     ASSERT_EQ(Script->Of(QStringLiteral("OpenFile")).size(), 1u);
     EXPECT_EQ(Script->Calls.back().Text, QString::fromUtf8(mode.OpenTitle));

@@ -24,9 +24,9 @@ TEST(ParseCliArgsTest, SettingsBecomeKeysInTheirOrderOverEveryOptionForm) {
 }
 
 TEST(ParseCliArgsTest, ReadsTheProgramsOwnOptionsAndSources) {
-    const TCliOptions options =
-        ParseCliArgs({"--base", "/opt/vellup", "a.fdb", "--config=/etc/v.ini", "--password-file", "/root/senhas",
-                      "--overwrite", "--yes-no-recompile", "--check", "b.fdb", "--", "--estranho.fdb", "-"});
+    const TCliOptions options = ParseCliArgs({"--base", "/opt/vellup", "a.fdb", "--config=/etc/v.ini",
+                                              "--password-file", "/root/senhas", "--overwrite", "--yes-no-recompile",
+                                              "--check", "--report=r.json", "b.fdb", "--", "--estranho.fdb", "-"});
     EXPECT_EQ(options.Base, "/opt/vellup");
     EXPECT_EQ(options.ConfigFile, "/etc/v.ini");
     EXPECT_EQ(options.PasswordFile, "/root/senhas");
@@ -34,6 +34,7 @@ TEST(ParseCliArgsTest, ReadsTheProgramsOwnOptionsAndSources) {
     EXPECT_TRUE(options.YesNoRecompile);
     EXPECT_TRUE(options.Check);
     EXPECT_FALSE(ParseCliArgs({"a.fdb"}).Check);
+    EXPECT_EQ(options.ReportFile, "r.json");
     EXPECT_EQ(options.Sources, (TStringList{"a.fdb", "b.fdb", "--estranho.fdb", "-"}));
     EXPECT_TRUE(options.Settings.empty());
 }
@@ -78,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         TUsageCase{"UnknownLongOption", {"--nada", "a.fdb"}, "Opção desconhecida: --nada"},
         TUsageCase{"UnknownShortOption", {"-x", "a.fdb"}, "Opção desconhecida: -x"},
         TUsageCase{"MissingValue", {"a.fdb", "--version-out"}, "Falta o valor da opção --version-out"},
+        TUsageCase{"ReportWithoutValue", {"a.fdb", "--report"}, "Falta o valor da opção --report"},
+        TUsageCase{"ReportEmpty", {"--report=", "a.fdb"}, "Falta o valor da opção --report"},
         TUsageCase{"ValueOnAFlag", {"--debug=sim", "a.fdb"}, "A opção --debug não recebe valor"},
         TUsageCase{"NegatedValueOption", {"--no-bkp", "a.fdb"}, "Opção desconhecida: --no-bkp"},
         TUsageCase{"OutputWithoutSource", {"--output", "b.fdb"}, "--output só pode ser usado com um único banco"},

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
+#include "engine/umigrator.h"
 #include "support/ufirebirdenv.h"
 #include "support/uprocesses.h"
 #include "support/utestsupport.h"
@@ -273,7 +275,9 @@ TEST_F(VellupCliCheckTest, AnObjectThatCannotCompileIsNamedAndNothingButTheLogsI
                 ++backups;
                 EXPECT_TRUE(Contains(commandLine, " -m ")) << commandLine;
             }
-            if (Contains(commandLine, "/FB/50W/")) EXPECT_TRUE(Contains(commandLine, Temp.Path())) << commandLine;
+            if (Contains(commandLine, "/FB/50W/")) {
+                EXPECT_TRUE(Contains(commandLine, Temp.Path())) << commandLine;
+            }
         }
         EXPECT_GT(backups, 0);
     }
@@ -343,6 +347,104 @@ TEST_F(VellupCliCheckTest, CtrlCDuringTheScriptsLeavesNothing) {
     EXPECT_EQ(FilesUnder(Work.Path()), (TStringList{"LOJA.FDB", "LOJA_bkp.log"}));
     EXPECT_EQ(JobFolders(), TStringList{});
     EXPECT_TRUE(test::ProcessesMentioning(Work.Path()).empty());
+}
+
+}  // namespace
+}  // namespace vellup
+
+namespace vellup {
+namespace {
+
+// Validates a JSON document against a JSON Schema with python3-jsonschema;
+// empty when it conforms, else what is wrong.
+std::string SchemaProblems(const std::string& documentPath, const std::string& schemaPath) {
+    TProcessRunner runner;
+    TCommandOutcome outcome;
+    runner.Run({{"/usr/bin/env", "python3", "-c",
+                 "import json, sys, jsonschema\n"
+                 "schema = json.load(open(sys.argv[2], encoding='utf-8'))\n"
+                 "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                 "jsonschema.validate(json.load(open(sys.argv[1], encoding='utf-8')), schema)\n",
+                 documentPath, schemaPath},
+                ""},
+               "utf8", outcome);
+    if (outcome.ExitCode == 0) return {};
+    return "exit " + std::to_string(outcome.ExitCode) + ": " + outcome.ErrorOutput;
+}
+
+TEST_F(VellupCliRunTest, ReportHoldsEveryDatabaseWithItsObjectsAndNoPassword) {
+    const std::string failing = Legacy("INCOMPAT.FDB", {"tables.sql", "incompatible.sql"});
+    const std::string clean = Legacy("LIMPO.FDB", {"tables.sql", "udf.sql", "objects.sql"});
+    const std::string oldPassword = "Velha-7f3a";
+    const std::string newPassword = "Nova-91c2";
+    const std::string passwords = PasswordFile(oldPassword + "\n" + newPassword + "\n");
+    const std::string report = Work.File("relatório.json");
+    const test::TCliRun run =
+        test::RunCli({"--base", Base->Path(), "--password-file", passwords, "--report", report, failing, clean});
+
+    ASSERT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+    EXPECT_TRUE(Contains(run.Out, "\nRelatório: " + report + "\n")) << run.Out;
+    const std::string text = test::ReadFileBytes(report);
+    EXPECT_FALSE(Contains(text, oldPassword) || Contains(text, newPassword));
+    EXPECT_FALSE(FileExists(report + ".parcial"));
+    EXPECT_EQ(SchemaProblems(report, std::string(VELLUP_SOURCE_DIR) + "/docs/report.schema.json"), "");
+
+    const nlohmann::json document = nlohmann::json::parse(text);
+    EXPECT_EQ(document["program"], "vellup-cli");
+    ASSERT_EQ(document["databases"].size(), 2u);
+    const nlohmann::json& first = document["databases"][0];
+    EXPECT_EQ(first["source"], failing);
+    EXPECT_EQ(first["status"], "ERRO");
+    EXPECT_EQ(first["header"]["page_size"], 8192);
+    EXPECT_EQ(first["summary"]["objects_failed"], 1);
+    int failed = 0;
+    for (const nlohmann::json& object : first["objects"]) {
+        if (object["compiled"] == true) continue;
+        ++failed;
+        EXPECT_EQ(object["name"], "SP_JANELA");
+        EXPECT_TRUE(object["result"].get<std::string>().starts_with("#ERRO#")) << object;
+    }
+    EXPECT_EQ(failed, 1);
+    const nlohmann::json& second = document["databases"][1];
+    EXPECT_EQ(second["status"], "SUCESSO");
+    EXPECT_EQ(second["summary"]["objects_failed"], 0);
+    EXPECT_GT(second["objects"].size(), 5u);
+    for (const nlohmann::json& object : second["objects"]) EXPECT_TRUE(object["compiled"].get<bool>()) << object;
+
+    // The terminal shows the table, the failed object first and marked, no
+    // BLOB id, and no line of isql's full width.
+    const std::string firstPage = run.Out.substr(0, run.Out.find("Banco     : LIMPO_fb5.fdb"));
+    const size_t table = firstPage.find("\nRESULTADO DETALHADO\n");
+    ASSERT_NE(table, std::string::npos) << run.Out;
+    const size_t tableEnd = firstPage.find("\n\n", table + 1);
+    const TStringList rows = SplitLines(firstPage.substr(table + 1, tableEnd - table - 1));
+    ASSERT_GT(rows.size(), 5u);
+    EXPECT_TRUE(rows[1].ends_with(" compilados, 1 com erro")) << rows[1];
+    EXPECT_TRUE(rows[2].starts_with("  Tipo  Objeto ")) << rows[2];
+    EXPECT_TRUE(rows[3].starts_with("! SP    SP_JANELA ")) << rows[3];
+    EXPECT_NE(rows[3].find(" NÃO "), std::string::npos) << rows[3];
+    for (const std::string& row : rows) EXPECT_LE(CodePointCount(row), 160u) << row;
+    EXPECT_TRUE(Contains(run.Out, "\nOBJ_ERRO_COMPILACAO\n")) << run.Out;
+    EXPECT_FALSE(Contains(run.Out, "PREVIA_RESULTADO"));
+    // The log keeps isql's text.
+    EXPECT_TRUE(Contains(test::ReadFileBytes(Base->File("migra.log")), "PREVIA_RESULTADO"));
+}
+
+TEST_F(VellupCliRunTest, ReportOntoADatabaseOrIntoAMissingFolderIsRefusedBeforeTheRun) {
+    const std::string legacy = Legacy("LOJA.FDB", {"tables.sql"});
+    const std::string passwords = PasswordFile("a\nb\n");
+    const std::pair<std::string, std::string> cases[] = {
+        {legacy, "O relatório não pode ser gravado sobre " + legacy},
+        {Work.File("LOJA_fb5.fdb"), "O relatório não pode ser gravado sobre " + Work.File("LOJA_fb5.fdb")},
+        {Work.File("nao/r.json"), "A pasta do relatório não existe: " + Work.File("nao")},
+    };
+    for (const auto& [report, message] : cases) {
+        const test::TCliRun run =
+            test::RunCli({"--base", Base->Path(), "--password-file", passwords, "--report", report, legacy});
+        EXPECT_EQ(run.ExitCode, 2) << run.Out << run.Err;
+        EXPECT_TRUE(Contains(run.Err, message)) << run.Err;
+        EXPECT_FALSE(FileExists(Work.File("LOJA_fb5.fdb")));
+    }
 }
 
 }  // namespace

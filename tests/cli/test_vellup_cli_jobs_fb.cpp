@@ -147,10 +147,12 @@ TEST_F(VellupCliJobsTest, FourDatabasesTwoAtATimeOneBrokenEndInCommandLineOrder)
         }
     }
     EXPECT_EQ(order.size(), 2 * names.size()) << JoinStrings(order, ", ");
-    // The terminal got the same lines.
+    // The terminal got the same entries; the detailed result's block is left to the log file.
     for (const std::string& line : SplitLines(log)) {
+        if (!std::regex_match(line, stamped)) continue;
         std::string shown = line;
         while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\t')) shown.pop_back();
+        if (shown.ends_with("Resultado detalhado:")) shown += " veja o arquivo de log e a tabela no fim";
         if (!Contains(run.Out, shown + "\n")) {
             ADD_FAILURE() << "not printed: " << line;
             break;

@@ -29,7 +29,7 @@ constexpr std::string_view kMarker = "vellup-protected:v1:";
 auto Fields(const TSettings& s) {
     return std::tie(s.SysdbaUser, s.SysdbaPassword, s.OwnerUser, s.OwnerPassword, s.CharsetIsql, s.CharsetScripts,
                     s.CollateScripts, s.UpgradeDbs, s.Recompile, s.UpgradeDialect, s.ReplaceDoubleQuotes, s.BkpOptions,
-                    s.RstOptions, s.VersionIn, s.VersionOut, s.IsqlPageLength, s.Debug);
+                    s.RstOptions, s.VersionIn, s.VersionOut, s.IsqlPageLength, s.Debug, s.VerifyData);
 }
 
 // Every field away from its default, to see which fields a load touched.
@@ -52,6 +52,7 @@ TSettings NonDefaultSettings() {
     s.VersionOut = "old";
     s.IsqlPageLength = 7;
     s.Debug = true;
+    s.VerifyData = false;
     return s;
 }
 
@@ -97,7 +98,7 @@ TEST_F(TSettingsFileTest, LoadsEveryKey) {
     const TSettings s = LoadText(
         "[PARAM]\n version_in = 2.5.9 \nVERSION_OUT=5.0.3\nupgrade_dbs=no\nrecompile=0\nupgrade_dialect=yes\n"
         "replace_double_quotes=On\ncharset_isql=WIN1252\ncharset_scripts=UTF8\ncollate_scripts=PT_BR\n"
-        "bkp=-se \"x y\"\nrst=-fix_fss_data UTF8\nisql_page_length=-5\ndebug=1\n"
+        "bkp=-se \"x y\"\nrst=-fix_fss_data UTF8\nisql_page_length=-5\ndebug=1\nverify_data=off\n"
         "[auth]\nsysdba_password=masterkey\nowner_user=bob\nowner_password= p@ss word \n");
     EXPECT_EQ(s.VersionIn, "2.5.9");
     EXPECT_EQ(s.VersionOut, "5.0.3");
@@ -112,6 +113,7 @@ TEST_F(TSettingsFileTest, LoadsEveryKey) {
     EXPECT_EQ(s.RstOptions, "-fix_fss_data UTF8");
     EXPECT_EQ(s.IsqlPageLength, -5);
     EXPECT_TRUE(s.Debug);
+    EXPECT_FALSE(s.VerifyData);
     EXPECT_EQ(s.SysdbaUser, "SYSDBA");
     EXPECT_EQ(s.SysdbaPassword, "masterkey");
     EXPECT_EQ(s.OwnerUser, "bob");
@@ -119,11 +121,13 @@ TEST_F(TSettingsFileTest, LoadsEveryKey) {
 }
 
 TEST_F(TSettingsFileTest, EmptyValuesFallBackWhereTheFormatSaysSo) {
-    const TSettings s = LoadText("[param]\nversion_out=\nbkp=\nupgrade_dbs=\ndebug=\n[auth]\nowner_user=\n");
+    const TSettings s =
+        LoadText("[param]\nversion_out=\nbkp=\nupgrade_dbs=\ndebug=\nverify_data=\n[auth]\nowner_user=\n");
     EXPECT_EQ(s.VersionOut, "5.0");
     EXPECT_EQ(s.OwnerUser, "SYSDBA");
     EXPECT_TRUE(s.UpgradeDbs);
     EXPECT_FALSE(s.Debug);
+    EXPECT_TRUE(s.VerifyData);
     EXPECT_EQ(s.BkpOptions, "");
     EXPECT_EQ(s.BackupOptionList(), (TStringList{"-g", "-v"}));
 }
@@ -239,6 +243,7 @@ TEST_F(TSettingsFileTest, ANewFileHasTheKeysInTheirOrder) {
                                          "rst=\n"
                                          "isql_page_length=10000\n"
                                          "debug=false\n"
+                                         "verify_data=true\n"
                                          "\n"
                                          "[auth]\n"
                                          "sysdba_password=\n"
@@ -297,6 +302,7 @@ TEST_F(TSettingsFileTest, SavingKeepsWhatTheFileHeldAndDropsTheByteOrderMark) {
                           "bkp=-g\n"
                           "rst=\n"
                           "debug=false\n"
+                          "verify_data=true\n"
                           "\n"
                           "[tools]\n"
                           "editor=notepad\n"

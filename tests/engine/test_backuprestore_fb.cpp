@@ -64,6 +64,9 @@ TEST_F(BackupRestoreTest, PipedBackupRestoreLeavesTheSourceUntouched) {
     const std::string reference = Dir.File("reference.fdb");
     fs::copy_file(source, reference);
     const std::string output = Dir.File("saida/EMPRESA_fb5.fdb");  // the folder does not exist yet
+    // The data verification reads the source through isql, and every
+    // connection advances the header's counters as any reader's does.
+    Settings.VerifyData = false;
 
     const auto job = Run(source, output);
     ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << LogText;

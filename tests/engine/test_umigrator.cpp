@@ -30,6 +30,7 @@ public:
     std::function<bool(TJobResult&)> OnBackupRestore = [](TJobResult&) { return true; };
     std::function<bool(TJobResult&)> OnUpgradeDialect = [](TJobResult&) { return true; };
     std::function<bool(TJobResult&)> OnScripts;
+    std::function<bool(TJobResult&)> OnVerifyData = [](TJobResult&) { return true; };
     std::function<bool(TJobResult&)> OnListFailedObjects = [](TJobResult&) { return true; };
     TStringList Calls;
 
@@ -46,6 +47,10 @@ protected:
     bool UpgradeDialect(TJobResult& job) override {
         Calls.push_back("dialect");
         return OnUpgradeDialect(job);
+    }
+    bool VerifyData(TJobResult& job) override {
+        Calls.push_back("verify");
+        return OnVerifyData(job);
     }
     bool ListFailedObjects(TJobResult& job) override {
         Calls.push_back("list");
@@ -88,26 +93,32 @@ protected:
 
 TEST_F(MigratorTest, CountsAndAnnouncesTheChosenStepsInOrder) {
     struct Case {
-        bool upgradeDbs, dialect, recompile, debug;
+        bool upgradeDbs, dialect, recompile, debug, verify;
+        const char* source;
         int count;
         TStringList calls;
     };
     const Case cases[] = {
-        {true, false, false, false, 1, {"backup"}},
-        {true, true, true, false, 15, {"backup", "dialect", "scripts"}},
-        {true, true, true, true, 14, {"backup", "dialect", "scripts"}},
-        {false, false, true, false, 13, {"scripts"}},
-        {false, true, false, false, 1, {"dialect"}},
-        {false, false, false, false, 0, {}},
+        {true, false, false, false, false, "src.fdb", 1, {"backup"}},
+        {true, false, false, false, true, "src.fdb", 2, {"backup", "verify"}},
+        {true, true, true, false, false, "src.fdb", 15, {"backup", "dialect", "scripts"}},
+        {true, true, true, false, true, "src.fdb", 16, {"backup", "dialect", "verify", "scripts"}},
+        {true, true, true, true, true, "src.fdb", 15, {"backup", "dialect", "verify", "scripts"}},
+        // A backup file has no database to compare with: no verification step.
+        {true, true, true, false, true, "copia.FBK", 15, {"backup", "dialect", "scripts"}},
+        {false, false, true, false, true, "src.fdb", 13, {"scripts"}},
+        {false, true, false, false, true, "src.fdb", 1, {"dialect"}},
+        {false, false, false, false, true, "src.fdb", 0, {}},
     };
     for (const Case& c : cases) {
         Settings.UpgradeDbs = c.upgradeDbs;
         Settings.UpgradeDialect = c.dialect;
         Settings.Recompile = c.recompile;
         Settings.Debug = c.debug;
+        Settings.VerifyData = c.verify;
         Announced.clear();
         TFakeMigrator& migrator = Make();
-        const auto job = migrator.Migrate(Dir.File("src.fdb"), Dir.File("NOVO.FDB"));
+        const auto job = migrator.Migrate(Dir.File(c.source), Dir.File("NOVO.FDB"));
         EXPECT_TRUE(job->Success);
         EXPECT_EQ(migrator.StepCount, c.count);
         EXPECT_EQ(migrator.Calls, c.calls);
@@ -122,10 +133,37 @@ TEST_F(MigratorTest, CountsAndAnnouncesTheChosenStepsInOrder) {
         if (c.upgradeDbs && c.dialect) {
             EXPECT_EQ(Announced[1], TAnnouncement("Migrando para o dialeto SQL 3", 2, c.count));
         }
+        const bool verifies = std::find(c.calls.begin(), c.calls.end(), "verify") != c.calls.end();
+        if (verifies) {
+            const int at = c.dialect ? 3 : 2;
+            EXPECT_EQ(Announced[static_cast<size_t>(at - 1)], TAnnouncement(kVerifyStepTitle, at, c.count));
+        }
         if (c.upgradeDbs && c.dialect && c.recompile) {
-            EXPECT_EQ(Announced[2], TAnnouncement("script 3", 3, c.count));
+            const int first = verifies ? 4 : 3;
+            EXPECT_EQ(Announced[static_cast<size_t>(first - 1)],
+                      TAnnouncement("script " + std::to_string(first), first, c.count));
+        }
+        if (c.upgradeDbs && c.verify && !verifies) {
+            EXPECT_NE(LogText().find("verificação dos dados não executada: a origem é um backup (.fbk)"),
+                      std::string::npos);
         }
     }
+}
+
+TEST_F(MigratorTest, AFailedVerificationEndsTheJobWithTheNewDatabaseKept) {
+    TFakeMigrator& migrator = Make();
+    migrator.OnVerifyData = [](TJobResult& job) {
+        job.Verification.Failed = true;
+        job.Errors.push_back("### Verificação dos dados:\r\nCLIENTE: linhas na origem 3, no novo banco 2");
+        return false;
+    };
+    const auto job = migrator.Migrate(Dir.File("src.fdb"), Dir.File("NOVO.FDB"));
+    EXPECT_FALSE(job->Success);
+    EXPECT_FALSE(job->Cancelled);
+    EXPECT_EQ(job->StatusText(), "ERRO");
+    EXPECT_TRUE(job->Verification.Failed);
+    EXPECT_TRUE(migrator.RestoreDone);
+    EXPECT_EQ(migrator.Calls, (TStringList{"backup", "verify"}));
 }
 
 TEST_F(MigratorTest, ACheckRunAlwaysRecompilesWithoutTheCleanUpScriptAndNeverTouchesTheOutput) {
@@ -271,7 +309,17 @@ TEST_F(MigratorTest, FailedBackupStopsTheSequenceButKeepsItsDuration) {
 // database only when it is whole, otherwise the old output untouched, and
 // never a half-made file.
 TEST_F(MigratorTest, TheOutputNameGetsTheNewDatabaseOnlyWhenItIsWhole) {
-    enum class Fault { None, Backup, Dialect, Scripts, StopInBackup, StopInScripts, ThrowInScripts };
+    enum class Fault {
+        None,
+        Backup,
+        Dialect,
+        DataDiffer,
+        Scripts,
+        StopInBackup,
+        StopInVerify,
+        StopInScripts,
+        ThrowInScripts
+    };
     struct Case {
         const char* name;
         Fault fault;
@@ -286,6 +334,9 @@ TEST_F(MigratorTest, TheOutputNameGetsTheNewDatabaseOnlyWhenItIsWhole) {
         {"backup fails", Fault::Backup, false, "old", false, "ERRO"},
         {"backup fails in debug", Fault::Backup, true, "old", true, "ERRO"},
         {"dialect fails", Fault::Dialect, false, "old", false, "ERRO"},
+        // The user inspects a new database whose data differ from the source.
+        {"data differ", Fault::DataDiffer, false, "new", false, "ERRO"},
+        {"stop in verification", Fault::StopInVerify, false, "old", false, "CANCELADO"},
         {"stop in backup", Fault::StopInBackup, false, "old", false, "CANCELADO"},
         {"stop in scripts, debug", Fault::StopInScripts, true, "old", false, "CANCELADO"},
         {"failure in scripts", Fault::ThrowInScripts, false, "old", false, "ERRO"},
@@ -313,6 +364,8 @@ TEST_F(MigratorTest, TheOutputNameGetsTheNewDatabaseOnlyWhenItIsWhole) {
         if (c.fault == Fault::Backup) migrator.OnBackupRestore = failure;
         if (c.fault == Fault::Dialect) migrator.OnUpgradeDialect = failure;
         if (c.fault == Fault::Scripts) migrator.OnScripts = failure;
+        if (c.fault == Fault::DataDiffer) migrator.OnVerifyData = failure;
+        if (c.fault == Fault::StopInVerify) migrator.OnVerifyData = stop;
         if (c.fault == Fault::StopInBackup) migrator.OnBackupRestore = stop;
         if (c.fault == Fault::StopInScripts) migrator.OnScripts = stop;
         if (c.fault == Fault::ThrowInScripts) {

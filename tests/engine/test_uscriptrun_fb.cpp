@@ -82,7 +82,7 @@ TEST_F(ScriptSequenceTest, AWholeJobRunsEveryScriptInOrderInItsOwnFolder) {
 
     const TSystemScripts scripts = GetSystemScripts(Settings);
     ASSERT_EQ(scripts.size(), 13u);
-    TStringList expectedTitles{"Backup e restauração"};
+    TStringList expectedTitles{"Backup e restauração", kVerifyStepTitle};
     TStringList expectedFolders;
     size_t from = LogText.find("INFO    LOJA_fb5.fdb: executando os scripts de migração internos\r\n");
     ASSERT_NE(from, std::string::npos) << LogText;
@@ -98,6 +98,7 @@ TEST_F(ScriptSequenceTest, AWholeJobRunsEveryScriptInOrderInItsOwnFolder) {
         from = at;
     }
     EXPECT_EQ(Titles, expectedTitles);
+    expectedFolders.push_back("verificacao");  // the data verification's scripts, apart from the numbered ones
     EXPECT_EQ(Folders(), expectedFolders);
     EXPECT_TRUE(Logged("INFO    Resultado detalhado:\r\n"));
     EXPECT_TRUE(Logged("INFO    Resumo da migração:\r\n"));

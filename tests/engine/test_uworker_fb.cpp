@@ -101,9 +101,9 @@ TEST_F(WorkerRunTest, SuccessfulRunWritesOpeningAndSummaryLinesAndKeepsTheDebugF
     std::string text;
     int step = 0, total = 0;
     thread->GetProgress(text, step, total);
-    EXPECT_EQ(text, "Backup e restauração");
-    EXPECT_EQ(step, 1);
-    EXPECT_EQ(total, 1);
+    EXPECT_EQ(text, kVerifyStepTitle);
+    EXPECT_EQ(step, 2);
+    EXPECT_EQ(total, 2);
 
     const TStringList folders = TempFolders();
     ASSERT_EQ(folders.size(), 1u);
@@ -167,8 +167,8 @@ TEST_F(WorkerRunTest, ACheckRunInDebugModeKeepsTheScriptsButNeverTheWorkDatabase
     ASSERT_EQ(job.Errors.size(), 1u) << JoinStrings(job.Errors, "\n");
     EXPECT_EQ(job.Errors[0], "1 objeto(s) com erro de compilação no Firebird 5.0:\r\n  " + job.FailedObjects[0]);
 
-    // The folder stays for inspection: twelve scripts (no clean-up) and the
-    // listing, the restore log, but no database.
+    // The folder stays for inspection: twelve scripts (no clean-up), the
+    // result rows' query and the listing, the restore log, but no database.
     const TStringList folders = TempFolders();
     ASSERT_EQ(folders.size(), 1u);
     TStringList files;
@@ -176,11 +176,12 @@ TEST_F(WorkerRunTest, ACheckRunInDebugModeKeepsTheScriptsButNeverTheWorkDatabase
         if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folders[0]).string());
     }
     std::sort(files.begin(), files.end());
-    ASSERT_EQ(files.size(), 14u) << JoinStrings(files, "\n");
+    ASSERT_EQ(files.size(), 15u) << JoinStrings(files, "\n");
     EXPECT_EQ(files[0], "0001/s01.sys");
-    EXPECT_EQ(files[11], "0012/s12.sys");
-    EXPECT_EQ(files[12], "0013/objetos_com_erro.sql");
-    EXPECT_EQ(files[13], "INCOMPAT_analise_rst.log");
+    EXPECT_EQ(files[11], "0012/resultado.sys");
+    EXPECT_EQ(files[12], "0012/s12.sys");
+    EXPECT_EQ(files[13], "0013/objetos_com_erro.sql");
+    EXPECT_EQ(files[14], "INCOMPAT_analise_rst.log");
     // The dialect was raised on the work database, and nothing was written beside the source but the backup log.
     const std::string log = LogText();
     EXPECT_NE(log.find("INFO    INCOMPAT.FDB: migrando para o dialeto SQL 3\r\n"), std::string::npos) << log;

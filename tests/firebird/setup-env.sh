@@ -104,8 +104,12 @@ build_base_folder() {
         esac
         [ -x "/usr/bin/$real" ] || die "/usr/bin/$real não encontrado (Firebird 3.0)"
         [ -x "$ROOT/usr/bin/$real" ] || die "$ROOT/usr/bin/$real não encontrado (Firebird 4.0)"
-        write_launcher "$BASE/FB/25W/bin/$tool" "exec env FIREBIRD_LOCK=$LEGACY_LOCK /usr/bin/$real \"\$@\""
-        write_launcher "$BASE/FB/50W/$tool" "exec env FIREBIRD_LOCK=$TARGET_LOCK chroot $ROOT /usr/bin/$real \"\$@\""
+        # A caller may give each version a lock folder of its own (the tests
+        # do, per test program); the target's is a path inside ROOT.
+        write_launcher "$BASE/FB/25W/bin/$tool" \
+            "exec env FIREBIRD_LOCK=\"\${VELLUP_LEGACY_LOCK:-$LEGACY_LOCK}\" /usr/bin/$real \"\$@\""
+        write_launcher "$BASE/FB/50W/$tool" \
+            "exec env FIREBIRD_LOCK=\"\${VELLUP_TARGET_LOCK:-$TARGET_LOCK}\" chroot $ROOT /usr/bin/$real \"\$@\""
     done
 }
 

@@ -11,6 +11,9 @@
 
 #ifndef _WIN32
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/uprocesses.h"
 
 #include <cerrno>
 #endif
@@ -211,6 +214,48 @@ TEST(ProcessRunnerCancel, AStopRacingWithStartsNeverLeavesAToolRunning) {
     }
     ExpectNoChildLeft();
 }
+
+TEST(ProcessRunnerBoth, RunsTwoToolsAndReportsEach) {
+    TProcessRunner runner;
+    TCommandOutcome first;
+    TCommandOutcome second;
+    runner.RunBoth(Tool({"exit", "3", "um", "erro um"}), Tool({"hex", "4f6be9"}), "utf8", first, second);
+    EXPECT_EQ(first.ExitCode, 3);
+    EXPECT_EQ(first.Output, "um");
+    EXPECT_EQ(first.ErrorOutput, "erro um");
+    EXPECT_EQ(second.ExitCode, 0);
+    EXPECT_EQ(second.Output, "Ok\u00E9");
+
+    runner.RunBoth(Missing(), Tool({"exit", "0", "dois"}), "utf8", first, second);
+    EXPECT_EQ(first.ExitCode, -1);
+    EXPECT_FALSE(first.ErrorOutput.empty());
+    EXPECT_EQ(second.ExitCode, 0);
+    EXPECT_EQ(second.Output, "dois");
+    ExpectNoChildLeft();
+}
+
+#ifndef _WIN32
+TEST(ProcessRunnerBoth, AStopEndsBothToolsRunningAtOnce) {
+    TProcessRunner runner;
+    TCommandOutcome first;
+    TCommandOutcome second;
+    const auto start = steady_clock::now();
+    std::atomic<bool> sawBoth{false};
+    // The stop comes once both tools are children of this process at the same time.
+    std::thread stopper([&runner, &sawBoth] {
+        while (test::ChildProcesses(getpid()).size() < 2) std::this_thread::yield();
+        sawBoth = true;
+        runner.Cancel();
+    });
+    runner.RunBoth(Tool({"sleep", "60000"}), Tool({"sleep", "60000"}), "utf8", first, second);
+    stopper.join();
+    EXPECT_TRUE(sawBoth);
+    EXPECT_EQ(first.ExitCode, 1);
+    EXPECT_EQ(second.ExitCode, 1);
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(30));
+    ExpectNoChildLeft();
+}
+#endif
 
 TEST(ProcessRunnerPipe, RelaysTheStreamAndReportsBothTools) {
     constexpr uint64_t kSize = 20ull * 1024 * 1024 + 7;

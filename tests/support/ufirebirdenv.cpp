@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +20,38 @@ namespace {
 
 constexpr const char* kDefaultBase = "/var/cache/vellup/base";
 constexpr const char* kTools[] = {"gbak", "gfix", "gstat", "isql"};
+
+// Gives this test program, and every program and tool it starts, lock
+// folders of their own for both Firebird versions (the launchers of the
+// environment read them). Stop tests kill tools; one killed while it holds a
+// lock of the embedded engine's shared memory would otherwise hang the tools
+// of every other test program running at the same time. Set before main, so
+// no thread reads the environment meanwhile; a program started by a test
+// keeps its parent's folders.
+class TPrivateLockFolders {
+public:
+    TPrivateLockFolders() {
+        if (platform::GetEnvVar("VELLUP_TARGET_LOCK")) return;
+        // Under /tmp, which the target side sees at the same path.
+        FFolder = "/tmp/vellup-lock-" + std::to_string(platform::CurrentProcessId());
+        std::error_code error;
+        for (const char* side : {"legacy", "target"}) fs::create_directories(FFolder + "/" + side, error);
+        setenv("VELLUP_LEGACY_LOCK", (FFolder + "/legacy").c_str(), 1);
+        setenv("VELLUP_TARGET_LOCK", (FFolder + "/target").c_str(), 1);
+    }
+    ~TPrivateLockFolders() {
+        if (FFolder.empty()) return;
+        std::error_code ignored;
+        fs::remove_all(FFolder, ignored);
+    }
+    TPrivateLockFolders(const TPrivateLockFolders&) = delete;
+    TPrivateLockFolders& operator=(const TPrivateLockFolders&) = delete;
+
+private:
+    std::string FFolder;
+};
+
+const TPrivateLockFolders gLockFolders;
 
 std::string BaseFolderIfPresent() {
     const std::string base = platform::GetEnvVar("VELLUP_FB_BASE").value_or(kDefaultBase);

@@ -57,6 +57,7 @@ TStringList NulSeparated(const std::string& bytes) {
 struct TProcessStat {
     std::string State;
     std::string Parent;
+    long CpuTicks = 0;  // user and system time
 };
 
 // State and parent id of a process; empty when it has gone.
@@ -68,6 +69,13 @@ TProcessStat ReadStat(int processId) {
     if (close == std::string::npos) return result;
     std::istringstream fields(stat.substr(close + 1));
     fields >> result.State >> result.Parent;
+    // Fields 14 and 15 of the line; the two read above are 3 and 4.
+    std::string skipped;
+    for (int field = 5; field < 14 && fields >> skipped; ++field) {
+    }
+    long user = 0;
+    long system = 0;
+    if (fields >> user >> system) result.CpuTicks = user + system;
     return result;
 }
 
@@ -80,6 +88,10 @@ std::vector<int> ChildProcesses(int parentId) {
         if (ReadStat(id).Parent == parent) children.push_back(id);
     }
     return children;
+}
+
+long ProcessCpuTicks(int processId) {
+    return ReadStat(processId).CpuTicks;
 }
 
 std::string ProcessCommandLine(int processId) {

@@ -14,6 +14,10 @@ namespace vellup::test {
 // Ids of the processes whose parent is the given process.
 std::vector<int> ChildProcesses(int parentId);
 
+// CPU time (user and system, in clock ticks) a process has used so far; 0
+// when it has gone.
+long ProcessCpuTicks(int processId);
+
 // The arguments of a process as /proc shows them to every user, joined by
 // blanks; empty when it has gone.
 std::string ProcessCommandLine(int processId);

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ustrutil.h"
+#include "engine/udatavalues.h"
+
+// The data verification step: per user table, the same aggregates are read
+// from the source (through the legacy isql) and from the new database
+// (through the target isql) and compared. Everything here is plain text
+// work; the step itself, which runs the two isql sessions, is in umigrator.
+namespace vellup {
+
+// What is measured of a column, chosen from its stored type.
+enum class TColumnKind {
+    ckCountOnly,     // non-NULL count only (booleans, arrays, types without a stable text form)
+    ckText,          // CHAR, VARCHAR, CSTRING: sum of character lengths
+    ckBlob,          // any BLOB: sum of byte lengths
+    ckExact,         // integer types, NUMERIC and DECIMAL: sum, minimum, maximum
+    ckScaledDouble,  // NUMERIC/DECIMAL a dialect-1 database stores as a double: sum, minimum, maximum
+    ckFloat,         // FLOAT, DOUBLE PRECISION: sum to 12 significant digits
+    ckTemporal       // DATE, TIME, TIMESTAMP: minimum, maximum
+};
+
+TColumnKind ColumnKindOf(int fieldType, int scale, bool isArray);
+
+// One stored column or one table as a side's system tables describe it.
+struct TCatalogColumn {
+    std::string Name;
+    int FieldType = 0;
+    int Scale = 0;
+    bool Computed = false;
+    bool IsArray = false;
+};
+
+struct TCatalogTable {
+    std::string Name;
+    std::vector<TCatalogColumn> Columns;
+};
+
+struct TCatalog {
+    int Dialect = 0;
+    std::vector<TCatalogTable> Tables;  // in the order read
+};
+
+// The script that lists a side's dialect and its user tables with their
+// columns (no views, external tables, temporary tables or system tables).
+// Plain SQL that Firebird 2.5 runs.
+std::string CatalogScript();
+
+// Reads the list-mode output of CatalogScript. Throws std::runtime_error
+// when the output holds no dialect.
+TCatalog ParseCatalog(std::string_view output);
+
+// True when the name can be written in SQL of a dialect-1 database on the
+// new server: a regular identifier that is not a reserved word there.
+bool IsRegularIdentifier(std::string_view name);
+bool IsReservedWord(std::string_view name);
+// The name as SQL of the dialect writes it: bare in dialect 1, in double
+// quotes with inner quotes doubled in dialect 3.
+std::string QuoteName(std::string_view name, int dialect);
+
+enum class TMeasureKind { mkRows, mkNotNull, mkCharLength, mkOctetLength, mkSum, mkMin, mkMax };
+
+// One aggregate, read under the same alias on both sides.
+struct TMeasure {
+    size_t Table = 0;    // index into TVerifyPlan::Tables
+    std::string Column;  // empty for the row count
+    TMeasureKind Kind = TMeasureKind::mkRows;
+    TCompareMode Mode = TCompareMode::cmExact;
+    std::string SourceExpression;  // as the source writes it
+    std::string TargetExpression;  // as the new database writes it
+};
+
+struct TPlanTable {
+    std::string Name;
+    bool Nameable = true;  // false: the table itself cannot be written on one side
+    int Columns = 0;       // columns whose values are compared
+};
+
+// What the two sides are asked, built from both catalogues.
+struct TVerifyPlan {
+    int SourceDialect = 0;
+    int TargetDialect = 0;
+    std::vector<TPlanTable> Tables;
+    std::vector<TMeasure> Measures;
+    // Columns or tables that cannot be compared and why; also structural
+    // differences (a table or column missing from the new database).
+    TStringList NotVerified;
+    TStringList Missing;
+};
+
+TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target);
+
+// The data script of one side: list mode, one or more SELECTs per table with
+// every aggregate under its alias "V<n>" (n the measure's index).
+std::string DataScript(const TVerifyPlan& plan, bool sourceSide);
+
+// Alias index -> displayed value, from the list-mode output of DataScript.
+std::vector<std::optional<std::string>> ParseDataOutput(std::string_view output, size_t measureCount);
+
+// The measure's name in messages ("linhas", "soma", ...).
+std::string MeasureName(TMeasureKind kind);
+
+// One table of the verification, for the result page and the report.
+struct TVerifiedTable {
+    std::string Name;
+    int64_t SourceRows = -1;  // -1: not read
+    int64_t TargetRows = -1;
+    bool Equal = true;
+    bool Verified = true;  // false: its name cannot be written on one side (see NotVerified)
+};
+
+// "OK", "DIFERENTE" or "NÃO VERIFICADA".
+std::string TableVerdict(const TVerifiedTable& table);
+
+// What the verification step found; part of the job result.
+struct TDataVerification {
+    bool Ran = false;      // both sides were read and compared
+    bool Failed = false;   // the job ends ERRO because of this step while the new database is complete
+    double Seconds = 0.0;  // wall-clock seconds of the step
+    std::vector<TVerifiedTable> Tables;
+    int64_t Rows = 0;  // rows at the source, all tables
+    int Columns = 0;   // columns whose values were compared
+    // "<TABLE>.<COLUMN>: <measure> na origem <a>, no novo banco <b>", and
+    // tables or columns missing from the new database.
+    TStringList Differences;
+    // Tables and columns that cannot be named in SQL on one side, with why.
+    TStringList NotVerified;
+};
+
+TDataVerification CompareVerifyOutputs(const TVerifyPlan& plan, std::string_view sourceOutput,
+                                       std::string_view targetOutput);
+
+// The error block's lines: at most `limit` differences, then "… e mais N diferenças".
+TStringList LimitDifferences(const TStringList& differences, size_t limit);
+
+}  // namespace vellup

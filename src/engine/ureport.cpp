@@ -1,0 +1,217 @@
+// The run report: one JSON document per invocation, written by the window
+// and by the command line alike.
+#include "engine/ureport.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "common/uversion.h"
+#include "config/uconfig.h"
+#include "platform/ufiles.h"
+
+namespace vellup {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+// Seconds to the millisecond, so that the document does not carry the
+// binary noise of a double.
+double Seconds(double value) {
+    return std::round(value * 1000.0) / 1000.0;
+}
+
+// The header value as a number when it is one, else the text, else null.
+ordered_json NumberOrText(const std::string& text) {
+    if (text.empty()) return nullptr;
+    long long number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error == std::errc() && end == text.data() + text.size()) return number;
+    return text;
+}
+
+ordered_json SettingsJson(const TSettings& settings) {
+    // Every setting of the file but the passwords.
+    return {
+        {"upgrade_dbs", settings.UpgradeDbs},
+        {"recompile", settings.Recompile},
+        {"upgrade_dialect", settings.UpgradeDialect},
+        {"replace_double_quotes", settings.ReplaceDoubleQuotes},
+        {"debug", settings.Debug},
+        {"version_in", settings.VersionIn},
+        {"version_out", settings.VersionOut},
+        {"bkp", settings.BkpOptions},
+        {"rst", settings.RstOptions},
+        {"charset_isql", settings.CharsetIsql},
+        {"charset_scripts", settings.CharsetScripts},
+        {"collate_scripts", settings.CollateScripts},
+        {"isql_page_length", settings.IsqlPageLength},
+        {"sysdba_user", settings.SysdbaUser},
+        {"owner_user", settings.OwnerUser},
+    };
+}
+
+ordered_json HeaderJson(const std::string& headerText) {
+    if (Trim(headerText).empty()) return nullptr;
+    return {
+        {"ods_version", NumberOrText(ExtractOdsVersion(headerText))},
+        {"dialect", NumberOrText(HeaderField(headerText, "Database dialect"))},
+        {"page_size", NumberOrText(HeaderField(headerText, "Page size"))},
+    };
+}
+
+ordered_json ObjectJson(const TObjectResult& object) {
+    return {
+        {"type", object.Type},
+        {"name", object.Name},
+        {"compiled", object.Compiled},
+        {"flags",
+         {
+             {"suspend_without_return", object.SuspendWithoutReturn},
+             {"time_zone", object.TimeZone},
+             {"reserved_word", object.ReservedWord},
+             {"native_udf", object.NativeUdf},
+             {"third_party_udf", object.ThirdPartyUdf},
+             {"dialect_incompatibility", object.DialectIncompatibility},
+         }},
+        {"result", object.Result ? ordered_json(*object.Result) : ordered_json(nullptr)},
+    };
+}
+
+ordered_json BalanceJson(const TBalance& balance) {
+    return {
+        {"total", balance.Total}, {"analysed", balance.Analysed}, {"ok", balance.Ok}, {"balanced", balance.Balanced}};
+}
+
+ordered_json SummaryJson(const TResultSummary& summary) {
+    return {
+        {"tables", summary.Tables},
+        {"balances",
+         {
+             {"procedures", BalanceJson(summary.Procedures)},
+             {"triggers", BalanceJson(summary.Triggers)},
+             {"functions", BalanceJson(summary.Functions)},
+             {"views", BalanceJson(summary.Views)},
+             {"package_headers", BalanceJson(summary.PackageHeaders)},
+             {"package_bodies", BalanceJson(summary.PackageBodies)},
+             {"computed_columns", BalanceJson(summary.ComputedColumns)},
+             {"column_defaults", BalanceJson(summary.ColumnDefaults)},
+             {"grants", BalanceJson(summary.Grants)},
+         }},
+        {"objects_using_udfs", summary.ObjectsUsingUdfs},
+        {"objects_failed", summary.ObjectsFailed},
+        {"objects_needing_treatment", summary.ObjectsNeedingTreatment},
+        {"findings", summary.Findings},
+        {"objects_treated_automatically", summary.ObjectsTreatedAutomatically},
+        {"types_treated_automatically", summary.TypesTreatedAutomatically},
+        {"relation_named_local", summary.RelationNamedLocal},
+        {"columns_named_local", summary.ColumnsNamedLocal},
+        {"columns_named_local_list", summary.ColumnsNamedLocalList},
+    };
+}
+
+// One entry per table compared; a row count not read is null.
+ordered_json VerificationJson(const TDataVerification& verification) {
+    const auto rows = [](int64_t count) { return count < 0 ? ordered_json(nullptr) : ordered_json(count); };
+    ordered_json tables = ordered_json::array();
+    for (const TVerifiedTable& table : verification.Tables) {
+        tables.push_back({
+            {"table", table.Name},
+            {"source_rows", rows(table.SourceRows)},
+            {"target_rows", rows(table.TargetRows)},
+            {"result", TableVerdict(table)},
+        });
+    }
+    return tables;
+}
+
+ordered_json DatabaseJson(const TReportDatabase& entry) {
+    const TJobResult* job = entry.Job;
+    ordered_json database = {
+        {"source", entry.Source},
+        {"output", entry.Output},
+        {"status", job != nullptr ? job->StatusText() : entry.Status},
+    };
+    if (job == nullptr) {
+        database["errors"] = entry.ErrorMessage.empty() ? TStringList{} : TStringList{entry.ErrorMessage};
+        database["objects"] = ordered_json::array();
+        database["summary"] = nullptr;
+        return database;
+    }
+    database["backup_restore_seconds"] = Seconds(job->BackupRestoreSeconds);
+    database["recompile_seconds"] = Seconds(job->RecompileSeconds);
+    database["total_seconds"] = Seconds(job->TotalSeconds());
+    database["header"] = HeaderJson(job->HeaderText);
+    if (!job->KeptWorkFile.empty()) database["kept_work_file"] = job->KeptWorkFile;
+    database["errors"] = job->Errors;
+    ordered_json objects = ordered_json::array();
+    for (const TObjectResult& object : job->ResultData.Objects) objects.push_back(ObjectJson(object));
+    database["objects"] = std::move(objects);
+    database["summary"] = job->ResultData.Read ? SummaryJson(job->ResultData.Summary) : ordered_json(nullptr);
+    if (job->Verification.Ran) database["verification"] = VerificationJson(job->Verification);
+    return database;
+}
+
+}  // namespace
+
+std::string IsoUtcTime(std::chrono::system_clock::time_point moment) {
+    using namespace std::chrono;
+    const auto milliseconds = floor<std::chrono::milliseconds>(moment);
+    const auto day = floor<days>(milliseconds);
+    const year_month_day date{day};
+    const hh_mm_ss time{milliseconds - day};
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+    return text;
+}
+
+std::string HeaderField(std::string_view headerText, std::string_view label) {
+    for (const std::string& line : SplitLines(headerText)) {
+        const std::string trimmed = Trim(line);
+        if (!trimmed.starts_with(label) || trimmed.size() == label.size()) continue;
+        // gstat puts tabs between a label and its value; a blank continues the label.
+        if (trimmed[label.size()] != '\t') continue;
+        return Trim(std::string_view(trimmed).substr(label.size()));
+    }
+    return {};
+}
+
+std::string ReportJson(const TReportRun& run) {
+    ordered_json document = {
+        {"format", kReportFormat},
+        {"program", run.Program},
+        {"version", kEngineVersion},
+        {"started_at", IsoUtcTime(run.Started)},
+        {"finished_at", IsoUtcTime(run.Finished)},
+    };
+    document["settings"] = run.Settings != nullptr ? SettingsJson(*run.Settings) : ordered_json(nullptr);
+    ordered_json databases = ordered_json::array();
+    for (const TReportDatabase& entry : run.Databases) databases.push_back(DatabaseJson(entry));
+    document["databases"] = std::move(databases);
+    // Tool output that is not UTF-8 does not stop the report: such bytes
+    // become U+FFFD.
+    return document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+void WriteReportFile(const std::string& path, const TReportRun& run) {
+    const std::string work = path + ".parcial";
+    try {
+        WriteTextFile(work, ReportJson(run));
+        std::string errorText;
+        if (!platform::ReplaceFileDurably(work, path, errorText)) throw std::runtime_error(errorText);
+    } catch (const std::exception& error) {
+        std::error_code ignored;
+        fs::remove(Utf8Path(work), ignored);
+        throw std::runtime_error(FormatText("Não foi possível gravar o relatório %s: %s", {path, error.what()}));
+    }
+}
+
+}  // namespace vellup

@@ -1,0 +1,195 @@
+#include "engine/udataverify.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/uresultpage.h"
+
+namespace vellup {
+namespace {
+
+TEST(DataVerifyNames, DialectRulesAndWordsReservedByTheNewServer) {
+    EXPECT_EQ(QuoteName("CLIENTE", 1), "CLIENTE");
+    EXPECT_EQ(QuoteName("Pedido \"Item\"", 3), "\"Pedido \"\"Item\"\"\"");
+    EXPECT_TRUE(IsReservedWord("LOCAL"));
+    EXPECT_TRUE(IsReservedWord("window"));
+    EXPECT_FALSE(IsReservedWord("NOME"));
+    EXPECT_TRUE(IsRegularIdentifier("RDB$X_1"));
+    EXPECT_FALSE(IsRegularIdentifier("Nome"));
+    EXPECT_FALSE(IsRegularIdentifier("_X"));
+    EXPECT_FALSE(IsRegularIdentifier(""));
+}
+
+// list-mode output of the catalogue script, as isql prints it.
+constexpr const char* kCatalogOutput =
+    "\nVDIALECT                        1\n\n"
+    "VTABLE                          CLIENTE\nVCOLUMN                         ID\nVTYPE                           8\n"
+    "VSCALE                          0\nVCOMPUTED                       0\nVARRAY                          0\n\n"
+    "VTABLE                          CLIENTE\nVCOLUMN                         LOCAL\nVTYPE                           "
+    "37\n"
+    "VSCALE                          0\nVCOMPUTED                       0\nVARRAY                          0\n\n"
+    "VTABLE                          CLIENTE\nVCOLUMN                         TOTAL\nVTYPE                           "
+    "27\n"
+    "VSCALE                          -2\nVCOMPUTED                       0\nVARRAY                          0\n\n"
+    "VTABLE                          CLIENTE\nVCOLUMN                         DOBRO\nVTYPE                           "
+    "8\n"
+    "VSCALE                          0\nVCOMPUTED                       1\nVARRAY                          0\n\n"
+    "VTABLE                          PEDIDO\nVCOLUMN                         EMISSAO\nVTYPE                           "
+    "35\n"
+    "VSCALE                          0\nVCOMPUTED                       0\nVARRAY                          0\n\n";
+
+TEST(DataVerifyPlan, ReadsTheCatalogueAndPlansEachColumnByItsType) {
+    const TCatalog catalog = ParseCatalog(kCatalogOutput);
+    EXPECT_EQ(catalog.Dialect, 1);
+    ASSERT_EQ(catalog.Tables.size(), 2u);
+    EXPECT_EQ(catalog.Tables[0].Name, "CLIENTE");
+    ASSERT_EQ(catalog.Tables[0].Columns.size(), 4u);
+    EXPECT_EQ(catalog.Tables[0].Columns[2].Scale, -2);
+    EXPECT_TRUE(catalog.Tables[0].Columns[3].Computed);
+
+    TCatalog target = catalog;
+    target.Dialect = 1;
+    const TVerifyPlan plan = BuildVerifyPlan(catalog, target);
+    // LOCAL cannot be written on the new server in dialect 1; the computed column is not stored.
+    EXPECT_EQ(plan.NotVerified,
+              (TStringList{"CLIENTE.LOCAL: não verificada: o nome LOCAL é palavra reservada no Firebird 5 e o banco "
+                           "está no dialeto 1"}));
+    ASSERT_EQ(plan.Tables.size(), 2u);
+    EXPECT_EQ(plan.Tables[0].Columns, 2);
+    EXPECT_EQ(plan.Tables[1].Columns, 1);
+    const std::string script = DataScript(plan, true);
+    EXPECT_EQ(script,
+              "set list on;\n"
+              "select count(*) as V0,\n  count(ID) as V1,\n  sum(cast(ID as double precision)) as V2,\n  min(ID) as "
+              "V3,\n  max(ID) as V4,\n"
+              "  count(TOTAL) as V5,\n  sum(cast(TOTAL as double precision)) as V6,\n  min(TOTAL) as V7,\n  max(TOTAL) "
+              "as V8\nfrom CLIENTE;\n"
+              "select count(*) as V9,\n  count(EMISSAO) as V10,\n  cast(min(EMISSAO) as varchar(40)) as V11,\n"
+              "  cast(max(EMISSAO) as varchar(40)) as V12\nfrom PEDIDO;\n");
+
+    // In dialect 3 the new database's names are quoted; LOCAL can be written there.
+    target.Dialect = 3;
+    const TVerifyPlan upgraded = BuildVerifyPlan(catalog, target);
+    EXPECT_TRUE(upgraded.NotVerified.empty());
+    EXPECT_NE(DataScript(upgraded, false).find("sum(char_length(\"LOCAL\")) as V"), std::string::npos);
+    // Dialect 1 has no 64-bit integers: its sums are taken over doubles.
+    EXPECT_NE(DataScript(upgraded, true).find("sum(cast(char_length(LOCAL) as double precision)) as V"),
+              std::string::npos);
+    EXPECT_NE(DataScript(upgraded, false).find("sum(\"ID\") as V"), std::string::npos);
+}
+
+TEST(DataVerifyPlan, MissingTablesAndColumnsAreDifferences) {
+    TCatalog source = ParseCatalog(kCatalogOutput);
+    TCatalog target = source;
+    target.Tables.pop_back();
+    target.Tables[0].Columns.erase(target.Tables[0].Columns.begin() + 2);
+    const TVerifyPlan plan = BuildVerifyPlan(source, target);
+    EXPECT_EQ(plan.Missing,
+              (TStringList{"CLIENTE.TOTAL: coluna ausente no novo banco", "PEDIDO: tabela ausente no novo banco"}));
+    EXPECT_THROW(ParseCatalog("VTABLE   X\n"), std::runtime_error);
+}
+
+TEST(DataVerifyPlan, ATableThatCannotBeNamedIsReportedNotCompared) {
+    TCatalog catalog;
+    catalog.Dialect = 1;
+    catalog.Tables.push_back({"WINDOW", {{"ID", 8, 0}}});
+    catalog.Tables.push_back({"ITEM", {{"ID", 8, 0}}});
+    const TVerifyPlan plan = BuildVerifyPlan(catalog, catalog);
+    EXPECT_EQ(plan.NotVerified, (TStringList{"WINDOW: não verificada: o nome WINDOW é palavra reservada no Firebird 5 e "
+                                             "o banco está no dialeto 1"}));
+    EXPECT_EQ(DataScript(plan, false).find("WINDOW"), std::string::npos);
+    const std::string output = "V0  2\nV1  2\nV2  3.000000000000000\nV3  1\nV4  2\n";
+    const TDataVerification result = CompareVerifyOutputs(plan, output, output);
+    EXPECT_TRUE(result.Differences.empty());
+    ASSERT_EQ(result.Tables.size(), 2u);
+    EXPECT_EQ(TableVerdict(result.Tables[0]), "NÃO VERIFICADA");
+    EXPECT_EQ(TableVerdict(result.Tables[1]), "OK");
+}
+
+TEST(DataVerifyPlan, AWideTableIsReadInSeveralStatementsCountingItsRowsOnce) {
+    TCatalog catalog;
+    catalog.Dialect = 3;
+    catalog.Tables.push_back({"LARGA", {}});
+    for (int i = 0; i < 600; ++i) catalog.Tables[0].Columns.push_back({"COLUNA_" + std::to_string(i), 8, 0});
+    const TVerifyPlan plan = BuildVerifyPlan(catalog, catalog);
+    const std::string script = DataScript(plan, false);
+    size_t statements = 0;
+    size_t longest = 0;
+    size_t start = 0;
+    for (size_t end = script.find(";\n"); end != std::string::npos; end = script.find(";\n", start)) {
+        ++statements;
+        longest = std::max(longest, end - start);
+        start = end + 2;
+    }
+    EXPECT_GT(statements, 3u);
+    EXPECT_LT(longest, 32000u);  // Firebird 2.5 refuses statements above 64 KB
+    EXPECT_EQ(script.find("count(*)"), script.rfind("count(*)"));
+}
+
+TEST(DataVerifyCompare, ReportsEachDifferenceAndTheRowsOfEachTable) {
+    const TCatalog catalog = ParseCatalog(kCatalogOutput);
+    TCatalog target = catalog;
+    target.Dialect = 3;
+    const TVerifyPlan plan = BuildVerifyPlan(catalog, target);
+    // V0 CLIENTE rows; V1-V4 ID; V5-V6 LOCAL; V7-V10 TOTAL; V11 PEDIDO rows; V12-V14 EMISSAO.
+    const std::string source =
+        "V0    3\nV1    3\nV2    6.000000000000000\nV3    1\nV4    3\nV5    2\nV6    40.00000000000000\n"
+        "V7    3\nV8    10.50000000000000\nV9    2.000000000000000\nV10   5.500000000000000\nV11  3\nV12  3\n"
+        "V13   2-JAN-2020 10:00:00.0000\nV14   5-JAN-2020 0:00:00.0000\n";
+    const std::string tampered =
+        "V0    3\nV1    3\nV2    6\nV3    1\nV4    3\nV5    2\nV6    40\nV7    3\nV8    10.51\nV9    2.00\n"
+        "V10   5.50\nV11  2\nV12  2\nV13   2020-01-02 10:00:00.0000\nV14   2020-01-06 00:00:00.0000\n";
+    const TDataVerification result = CompareVerifyOutputs(plan, source, tampered);
+    EXPECT_EQ(result.Differences,
+              (TStringList{"CLIENTE.TOTAL: soma na origem 10.5, no novo banco 10.51",
+                           "PEDIDO: linhas na origem 3, no novo banco 2",
+                           "PEDIDO.EMISSAO: valores não nulos na origem 3, no novo banco 2",
+                           "PEDIDO.EMISSAO: máximo na origem 2020-01-05 00:00:00.0000, no novo banco 2020-01-06 "
+                           "00:00:00.0000"}));
+    ASSERT_EQ(result.Tables.size(), 2u);
+    EXPECT_EQ(result.Tables[0].SourceRows, 3);
+    EXPECT_FALSE(result.Tables[0].Equal);
+    EXPECT_EQ(result.Tables[1].TargetRows, 2);
+    EXPECT_EQ(result.Rows, 6);
+    EXPECT_EQ(result.Columns, 4);
+
+    EXPECT_TRUE(CompareVerifyOutputs(plan, source, source).Differences.empty());
+    // A value one side did not print is a difference too.
+    EXPECT_EQ(CompareVerifyOutputs(plan, source, "").Differences.front(), "CLIENTE: linhas não lida no novo banco");
+}
+
+TEST(DataVerifyCompare, TheErrorBlockStopsAtItsLimit) {
+    TStringList differences;
+    for (int i = 0; i < 53; ++i) differences.push_back("T.C" + std::to_string(i));
+    const TStringList lines = LimitDifferences(differences, 50);
+    ASSERT_EQ(lines.size(), 51u);
+    EXPECT_EQ(lines[49], "T.C49");
+    EXPECT_EQ(lines[50], "… e mais 3 diferenças");
+    EXPECT_EQ(LimitDifferences(TStringList(50, "x"), 50).size(), 50u);
+}
+
+TEST(DataVerifyResultPage, ASectionWithOneLinePerTable) {
+    TJobResult job;
+    job.DatabaseName = "NOVO.FDB";
+    job.Verification.Ran = true;
+    job.Verification.Failed = true;
+    job.Verification.Tables = {{"CLIENTE", 3, 3, true}, {"PEDIDO_ITEM", 12, 11, false}, {"LOCAL", -1, -1, true, false}};
+    job.Verification.NotVerified = {"CLIENTE.LOCAL: não verificada: o nome LOCAL é palavra reservada"};
+    const TStringList lines = ResultPageLines(&job, "");
+    const auto at = std::find(lines.begin(), lines.end(), "VERIFICAÇÃO DOS DADOS");
+    ASSERT_NE(at, lines.end());
+    EXPECT_EQ(*(at - 1), "");
+    EXPECT_EQ(*(at + 1), "Os dados do novo banco DIFEREM da origem: veja as diferenças em ERROS.");
+    EXPECT_EQ(*(at + 2), "Tabela             Origem    Novo banco  Resultado");
+    EXPECT_EQ(*(at + 3), "CLIENTE                 3             3  OK");
+    EXPECT_EQ(*(at + 4), "PEDIDO_ITEM            12            11  DIFERENTE");
+    EXPECT_EQ(*(at + 5), "LOCAL                   ?             ?  NÃO VERIFICADA");
+    EXPECT_EQ(*(at + 6), "CLIENTE.LOCAL: não verificada: o nome LOCAL é palavra reservada");
+
+    // A job that did not verify has no such section.
+    TJobResult plain;
+    const TStringList without = ResultPageLines(&plain, "");
+    EXPECT_EQ(std::find(without.begin(), without.end(), "VERIFICAÇÃO DOS DADOS"), without.end());
+}
+
+}  // namespace
+}  // namespace vellup

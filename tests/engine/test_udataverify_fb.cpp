@@ -1,0 +1,257 @@
+// The data verification step against the real Firebird tools of the test
+// environment (tests/firebird/setup-env.sh): migrated fixtures verify equal,
+// a new database changed after its restore shows exactly that change, and a
+// stop ends both isql sessions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <unistd.h>
+
+#include "config/uconfig.h"
+#include "config/ulog.h"
+#include "engine/umigrator.h"
+#include "engine/uresultpage.h"
+#include "firebird/ufirebird.h"
+#include "support/ufirebirdenv.h"
+#include "support/uprocesses.h"
+#include "support/utestsupport.h"
+
+namespace vellup {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::TTempDir;
+
+constexpr const char* kLocalNotVerified =
+    "CLIENTE.LOCAL: não verificada: o nome LOCAL é palavra reservada no Firebird 5 e o banco está no dialeto 1";
+
+class DataVerifyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Base = test::FirebirdBaseFolder();
+        ASSERT_FALSE(Base.empty());
+        Settings.Recompile = false;
+        Settings.Debug = true;
+    }
+
+    // Runs the job; beforeVerify runs when the verification step is announced.
+    std::unique_ptr<TJobResult> Run(const std::string& source, const std::string& output,
+                                    const std::function<void()>& beforeVerify = {}) {
+        std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
+        LocateFirebird(Base, Settings.VersionOutKey(), sourceInstall, targetInstall);
+        TMigLog log(Dir.File("migra.log"), true);
+        TMigrator migrator(Settings, *sourceInstall, *targetInstall, log, Runner, Dir.Path());
+        migrator.OnStep = [&](const std::string& title, int, int) {
+            if (title == kVerifyStepTitle && beforeVerify) beforeVerify();
+        };
+        auto job = migrator.Migrate(source, output);
+        LogText = ReadFileBytes(Dir.File("migra.log"));
+        return job;
+    }
+
+    const TVerifiedTable* Table(const TJobResult& job, const std::string& name) {
+        for (const TVerifiedTable& table : job.Verification.Tables) {
+            if (table.Name == name) return &table;
+        }
+        return nullptr;
+    }
+
+    std::string Base;
+    TTempDir Dir;
+    TSettings Settings;
+    TProcessRunner Runner;
+    std::string LogText;
+};
+
+struct TEqualCase {
+    const char* Name;
+    const char* Charset;
+    int Dialect;
+    bool UpgradeDialect;
+    TStringList Fixtures;
+    TStringList Tables;  // tables the verification must list
+    bool LocalNotVerified;
+};
+
+TEST_F(DataVerifyTest, MigratedFixturesVerifyEqual) {
+    const TEqualCase cases[] = {
+        {"win1252_d1",
+         "WIN1252",
+         1,
+         false,
+         {"tables.sql", "data.sql", "verify.sql"},
+         {"CLIENTE", "CONTADOR", "DOCUMENTO", "ITEM", "PEDIDO", "PRODUTO", "VAZIA"},
+         true},
+        {"utf8_d1_upgraded",
+         "UTF8",
+         1,
+         true,
+         {"tables.sql", "data.sql", "verify.sql"},
+         {"CLIENTE", "CONTADOR", "DOCUMENTO", "ITEM", "PEDIDO", "PRODUTO", "VAZIA"},
+         false},
+        {"none_d1",
+         "NONE",
+         1,
+         false,
+         {"tables.sql", "data.sql", "verify.sql"},
+         {"CLIENTE", "CONTADOR", "DOCUMENTO", "ITEM", "PEDIDO", "PRODUTO", "VAZIA"},
+         true},
+        {"win1252_d3_mixed_case",
+         "WIN1252",
+         3,
+         false,
+         {"verify.sql", "dialect3.sql"},
+         {"CONTADOR", "DOCUMENTO", "ITEM", "Tab Mista", "VAZIA"},
+         false},
+    };
+    for (const TEqualCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string source = Dir.File(std::string(c.Name) + ".fdb");
+        test::CreateLegacyDatabase(source, c.Charset, c.Fixtures, c.Dialect);
+        if (c.Dialect == 3)
+            test::LegacySql(source, "insert into \"Tab Mista\" (\"Id\", \"Nome \"\"x\"\"\") values (1, 'ç');");
+        Settings.UpgradeDialect = c.UpgradeDialect;
+        const auto job = Run(source, Dir.File(std::string(c.Name) + "_fb5.fdb"));
+        ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << LogText;
+        const TDataVerification& verification = job->Verification;
+        EXPECT_TRUE(verification.Ran);
+        EXPECT_FALSE(verification.Failed);
+        TStringList names;
+        for (const TVerifiedTable& table : verification.Tables) {
+            names.push_back(table.Name);
+            EXPECT_TRUE(table.Equal) << table.Name;
+            EXPECT_EQ(table.SourceRows, table.TargetRows) << table.Name;
+        }
+        EXPECT_EQ(names, c.Tables);
+        ASSERT_NE(Table(*job, "VAZIA"), nullptr);
+        EXPECT_EQ(Table(*job, "VAZIA")->SourceRows, 0);
+        EXPECT_EQ(Table(*job, "DOCUMENTO")->TargetRows, 3);
+        const std::string done = FormatText("Dados verificados: %s tabelas, %s linhas, %s colunas: iguais à origem.",
+                                            {std::to_string(verification.Tables.size()),
+                                             std::to_string(verification.Rows), std::to_string(verification.Columns)});
+        EXPECT_NE(LogText.find("INFO    " + done), std::string::npos) << LogText;
+        EXPECT_NE(LogText.find("DOCUMENTO: 3 linhas na origem, 3 no novo banco: OK"), std::string::npos);
+        if (c.LocalNotVerified) {
+            // The column cannot be named on the new server, its table's rows are still counted.
+            EXPECT_EQ(verification.NotVerified, TStringList{kLocalNotVerified});
+            EXPECT_NE(LogText.find("WARNING " + job->DatabaseName + ": " + kLocalNotVerified), std::string::npos);
+            EXPECT_EQ(Table(*job, "CLIENTE")->SourceRows, 3);
+            EXPECT_EQ(Table(*job, "CLIENTE")->TargetRows, 3);
+        } else {
+            EXPECT_TRUE(verification.NotVerified.empty()) << JoinStrings(verification.NotVerified, "\n");
+        }
+        const TStringList page = ResultPageLines(job.get(), "");
+        EXPECT_NE(std::find(page.begin(), page.end(), "VERIFICAÇÃO DOS DADOS"), page.end());
+    }
+}
+
+struct TTamperCase {
+    const char* Name;
+    const char* Sql;          // run through the target isql after the restore
+    const char* Table;        // the one table that must differ
+    TStringList Differences;  // each difference's beginning, in order
+};
+
+TEST_F(DataVerifyTest, ANewDatabaseChangedAfterItsRestoreShowsExactlyThatChange) {
+    const std::string source = Dir.File("ORIGEM.FDB");
+    test::CreateLegacyDatabase(source, "WIN1252", {"tables.sql", "data.sql", "verify.sql"});
+    const TTamperCase cases[] = {
+        {"delete_row",
+         "delete from item where id = 2;",
+         "ITEM",
+         {"ITEM: linhas na origem 3, no novo banco 2", "ITEM.ID: valores não nulos na origem 3, no novo banco 2",
+          "ITEM.ID: soma na origem 6, no novo banco 4", "ITEM.NOME: valores não nulos na origem 2, no novo banco 1",
+          "ITEM.NOME: soma dos comprimentos na origem 20, no novo banco 10"}},
+        {"null_to_zero",
+         "update documento set codigo = 0 where id = 2;",
+         "DOCUMENTO",
+         {"DOCUMENTO.CODIGO: valores não nulos na origem 2, no novo banco 3",
+          "DOCUMENTO.CODIGO: mínimo na origem 7, no novo banco 0"}},
+        {"text_cut",
+         "update documento set nota = substring(nota from 1 for char_length(nota) - 1) where id = 1;",
+         "DOCUMENTO",
+         {"DOCUMENTO.NOTA: soma dos comprimentos na origem 23, no novo banco 22"}},
+        {"blob_cut",
+         "update documento set arquivo = substring(arquivo from 1 for 2) where id = 1;",
+         "DOCUMENTO",
+         {"DOCUMENTO.ARQUIVO: soma dos tamanhos em bytes na origem "}},
+        {"last_decimal",
+         "update documento set valor = valor + 0.01 where id = 1;",
+         "DOCUMENTO",
+         {"DOCUMENTO.VALOR: soma na origem 101244.55, no novo banco 101244.56"}},
+        {"date_moved",
+         "update documento set emitido = emitido + 1 where id = 1;",
+         "DOCUMENTO",
+         {"DOCUMENTO.EMITIDO: máximo na origem 2021-03-04 00:00:00.0000, no novo banco 2021-03-05 00:00:00.0000"}},
+    };
+    for (const TTamperCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string output = Dir.File(std::string(c.Name) + "_fb5.fdb");
+        // The steps work on the work file, published under the output's name at the end.
+        const auto job = Run(source, output, [&] { test::TargetSql(TMigrator::WorkDatabaseName(output), c.Sql); });
+        EXPECT_FALSE(job->Success);
+        EXPECT_FALSE(job->Cancelled);
+        EXPECT_EQ(job->StatusText(), "ERRO");
+        EXPECT_TRUE(job->Verification.Ran);
+        EXPECT_TRUE(job->Verification.Failed);
+        EXPECT_TRUE(fs::exists(output)) << "the new database stays for the user to inspect";
+        const TStringList& found = job->Verification.Differences;
+        ASSERT_EQ(found.size(), c.Differences.size()) << JoinStrings(found, "\n");
+        for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i].rfind(c.Differences[i], 0), 0u) << found[i];
+        for (const TVerifiedTable& table : job->Verification.Tables) {
+            EXPECT_EQ(table.Equal, table.Name != c.Table) << table.Name;
+        }
+        ASSERT_EQ(job->Errors.size(), 1u);
+        EXPECT_EQ(job->Errors[0], "### Verificação dos dados:\r\n" + JoinStrings(found, "\r\n"));
+        EXPECT_NE(LogText.find("ERROR   " + job->DatabaseName + ": os dados do novo banco diferem da origem:"),
+                  std::string::npos);
+        EXPECT_EQ(LogText.find("Dados verificados:"), std::string::npos);
+    }
+}
+
+TEST_F(DataVerifyTest, AStopDuringTheStepEndsBothIsqlSessionsAtOnce) {
+    const std::string source = Dir.File("GRANDE.FDB");
+    test::CreateLegacyDatabase(source, "WIN1252", {"tables.sql", "data.sql"});
+    test::AddLegacyBulkData(source, 100);
+    const std::string output = Dir.File("GRANDE_fb5.fdb");
+    const std::string dataScript = Dir.File("verificacao/dados_novo.sql");
+    std::atomic<bool> ended{false};
+    std::atomic<bool> sawBoth{false};
+    std::thread stopper;
+    const auto job = Run(source, output, [&] {
+        // The stop comes while both sides' isql read the tables: their data
+        // script is written and both have used CPU time beyond their start.
+        // (An embedded Firebird tool ended in the middle of its attachment
+        // can leave the shared lock memory locked for every other process.)
+        stopper = std::thread([&] {
+            while (!ended) {
+                const std::vector<int> children = test::ChildProcesses(getpid());
+                if (fs::exists(dataScript) && children.size() == 2 && test::ProcessCpuTicks(children[0]) >= 10 &&
+                    test::ProcessCpuTicks(children[1]) >= 10) {
+                    sawBoth = true;
+                    Runner.Cancel();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    });
+    ended = true;
+    if (stopper.joinable()) stopper.join();
+    ASSERT_TRUE(sawBoth) << LogText;
+    EXPECT_TRUE(job->Cancelled);
+    EXPECT_EQ(job->StatusText(), "CANCELADO");
+    EXPECT_EQ(job->Errors, TStringList{kCancelledMessage});
+    EXPECT_EQ(test::ChildProcessCount(), 0);
+    EXPECT_EQ(LogText.find("Dados verificados:"), std::string::npos);
+    // A stopped job leaves no new database, not even its work file.
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(TMigrator::WorkDatabaseName(output)));
+}
+
+}  // namespace
+}  // namespace vellup

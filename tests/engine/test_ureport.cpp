@@ -1,0 +1,162 @@
+// The JSON report: its fields, no passwords, odd bytes, and the file written
+// through a work file.
+#include "engine/ureport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "config/uconfig.h"
+#include "support/utestsupport.h"
+
+namespace vellup {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kHeader =
+    "Database header page information:\n\tFlags\t\t\t0\n\tPage size\t\t8192\n\tODS version\t\t13.0\n"
+    "\tDatabase dialect\t3\n";
+
+class ReportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Settings.SysdbaPassword = "Velha-Senha-1";
+        Settings.OwnerPassword = "Nova-Senha-2";
+        Settings.UpgradeDialect = true;
+        Job.DatabaseName = "LOJA_fb5.fdb";
+        Job.BackupRestoreSeconds = 1.23456;
+        Job.RecompileSeconds = 2.5;
+        Job.HeaderText = kHeader;
+        Job.Errors = {"### Resultado detalhado:\r\nfalhou"};
+        Job.ResultData.Read = true;
+        TObjectResult failed{"SP", "SP Ação; \"x\"", false, false, true, false, false, true, false, "#ERRO#\nlinha 2"};
+        TObjectResult never{"TR", "TR_X", false, false, false, false, false, false, false, std::nullopt};
+        Job.ResultData.Objects = {failed, never};
+        Job.ResultData.Summary.Procedures = {3, 3, 2, false};
+        Job.ResultData.Summary.Findings = {"ERRO COMPILACAO"};
+        Run.Program = "vellup-cli";
+        Run.Started = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797643343123));
+        Run.Finished = Run.Started + std::chrono::seconds(4);
+        Run.Settings = &Settings;
+        Run.Databases.push_back({"/dados/LOJA.FDB", "/dados/LOJA_fb5.fdb", &Job, "ERRO", ""});
+    }
+
+    TSettings Settings;
+    TJobResult Job;
+    TReportRun Run;
+};
+
+TEST_F(ReportTest, HoldsTheRunTheSettingsAndEachDatabaseWithoutPasswords) {
+    const std::string text = ReportJson(Run);
+    EXPECT_EQ(text.find("Velha-Senha-1"), std::string::npos);
+    EXPECT_EQ(text.find("Nova-Senha-2"), std::string::npos);
+    EXPECT_EQ(text.find("password"), std::string::npos);
+    const json document = json::parse(text);
+    EXPECT_EQ(document["format"], 1);
+    EXPECT_EQ(document["program"], "vellup-cli");
+    EXPECT_EQ(document["started_at"], "2026-12-19T01:22:23.123Z");
+    EXPECT_EQ(document["finished_at"], "2026-12-19T01:22:27.123Z");
+    EXPECT_EQ(document["settings"]["upgrade_dialect"], true);
+    EXPECT_EQ(document["settings"]["isql_page_length"], 10000);
+    EXPECT_EQ(document["settings"]["owner_user"], "SYSDBA");
+
+    ASSERT_EQ(document["databases"].size(), 1u);
+    const json& database = document["databases"][0];
+    EXPECT_EQ(database["source"], "/dados/LOJA.FDB");
+    EXPECT_EQ(database["output"], "/dados/LOJA_fb5.fdb");
+    EXPECT_EQ(database["status"], "ERRO");
+    EXPECT_EQ(database["backup_restore_seconds"], 1.235);
+    EXPECT_EQ(database["total_seconds"], 3.735);
+    EXPECT_EQ(database["header"], (json{{"ods_version", "13.0"}, {"dialect", 3}, {"page_size", 8192}}));
+    EXPECT_EQ(database["errors"], (json{"### Resultado detalhado:\r\nfalhou"}));
+    EXPECT_FALSE(database.contains("kept_work_file"));
+    ASSERT_EQ(database["objects"].size(), 2u);
+    const json& object = database["objects"][0];
+    EXPECT_EQ(object["type"], "SP");
+    EXPECT_EQ(object["name"], "SP Ação; \"x\"");
+    EXPECT_EQ(object["compiled"], false);
+    EXPECT_EQ(object["flags"]["time_zone"], true);
+    EXPECT_EQ(object["flags"]["third_party_udf"], true);
+    EXPECT_EQ(object["flags"]["reserved_word"], false);
+    EXPECT_EQ(object["result"], "#ERRO#\nlinha 2");
+    EXPECT_TRUE(database["objects"][1]["result"].is_null());
+    EXPECT_EQ(database["summary"]["balances"]["procedures"],
+              (json{{"total", 3}, {"analysed", 3}, {"ok", 2}, {"balanced", false}}));
+    EXPECT_EQ(database["summary"]["findings"], (json{"ERRO COMPILACAO"}));
+    EXPECT_FALSE(database.contains("verification"));
+}
+
+TEST_F(ReportTest, TheDataVerificationIsListedPerTableWhenItRan) {
+    Job.Verification.Ran = true;
+    Job.Verification.Tables = {
+        {"CLIENTE", 3, 3, true, true}, {"PEDIDO", 10, 9, false, true}, {"X", 2, -1, true, false}};
+    const json tables = json::parse(ReportJson(Run))["databases"][0]["verification"];
+    EXPECT_EQ(tables,
+              (json{{{"table", "CLIENTE"}, {"source_rows", 3}, {"target_rows", 3}, {"result", "OK"}},
+                    {{"table", "PEDIDO"}, {"source_rows", 10}, {"target_rows", 9}, {"result", "DIFERENTE"}},
+                    {{"table", "X"}, {"source_rows", 2}, {"target_rows", nullptr}, {"result", "NÃO VERIFICADA"}}}));
+}
+
+TEST_F(ReportTest, ADatabaseWithoutJobOrRowsStillHasItsEntry) {
+    Job.ResultData = {};
+    Job.HeaderText.clear();
+    Job.KeptWorkFile = "/dados/LOJA_fb5.fdb.parcial";
+    Run.Databases.push_back({"/dados/B.FDB", "/dados/B_fb5.fdb", nullptr, "ERRO", "Pasta FB não encontrada"});
+    Run.Databases.push_back({"/dados/C.FDB", "/dados/C_fb5.fdb", nullptr, "CANCELADO", ""});
+    const json document = json::parse(ReportJson(Run));
+    const json& first = document["databases"][0];
+    EXPECT_TRUE(first["header"].is_null());
+    EXPECT_EQ(first["kept_work_file"], "/dados/LOJA_fb5.fdb.parcial");
+    EXPECT_TRUE(first["summary"].is_null());
+    EXPECT_EQ(first["objects"], json::array());
+    const json& failed = document["databases"][1];
+    EXPECT_EQ(failed["status"], "ERRO");
+    EXPECT_EQ(failed["errors"], (json{"Pasta FB não encontrada"}));
+    const json& skipped = document["databases"][2];
+    EXPECT_EQ(skipped["status"], "CANCELADO");
+    EXPECT_EQ(skipped["errors"], json::array());
+}
+
+TEST_F(ReportTest, BytesThatAreNotUtf8DoNotStopTheReport) {
+    Job.Errors = {std::string("gbak: \xE7\xE3o")};
+    const json document = json::parse(ReportJson(Run));
+    EXPECT_EQ(document["databases"][0]["errors"][0],
+              "gbak: \xEF\xBF\xBD\xEF\xBF\xBD"
+              "o");
+}
+
+TEST_F(ReportTest, TheFileIsWrittenThroughAWorkFileAndReplacesAnOldOne) {
+    test::TTempDir dir;
+    const std::string path = dir.File("relatório.json");
+    test::WriteFileBytes(path, "old");
+    WriteReportFile(path, Run);
+    EXPECT_EQ(test::ReadFileBytes(path), ReportJson(Run));
+    EXPECT_FALSE(FileExists(path + ".parcial"));
+
+    const std::string missing = dir.File("nao/existe/r.json");
+    try {
+        WriteReportFile(missing, Run);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("Não foi possível gravar o relatório " + missing), std::string::npos)
+            << error.what();
+    }
+}
+
+TEST(HeaderField, TakesTheValueAfterItsLabel) {
+    EXPECT_EQ(HeaderField(kHeader, "Page size"), "8192");
+    EXPECT_EQ(HeaderField(kHeader, "Database dialect"), "3");
+    EXPECT_EQ(HeaderField(kHeader, "Page"), "");
+    EXPECT_EQ(HeaderField("", "Page size"), "");
+}
+
+TEST(IsoUtcTime, WritesUtcWithMilliseconds) {
+    using namespace std::chrono;
+    EXPECT_EQ(IsoUtcTime(system_clock::time_point()), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(IsoUtcTime(system_clock::time_point(milliseconds(951782400007))), "2000-02-29T00:00:00.007Z");
+}
+
+}  // namespace
+}  // namespace vellup

@@ -1,0 +1,95 @@
+// The result page for the terminal: the compact object table and the summary
+// without BLOB ids.
+#include "engine/uresultpage.h"
+
+#include <gtest/gtest.h>
+
+namespace vellup {
+namespace {
+
+TObjectResult Object(const std::string& type, const std::string& name, bool compiled,
+                     std::optional<std::string> result) {
+    TObjectResult object;
+    object.Type = type;
+    object.Name = name;
+    object.Compiled = compiled;
+    object.Result = std::move(result);
+    return object;
+}
+
+TResultData Data() {
+    TResultData data;
+    data.Read = true;
+    data.Objects = {Object("VW", "V_CLIENTE", true, "OK"),
+                    Object("SP", "SP Ação; \"x\"", false, "#ERRO#: Dynamic SQL Error\nToken unknown"),
+                    Object("TR", std::string(70, 'N'), true, "OK"), Object("FN", "F_NUNCA", false, std::nullopt)};
+    data.Objects[0].TimeZone = true;
+    data.Objects[0].ReservedWord = true;
+    return data;
+}
+
+// Where each column starts: the code point at which its heading begins.
+size_t Column(const std::string& line, const std::string& heading) {
+    return CodePointCount(line.substr(0, line.find(heading)));
+}
+
+TEST(ObjectTableLines, FailedObjectsFirstInAlignedColumnsWithALegend) {
+    const TStringList lines = ObjectTableLines(Data());
+    ASSERT_EQ(lines.size(), 7u) << JoinStrings(lines, "\n");
+    EXPECT_EQ(lines[0], "4 objetos: 2 compilados, 2 com erro");
+    const std::string& heading = lines[1];
+    EXPECT_TRUE(heading.starts_with("  Tipo  Objeto")) << heading;
+    EXPECT_TRUE(lines[2].starts_with("! SP    SP Ação; \"x\"")) << lines[2];
+    EXPECT_TRUE(lines[3].starts_with("! FN    F_NUNCA")) << lines[3];
+    EXPECT_TRUE(lines[4].starts_with("  VW    V_CLIENTE")) << lines[4];
+    EXPECT_TRUE(lines[5].starts_with("  TR    NNNN")) << lines[5];
+    EXPECT_TRUE(lines[6].starts_with("Marcas: SUSP suspend sem retorno")) << lines[6];
+
+    // Each value starts where its heading does; the long name is cut with "…".
+    const size_t compiled = Column(heading, "Compilou");
+    const size_t markers = Column(heading, "Marcas");
+    const size_t result = Column(heading, "Resultado");
+    EXPECT_EQ(Column(lines[2], "NÃO"), compiled);
+    EXPECT_EQ(Column(lines[4], "sim"), compiled);
+    EXPECT_EQ(Column(lines[4], "TZ PAL"), markers);
+    EXPECT_EQ(Column(lines[2], "#ERRO#"), result);
+    EXPECT_EQ(lines[2].substr(lines[2].find("#ERRO#")), "#ERRO#: Dynamic SQL Error") << "first line only";
+    EXPECT_NE(lines[5].find(std::string(47, 'N') + "…"), std::string::npos) << lines[5];
+    EXPECT_EQ(lines[5].find(std::string(48, 'N')), std::string::npos);
+    for (const std::string& line : lines) EXPECT_EQ(line, TrimRight(line));
+}
+
+TEST(ObjectTableLines, NoLegendWithoutMarkers) {
+    TResultData data;
+    data.Read = true;
+    data.Objects = {Object("SP", "SP_A", true, "OK")};
+    const TStringList lines = ObjectTableLines(data);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "1 objetos: 1 compilados, 0 com erro");
+}
+
+TEST(CompactResultPageLines, ShowsTheTableAndNoBlobIds) {
+    TJobResult job;
+    job.DatabaseName = "LOJA_fb5.fdb";
+    job.Summary =
+        "\nQTD_OBJ_ERRO_COMPILACAO         1\nOBJ_ERRO_COMPILACAO             0:5f\n\n  SP SP_X\n"
+        "OBJ_TRATAMENTO_AUT              0:1a4\n";
+    job.DetailedResult = "TIPO   OBJETO\n====== ======\nSP     SP_X\n";
+    job.ResultData = Data();
+    const std::string page = JoinStrings(CompactResultPageLines(&job, ""), "\n");
+    EXPECT_EQ(page.find("0:5f"), std::string::npos) << page;
+    EXPECT_EQ(page.find("0:1a4"), std::string::npos) << page;
+    EXPECT_NE(page.find("\nOBJ_ERRO_COMPILACAO\n\n  SP SP_X\nOBJ_TRATAMENTO_AUT\n"), std::string::npos) << page;
+    EXPECT_NE(page.find("\nRESULTADO DETALHADO\n4 objetos: 2 compilados, 2 com erro\n"), std::string::npos) << page;
+    EXPECT_EQ(page.find("======"), std::string::npos) << page;
+
+    // Without the rows the text of the report stands, as in the window.
+    job.ResultData = {};
+    const std::string text = JoinStrings(CompactResultPageLines(&job, ""), "\n");
+    EXPECT_NE(text.find("\nRESULTADO DETALHADO\nTIPO   OBJETO\n====== ======\nSP     SP_X"), std::string::npos);
+    const TStringList window = ResultPageLines(&job, "");
+    EXPECT_NE(JoinStrings(window, "\n").find("OBJ_ERRO_COMPILACAO             0:5f"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vellup
