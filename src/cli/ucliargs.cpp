@@ -1,5 +1,6 @@
 #include "ucliargs.h"
 
+#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -64,6 +65,16 @@ std::string KeyName(std::string_view option) {
     return key;
 }
 
+int ParseJobs(const std::string& text) {
+    int jobs = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, jobs);
+    if (text.empty() || ec != std::errc() || ptr != end || jobs < 0) {
+        throw ECliUsage("O valor de --jobs deve ser um número inteiro a partir de 0: " + text);
+    }
+    return jobs;
+}
+
 }  // namespace
 
 TCliOptions ParseCliArgs(const TStringList& args) {
@@ -119,6 +130,10 @@ TCliOptions ParseCliArgs(const TStringList& args) {
             options.PasswordFile = value();
         } else if (name == "output") {
             options.Output = value();
+        } else if (name == "output-dir") {
+            options.OutputDir = value();
+        } else if (name == "jobs") {
+            options.Jobs = ParseJobs(value());
         } else if (name == "report") {
             options.ReportFile = value();
             if (Trim(options.ReportFile).empty()) throw ECliUsage("Falta o valor da opção --report.");
@@ -145,6 +160,12 @@ TCliOptions ParseCliArgs(const TStringList& args) {
             throw ECliUsage("Opção desconhecida: --" + name);
         }
     }
+    if (options.Check && !options.OutputDir.empty()) {
+        throw ECliUsage("--output-dir não vale com --check: a análise prévia não grava banco de saída.");
+    }
+    if (!options.Output.empty() && !options.OutputDir.empty()) {
+        throw ECliUsage("Use --output ou --output-dir, não os dois.");
+    }
     if (!options.Output.empty() && options.Sources.size() != 1) {
         throw ECliUsage("--output só pode ser usado com um único banco de origem.");
     }
@@ -158,13 +179,18 @@ std::string CliHelpText() {
         "Migra bancos do Firebird 2.5 para o Firebird 5: backup com o gbak antigo direto\n"
         "para a restauração com o gbak novo, dialeto 3 opcional com o gfix e os scripts\n"
         "internos de conversão e recompilação pelo isql. Vários bancos são migrados um\n"
-        "após o outro, cada um com seu próprio processo.\n"
+        "após o outro, ou vários ao mesmo tempo com --jobs, na ordem em que foram dados.\n"
         "\n"
         "Opções gerais:\n"
         "  --base PASTA            pasta que contém FB/25W e FB/5xW; padrão: a pasta do\n"
         "                          programa ou a de cima, a que tiver a pasta FB\n"
         "  --output ARQUIVO        banco de saída (só com um banco de origem); padrão:\n"
         "                          <origem>_fb5.fdb ao lado da origem\n"
+        "  --output-dir PASTA      põe cada banco de saída nesta pasta, com o nome padrão\n"
+        "                          <origem>_fb5.fdb\n"
+        "  --jobs N                migra até N bancos ao mesmo tempo (padrão: 1; 0: um por\n"
+        "                          processador); cada restauração usa então no máximo\n"
+        "                          processadores / N processos paralelos\n"
         "  --config ARQUIVO        arquivo de configuração; padrão: vellup.ini na pasta base\n"
         "  --password-file ARQUIVO senhas, uma por linha: 1ª sysdba_password (Firebird 2.5),\n"
         "                          2ª owner_password (Firebird 5); só o dono pode ler o arquivo\n"
@@ -202,9 +228,10 @@ std::string CliHelpText() {
         "O novo banco é feito como <saída>.parcial e só recebe o nome da saída quando\n"
         "está completo; até lá um banco de saída que já existia fica como estava.\n"
         "\n"
-        "Ctrl+C para a migração como o botão Parar: as ferramentas são encerradas e o\n"
-        "banco incompleto é removido. Na recompilação no próprio banco, a parada espera\n"
-        "os objetos voltarem a ter seus corpos originais.\n"
+        "Ctrl+C para a migração como o botão Parar: as ferramentas de todas as migrações\n"
+        "em andamento são encerradas, os bancos incompletos são removidos e as migrações\n"
+        "que ainda não começaram ficam CANCELADAS. Na recompilação no próprio banco, a\n"
+        "parada espera os objetos voltarem a ter seus corpos originais.\n"
         "\n"
         "Código de saída: 0 SUCESSO, 1 ERRO, 2 início recusado (opções, verificações ou\n"
         "configuração), 130 CANCELADO; com vários bancos, o pior deles.\n";

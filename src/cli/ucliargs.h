@@ -23,7 +23,10 @@ struct TCliOptions {
     std::string ConfigFile;  // empty: vellup.ini in the base folder, when it exists
     std::string PasswordFile;
     std::string Output;      // only with a single source
+    std::string OutputDir;   // every output there, under its proposed name
     std::string ReportFile;  // the JSON report; empty: none
+    // Jobs run at once; 0: one per processor.
+    int Jobs = 1;
     TStringList Sources;
     bool Overwrite = false;
     bool YesNoRecompile = false;
@@ -39,7 +42,8 @@ struct TCliOptions {
 // key with "-" for "_"; a flag is set with "--key" and cleared with
 // "--no-key". Everything else, and everything after "--", is a source.
 // Raises ECliUsage for an unknown option, a missing value, a password on
-// the command line, or --output with other than one source.
+// the command line, --output with other than one source or with
+// --output-dir, or a --jobs that is not a whole number from 0 on.
 TCliOptions ParseCliArgs(const TStringList& args);
 
 // The text of --help: usage, every option with its configuration key, the

@@ -1,59 +1,21 @@
 #include "uclirun.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <ostream>
+#include <string_view>
 
 #include "config/ulog.h"
 #include "engine/uprogress.h"
 #include "engine/ureport.h"
 #include "engine/uresultpage.h"
-#include "engine/uworker.h"
-#include "firebird/uprocess.h"
+#include "ucliprogress.h"
+#include "uclischeduler.h"
 
 namespace vellup {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// Within one line of a narrow terminal: a wrapped line could not be redrawn.
-constexpr std::size_t kProgressWidth = 79;
-
-// The line on standard error that shows the running step, redrawn in place.
-class TProgressLine {
-public:
-    TProgressLine(std::ostream& err, bool enabled) : FErr(err), FEnabled(enabled) {}
-    ~TProgressLine() { Clear(); }
-    TProgressLine(const TProgressLine&) = delete;
-    TProgressLine& operator=(const TProgressLine&) = delete;
-
-    void Show(const std::string& text) {
-        if (!FEnabled || text == FShown) return;
-        const std::string line = FirstCodePoints(text, kProgressWidth);
-        const std::size_t width = CodePointCount(line);
-        FErr << '\r' << line;
-        if (width < FWidth) FErr << std::string(FWidth - width, ' ') << '\r' << line;
-        FErr.flush();
-        FShown = text;
-        FWidth = width;
-    }
-
-    void Clear() {
-        if (!FEnabled || FWidth == 0) return;
-        FErr << '\r' << std::string(FWidth, ' ') << '\r';
-        FErr.flush();
-        FShown.clear();
-        FWidth = 0;
-    }
-
-private:
-    std::ostream& FErr;
-    const bool FEnabled;
-    std::string FShown;
-    std::size_t FWidth = 0;
-};
 
 // Text as the window shows it, line by line: every line end a plain line
 // feed, and no trailing blanks (isql pads its columns to their full width,
@@ -87,6 +49,8 @@ public:
     void Print(const std::string& text) {
         std::string shown;
         for (const std::string& line : SplitLines(text)) {
+            // The block's further lines carry no time stamp (with several
+            // databases they start with the job's name).
             if (FSkipping && !StartsLogEntry(line)) continue;
             FSkipping = false;
             if (TrimRight(line).ends_with(kDetailHeading)) {
@@ -112,26 +76,27 @@ private:
     bool FSkipping = false;
 };
 
-std::string ProgressText(const TMigrationThread& thread, std::chrono::steady_clock::time_point start) {
-    TRunProgress progress;
-    thread.GetProgress(progress);
-    if (progress.Title.empty()) return "Iniciando...";
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (progress.Transfer.Active) return TransferStatusText(progress.Transfer, elapsed, kProgressWidth);
-    return FormatText("%s  (%s/%s)  -  %s", {progress.Title, std::to_string(progress.Step),
-                                             std::to_string(progress.Total), FormatDuration(elapsed)});
-}
-
-// The database a job's status line names when the job made no result: a
-// check has no output.
-const std::string& JobName(const TStartCheck& job) {
-    return job.Output.empty() ? job.Source : job.Output;
-}
-
-int JobExitCode(const TJobResult* job) {
-    if (job == nullptr) return kExitError;
-    if (job->Success) return kExitSuccess;
-    return job->Cancelled ? kExitCancelled : kExitError;
+// "<title>  (n/N)  -  hh:mm:ss" for each running job, or during the
+// backup/restore the stream's bytes, speed and time left; with more than one
+// place, each line starts with the job's name.
+TStringList ProgressLines(const TCliScheduler& scheduler) {
+    TStringList lines;
+    for (const TCliJobProgress& job : scheduler.Progress()) {
+        const std::string prefix = scheduler.Places() > 1 ? job.Name + ": " : std::string();
+        std::string line;
+        if (job.Title.empty()) {
+            line = "Iniciando...";
+        } else if (job.Transfer.Active) {
+            const std::size_t room =
+                TCliProgress::kWidth > prefix.size() + 20 ? TCliProgress::kWidth - prefix.size() : 20;
+            line = TransferStatusText(job.Transfer, job.Seconds, room);
+        } else {
+            line = FormatText("%s  (%s/%s)  -  %s", {job.Title, std::to_string(job.Step), std::to_string(job.Total),
+                                                     FormatDuration(job.Seconds)});
+        }
+        lines.push_back(prefix + line);
+    }
+    return lines;
 }
 
 int Severity(int exitCode) {
@@ -145,134 +110,87 @@ int Severity(int exitCode) {
     }
 }
 
-// How one job ended, for the exit code, the closing summary and the report.
-struct TJobOutcome {
-    int ExitCode = kExitError;
-    std::string StatusLine;
-    // None when the run failed before the job could make one (ErrorMessage
-    // says why) or when it was never started.
-    std::unique_ptr<TJobResult> Job;
-    std::string ErrorMessage;
-};
+int JobExitCode(const TCliJob& job) {
+    if (job.State == TCliJobState::jsCancelled) return kExitCancelled;
+    const TJobResult* result = job.Result();
+    if (result == nullptr) return kExitError;
+    if (result->Success) return kExitSuccess;
+    return result->Cancelled ? kExitCancelled : kExitError;
+}
 
-// Runs one job at a time to its end and prints what it produces; keeps
-// track of the stop requests across the jobs.
-class TCliJobRun {
-public:
-    TCliJobRun(const TCliPlan& plan, TCliConsole& console, TMigLog& log)
-        : FPlan(plan), FConsole(console), FLog(log), FStopsSeen(console.StopRequests()) {}
+std::string JobStatusLine(const TCliJob& job) {
+    if (job.State == TCliJobState::jsCancelled) return DatabaseStatusLine(0, job.Name, "CANCELADO");
+    const TJobResult* result = job.Result();
+    return result != nullptr ? DatabaseStatusLine(*result) : DatabaseStatusLine(0, job.Name, "ERRO");
+}
 
-    // A stop was asked for, now or before: the jobs still to come are not started.
-    bool Stopping() {
-        NewStopRequests();
-        return FStopping;
-    }
-
-    TJobOutcome Run(const TStartCheck& job) {
-        TProcessRunner runner;
-        TProgressLine progress(FConsole.Err, FConsole.ProgressLine);
-        // Declared before the thread, which notifies them: the thread is
-        // destroyed (joined) first.
-        std::mutex lock;
-        std::condition_variable ended;
-        bool done = false;
-        TMigrationThread thread(FPlan.Settings, FPlan.Base, job.Source, job.Output, FLog, runner);
-        thread.CheckOnly = FPlan.CheckOnly;
-        thread.SetOnTerminate([&lock, &ended, &done] {
-            const std::lock_guard guard(lock);
-            done = true;
-            ended.notify_all();
-        });
-        TLogEcho echo(FConsole.Out);
-        const auto start = std::chrono::steady_clock::now();
-        thread.Start();
-        for (bool finished = false; !finished;) {
-            {
-                std::unique_lock wait(lock);
-                ended.wait_for(wait, 100ms, [&done] { return done; });
-                finished = done;
-            }
-            if (NewStopRequests()) {
-                // Every request stops the tools again, so none is left
-                // running whatever moment the second one hits.
-                runner.Cancel();
-                if (!FAnnounced) {
-                    FAnnounced = true;
-                    progress.Clear();
-                    // In place, the objects' bodies are put back before the stop takes effect.
-                    FConsole.Err << (runner.IsStopPending() ? "Parando após restaurar os objetos..." : "Parando...")
-                                 << std::endl;
-                }
-            }
-            const std::string text = FLog.TakePending();
-            if (!text.empty()) {
+// The jobs run, their log lines and the progress printed as they come, until
+// every job has ended or a stop has ended them.
+void RunScheduled(TCliScheduler& scheduler, TMigLog& log, TCliConsole& console) {
+    TCliProgress progress(console.Err, console.ProgressLine, console.CursorControl);
+    TLogEcho echo(console.Out);
+    int stopsSeen = console.StopRequests();
+    bool announced = false;
+    for (;;) {
+        if (const int stops = console.StopRequests(); stops != stopsSeen) {
+            stopsSeen = stops;
+            scheduler.StopAll();
+            if (!announced) {
+                announced = true;
                 progress.Clear();
-                echo.Print(text);
+                // In place, the objects' bodies are put back before the stop takes effect.
+                console.Err << (scheduler.StopPending() ? "Parando após restaurar os objetos..." : "Parando...")
+                            << std::endl;
             }
-            if (!finished) progress.Show(ProgressText(thread, start));
         }
-        thread.WaitFor();
-        progress.Clear();
-        echo.Print(FLog.TakePending());
-
-        const TJobResult* result = thread.JobResult.get();
-        FConsole.Out << '\n';
-        PrintLines(FConsole.Out, JoinStrings(CompactResultPageLines(result, thread.ErrorMessage), "\n"));
-        FConsole.Out << std::endl;
-
-        TJobOutcome outcome;
-        outcome.ExitCode = JobExitCode(result);
-        if (outcome.ExitCode == kExitCancelled) FStopping = true;
-        outcome.StatusLine =
-            result != nullptr ? DatabaseStatusLine(*result) : DatabaseStatusLine(0, JobName(job), "ERRO");
-        outcome.Job = std::move(thread.JobResult);
-        outcome.ErrorMessage = thread.ErrorMessage;
-        return outcome;
+        scheduler.StartWaiting();
+        const std::string text = log.TakePending();
+        if (!text.empty()) {
+            progress.Clear();
+            echo.Print(text);
+        }
+        if (scheduler.Finished()) break;
+        progress.Show(ProgressLines(scheduler));
+        scheduler.WaitForChange(100ms);
     }
-
-private:
-    // Takes in the requests that came since the last look; true when there were any.
-    bool NewStopRequests() {
-        const int stops = FConsole.StopRequests();
-        if (stops == FStopsSeen) return false;
-        FStopsSeen = stops;
-        FStopping = true;
-        return true;
-    }
-
-    const TCliPlan& FPlan;
-    TCliConsole& FConsole;
-    TMigLog& FLog;
-    int FStopsSeen;
-    bool FStopping = false;
-    bool FAnnounced = false;
-};
+    progress.Clear();
+    echo.Print(log.TakePending());
+}
 
 }  // namespace
 
 int RunCliJobs(const TCliPlan& plan, TCliConsole& console) {
+    const auto start = std::chrono::steady_clock::now();
     TReportRun report{"vellup-cli", std::chrono::system_clock::now(), {}, &plan.Settings, {}};
     TMigLog log(plan.LogFile, plan.Settings.Debug);
     for (const std::string& warning : plan.Settings.LoadWarnings) log.Warning(warning);
-    TCliJobRun runner(plan, console, log);
+    TCliScheduler scheduler(plan, log);
+    RunScheduled(scheduler, log, console);
+
     int exitCode = kExitSuccess;
-    std::vector<TJobOutcome> outcomes;
-    for (const TStartCheck& job : plan.Jobs) {
-        TJobOutcome outcome;
-        if (runner.Stopping()) {
-            outcome.ExitCode = kExitCancelled;
-            outcome.StatusLine = DatabaseStatusLine(0, JobName(job), "CANCELADO");
-        } else {
-            outcome = runner.Run(job);
-        }
-        TReportDatabase entry{job.Source, job.Output, outcome.Job.get(), "ERRO", outcome.ErrorMessage};
-        if (outcome.ExitCode == kExitCancelled) entry.Status = "CANCELADO";
-        report.Databases.push_back(std::move(entry));
-        if (Severity(outcome.ExitCode) > Severity(exitCode)) exitCode = outcome.ExitCode;
-        outcomes.push_back(std::move(outcome));
+    int counts[3] = {0, 0, 0};
+    for (const TCliJob& job : scheduler.Jobs()) {
+        if (job.State != TCliJobState::jsEnded) continue;
+        console.Out << '\n';
+        PrintLines(console.Out, JoinStrings(CompactResultPageLines(job.Result(), job.ErrorMessage()), "\n"));
+        console.Out << '\n';
     }
     console.Out << "RESUMO POR BANCO:\n";
-    for (const TJobOutcome& outcome : outcomes) console.Out << outcome.StatusLine << '\n';
+    for (const TCliJob& job : scheduler.Jobs()) {
+        const int jobExit = JobExitCode(job);
+        ++counts[Severity(jobExit)];
+        if (Severity(jobExit) > Severity(exitCode)) exitCode = jobExit;
+        console.Out << JobStatusLine(job) << '\n';
+        // In the order of the command line, whatever order the jobs ended in.
+        TReportDatabase entry{job.Check.Source, job.Check.Output, job.Result(), "ERRO", job.ErrorMessage()};
+        if (jobExit == kExitCancelled) entry.Status = "CANCELADO";
+        report.Databases.push_back(std::move(entry));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    console.Out << FormatText("%s bancos em %s: %s com SUCESSO, %s com ERRO, %s CANCELADOS",
+                              {std::to_string(scheduler.Jobs().size()), FormatDuration(seconds),
+                               std::to_string(counts[0]), std::to_string(counts[1]), std::to_string(counts[2])})
+                << '\n';
     console.Out << "Log: " << (log.HasFile() ? plan.LogFile : "não gravado (" + plan.LogFile + ")") << std::endl;
     if (!plan.ReportFile.empty()) {
         report.Finished = std::chrono::system_clock::now();

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engine/umigrator.h"
+#include "firebird/ufirebird.h"
 #include "platform/uterminal.h"
 
 namespace vellup {
@@ -43,14 +44,38 @@ void ApplyOptions(const TCliOptions& options, TSettings& settings) {
     }
 }
 
+// The output of every source in --output-dir, under its proposed name. Two
+// sources that would meet there are refused before anything else is looked at.
+TStringList OutputsInFolder(const TCliOptions& options, const TSettings& settings) {
+    if (options.OutputDir.empty()) return TStringList(options.Sources.size(), options.Output);
+    if (!settings.UpgradeDbs) {
+        throw ECliRefused(
+            "--output-dir não vale com --no-upgrade-dbs: o banco escolhido é recompilado no próprio arquivo.");
+    }
+    TStringList outputs;
+    for (std::size_t i = 0; i < options.Sources.size(); ++i) {
+        const std::string name = ExtractFileName(DefaultOutputName(options.Sources[i]));
+        for (std::size_t j = 0; j < i; ++j) {
+            if (SameText(ExtractFileName(outputs[j]), name)) {
+                throw ECliRefused(FormatText("Dois bancos de origem dariam o mesmo banco de saída %s em %s: %s e %s",
+                                             {name, options.OutputDir, options.Sources[j], options.Sources[i]}));
+            }
+        }
+        outputs.push_back(JoinPath(options.OutputDir, name));
+    }
+    return outputs;
+}
+
 // The start checks of every source; the questions are answered by the options.
 std::vector<TStartCheck> CheckSources(const TCliOptions& options, const TSettings& settings, const std::string& base) {
     if (options.Sources.empty()) throw ECliRefused("Informe o banco de origem (veja vellup-cli --help).");
+    const TStringList outputs = OutputsInFolder(options, settings);
     std::vector<TStartCheck> jobs;
-    for (const std::string& source : options.Sources) {
+    for (std::size_t index = 0; index < options.Sources.size(); ++index) {
+        const std::string& source = options.Sources[index];
         std::string refusal;
         const TStartCheck check = CheckStart(
-            settings, base, source, options.Output,
+            settings, base, source, outputs[index],
             [&options, &refusal](TStartQuestion question, const TStartCheck& state) {
                 if (question == TStartQuestion::sqOverwriteOutput) {
                     if (!options.Overwrite) {
@@ -122,6 +147,7 @@ TCliOptions WithFullPaths(TCliOptions options) {
     full(options.ConfigFile);
     full(options.PasswordFile);
     full(options.Output);
+    full(options.OutputDir);
     full(options.ReportFile);
     for (std::string& source : options.Sources) full(source);
     return options;
@@ -157,6 +183,7 @@ TCliPlan PrepareCliRun(const TCliOptions& givenOptions, const std::string& execu
     plan.Jobs = CheckSources(options, plan.Settings, plan.Base);
     plan.CheckOnly = options.Check;
     plan.LogFile = JoinPath(plan.Base, "migra.log");
+    plan.JobsAtOnce = options.Jobs > 0 ? options.Jobs : CpuCount();
     plan.ReportFile = options.ReportFile;
     if (!plan.ReportFile.empty()) CheckReportFile(plan);
     std::string lockError;

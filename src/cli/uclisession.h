@@ -29,6 +29,8 @@ struct TCliPlan {
     TSettings Settings;
     std::string Base;
     std::string LogFile;
+    // Jobs run at once: --jobs, 0 turned into the processor count.
+    int JobsAtOnce = 1;
     // The JSON report written at the end, as a full path; empty: none.
     std::string ReportFile;
     // One per source, in the order given; each passed every start check.

@@ -56,7 +56,7 @@ int Run(int argc, char** argv) {
     if (platform::StopRequestCount() > 0) return kExitCancelled;
 
     TCliConsole console{std::cout, std::cerr, platform::IsTerminal(platform::TStdStream::ssError),
-                        &platform::StopRequestCount};
+                        platform::EnableCursorControl(platform::TStdStream::ssError), &platform::StopRequestCount};
     return RunCliJobs(plan, console);
 }
 

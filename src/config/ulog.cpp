@@ -43,9 +43,31 @@ TMigLog::TMigLog(const std::string& fileName, bool debug) : FDebug(debug) {
     if (stream->is_open()) FStream = std::move(stream);
 }
 
+TMigLog::TMigLog(TMigLog& target, const std::string& name)
+    : FDebug(target.FDebug), FTarget(&target), FPrefix(name + ": ") {}
+
 TMigLog::~TMigLog() = default;
 
+std::string TMigLog::WithPrefix(std::string_view message) const {
+    std::string result;
+    result.reserve(message.size() + FPrefix.size() * 2);
+    // An empty line gets the name without the blank that would trail it.
+    const auto addPrefix = [&](std::string_view rest) {
+        result += (rest.empty() || rest.front() == '\r' || rest.front() == '\n') ? TrimRight(FPrefix) : FPrefix;
+    };
+    if (!message.starts_with(FPrefix)) addPrefix(message);
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        result += message[i];
+        if (message[i] == '\n') addPrefix(message.substr(i + 1));
+    }
+    return result;
+}
+
 void TMigLog::Write(TLogLevel level, std::string_view message) {
+    if (FTarget != nullptr) {
+        FTarget->Write(level, WithPrefix(message));
+        return;
+    }
     const bool forWindow = level != TLogLevel::llDebug;
     if (!forWindow && !FDebug) return;
     std::string line = FormatLogLine(level, message, std::chrono::system_clock::now());
@@ -64,6 +86,7 @@ void TMigLog::Write(TLogLevel level, std::string_view message) {
 }
 
 std::string TMigLog::TakePending() {
+    if (FTarget != nullptr) return FTarget->TakePending();
     const std::lock_guard<std::mutex> guard(FLock);
     std::string result;
     result.swap(FPending);

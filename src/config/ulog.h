@@ -24,6 +24,12 @@ public:
     // Creates (or empties) the file. A file that cannot be created is not an
     // error: the log then serves the window only.
     TMigLog(const std::string& fileName, bool debug);
+    // A view of another log for one of several jobs writing into it at once:
+    // every line of every message goes to target with the job's name in front
+    // ("<name>: "), so each line of the shared file tells whose it is. A
+    // message that already opens with "<name>: " keeps its first line as it
+    // is. target must outlive the view.
+    TMigLog(TMigLog& target, const std::string& name);
     ~TMigLog();
     TMigLog(const TMigLog&) = delete;
     TMigLog& operator=(const TMigLog&) = delete;
@@ -39,13 +45,17 @@ public:
     // Everything written for the window since the last call, each line ending in CR LF.
     std::string TakePending();
 
-    bool HasFile() const { return FStream != nullptr; }
+    bool HasFile() const { return FTarget != nullptr ? FTarget->HasFile() : FStream != nullptr; }
 
 private:
+    std::string WithPrefix(std::string_view message) const;
+
     std::mutex FLock;
     std::unique_ptr<std::ofstream> FStream;
     bool FDebug;
     std::string FPending;
+    TMigLog* FTarget = nullptr;
+    std::string FPrefix;
 };
 
 }  // namespace vellup

@@ -142,6 +142,8 @@ std::string TMigrationThread::CreateTempDir() {
         fs::create_directories(Utf8Path(base), error);
         // The scripts written here may hold names and data of the user's database.
         if (!platform::CreatePrivateDirectory(candidate)) {
+            // Another job of this process took the number in the meantime.
+            if (fs::exists(Utf8Path(candidate), error)) continue;
             throw std::runtime_error(FormatText("Não foi possível criar a pasta temporária %s", {candidate}));
         }
         WriteTextFile(PathToUtf8(Utf8Path(candidate) / kRunMarker), {});
@@ -179,6 +181,9 @@ void TMigrationThread::Execute() {
     try {
         const std::string versionKey = Settings.VersionOutKey();
         LocateFirebird(BaseFolder, versionKey, sourceInstall, targetInstall);
+        if (ParallelWorkerLimit > 0) {
+            targetInstall->ParallelWorkers = std::min(targetInstall->ParallelWorkers, ParallelWorkerLimit);
+        }
         Log.Info(FormatText("Migrando Firebird %s -> %s (ferramentas: %s | %s)",
                             {sourceInstall->VersionText(), targetInstall->VersionText(), sourceInstall->BinDir,
                              targetInstall->BinDir}));

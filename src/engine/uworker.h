@@ -64,6 +64,9 @@ public:
     const TSettings Settings;
     TMigLog& Log;
     TProcessRunner& Runner;
+    // Upper bound for the target installation's parallel restore workers,
+    // when other jobs share the processors; 0 for none. Set before Start.
+    int32_t ParallelWorkerLimit = 0;
     // Set before Start for a check run (see TMigrator::CheckOnly); OutputFile
     // is then not used.
     bool CheckOnly = false;

@@ -118,4 +118,8 @@ int32_t ParallelWorkersFor(const std::string& versionKey) {
     return std::clamp(CpuCount() / 2, 1, 12);
 }
 
+int32_t ParallelWorkersPerJob(int processors, int jobs) {
+    return std::max(1, processors / std::max(1, jobs));
+}
+
 }  // namespace vellup

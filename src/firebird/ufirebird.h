@@ -41,6 +41,11 @@ int CpuCount();
 // for 5.x; 1 for any other version.
 int32_t ParallelWorkersFor(const std::string& versionKey);
 
+// The most parallel restore workers one job may ask for while jobs run at
+// once, so that together they do not ask for more than the processors:
+// processors / jobs, at least 1.
+int32_t ParallelWorkersPerJob(int processors, int jobs);
+
 // The MaxParallelWorkers a firebird.conf sets: the server refuses (or ignores)
 // a restore that asks for more workers. 1, the server's default, when the file
 // is missing or unreadable or the entry is absent, commented out or not a

@@ -21,6 +21,11 @@ void UseUtf8Console();
 // The stream is a terminal (a console on Windows).
 bool IsTerminal(TStdStream stream);
 
+// The stream is a terminal that moves its cursor and erases lines on the
+// usual escape sequences (ESC [ n A, ESC [ K, ESC [ J); a Windows console is
+// switched to them first. False for files, pipes and a "dumb" terminal.
+bool EnableCursorControl(TStdStream stream);
+
 // From now on Ctrl+C and a request to end (SIGINT, SIGTERM, SIGHUP and
 // SIGQUIT, each unless the program was started with it ignored, as nohup
 // does; on Windows Ctrl+C, Ctrl+Break and closing the console) no longer end

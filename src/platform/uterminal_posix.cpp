@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/ustrutil.h"
@@ -66,6 +67,12 @@ bool IsTerminal(TStdStream stream) {
             return isatty(STDERR_FILENO) == 1;
     }
     return false;
+}
+
+bool EnableCursorControl(TStdStream stream) {
+    if (!IsTerminal(stream)) return false;
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 
 void InstallStopHandler() {

@@ -86,6 +86,17 @@ bool IsTerminal(TStdStream stream) {
            GetConsoleMode(handle, &mode) != 0;
 }
 
+bool EnableCursorControl(TStdStream stream) {
+    // Absent from older headers; the console has it since Windows 10.
+    constexpr DWORD kVirtualTerminalProcessing = 0x0004;
+    if (!IsTerminal(stream)) return false;
+    const HANDLE handle = StreamHandle(stream);
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode) == 0) return false;
+    if ((mode & kVirtualTerminalProcessing) != 0) return true;
+    return SetConsoleMode(handle, mode | kVirtualTerminalProcessing) != 0;
+}
+
 void InstallStopHandler() {
     SetConsoleCtrlHandler(CountStopRequest, TRUE);
 }

@@ -24,9 +24,9 @@ TEST(ParseCliArgsTest, SettingsBecomeKeysInTheirOrderOverEveryOptionForm) {
 }
 
 TEST(ParseCliArgsTest, ReadsTheProgramsOwnOptionsAndSources) {
-    const TCliOptions options =
-        ParseCliArgs({"--base", "/opt/vellup", "a.fdb", "--config=/etc/v.ini", "--password-file", "/root/senhas",
-                      "--overwrite", "--yes-no-recompile", "--check", "--report=r.json", "b.fdb", "--", "--estranho.fdb", "-"});
+    const TCliOptions options = ParseCliArgs({"--base", "/opt/vellup", "a.fdb", "--config=/etc/v.ini",
+                                              "--password-file", "/root/senhas", "--overwrite", "--yes-no-recompile",
+                                              "--check", "--report=r.json", "b.fdb", "--", "--estranho.fdb", "-"});
     EXPECT_EQ(options.Base, "/opt/vellup");
     EXPECT_EQ(options.ConfigFile, "/etc/v.ini");
     EXPECT_EQ(options.PasswordFile, "/root/senhas");
@@ -37,6 +37,15 @@ TEST(ParseCliArgsTest, ReadsTheProgramsOwnOptionsAndSources) {
     EXPECT_EQ(options.ReportFile, "r.json");
     EXPECT_EQ(options.Sources, (TStringList{"a.fdb", "b.fdb", "--estranho.fdb", "-"}));
     EXPECT_TRUE(options.Settings.empty());
+}
+
+TEST(ParseCliArgsTest, JobsAndOutputDir) {
+    EXPECT_EQ(ParseCliArgs({"a.fdb"}).Jobs, 1);
+    EXPECT_EQ(ParseCliArgs({"--jobs", "0", "a.fdb"}).Jobs, 0);
+    const TCliOptions options = ParseCliArgs({"--jobs=4", "--output-dir", "/srv/fb5", "a.fdb", "b.fdb"});
+    EXPECT_EQ(options.Jobs, 4);
+    EXPECT_EQ(options.OutputDir, "/srv/fb5");
+    EXPECT_EQ(options.Sources, (TStringList{"a.fdb", "b.fdb"}));
 }
 
 TEST(ParseCliArgsTest, HelpAndVersion) {
@@ -76,6 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
         TUsageCase{"NegatedValueOption", {"--no-bkp", "a.fdb"}, "Opção desconhecida: --no-bkp"},
         TUsageCase{"OutputWithoutSource", {"--output", "b.fdb"}, "--output só pode ser usado com um único banco"},
         TUsageCase{"OutputWithTwoSources", {"--output", "c.fdb", "a.fdb", "b.fdb"}, "--output só pode ser usado"},
+        TUsageCase{
+            "OutputDirWithCheck", {"--check", "--output-dir", "d", "a.fdb"}, "--output-dir não vale com --check"},
+        TUsageCase{"OutputAndOutputDir", {"--output", "c.fdb", "--output-dir", "d", "a.fdb"}, "não os dois"},
+        TUsageCase{"NegativeJobs", {"--jobs", "-1", "a.fdb"}, "--jobs deve ser um número inteiro a partir de 0: -1"},
+        TUsageCase{"WordJobs", {"--jobs=muitos", "a.fdb"}, "--jobs deve ser um número inteiro a partir de 0: muitos"},
+        TUsageCase{"EmptyJobs", {"--jobs=", "a.fdb"}, "--jobs deve ser"},
+        TUsageCase{"TrailingJobs", {"--jobs", "2x", "a.fdb"}, "--jobs deve ser"},
+        TUsageCase{"HugeJobs", {"--jobs", "99999999999", "a.fdb"}, "--jobs deve ser"},
         // A password on the command line would be readable by every local user.
         TUsageCase{"SysdbaPassword", {"--sysdba-password", "segredo", "a.fdb"}, "Senhas não são aceitas"},
         TUsageCase{"OwnerPasswordInline", {"--owner-password=segredo", "a.fdb"}, "Senhas não são aceitas"},

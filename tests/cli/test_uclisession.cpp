@@ -207,6 +207,37 @@ TEST_F(CliSessionTest, TwoJobsNeverShareADatabase) {
     EXPECT_NE(refusal.find("é usado por mais de uma migração"), std::string::npos) << refusal;
 }
 
+TEST_F(CliSessionTest, OutputDirTakesEveryOutputUnderItsProposedName) {
+    const std::string other = Work.File("sub/estoque.FDB");
+    std::filesystem::create_directory(Work.File("sub"));
+    test::WriteFileBytes(other, "x");
+    const std::string folder = Work.File("saida");
+    const TCliPlan plan = PrepareCliRun(Options({"--output-dir", folder, Source, other}), "", {});
+    ASSERT_EQ(plan.Jobs.size(), 2u);
+    EXPECT_EQ(plan.Jobs[0].Output, folder + "/legado_fb5.fdb");
+    EXPECT_EQ(plan.Jobs[1].Output, folder + "/estoque_fb5.fdb");
+    EXPECT_EQ(plan.Jobs[1].Source, other);
+}
+
+TEST_F(CliSessionTest, OutputDirRefusesTwoSourcesThatWouldMeetThere) {
+    const std::string other = Work.File("sub/LEGADO.fdb");
+    std::filesystem::create_directory(Work.File("sub"));
+    test::WriteFileBytes(other, "x");
+    const std::string refusal = RefusalOf(Options({"--output-dir", Work.File("saida"), Source, other}));
+    EXPECT_EQ(refusal, "Dois bancos de origem dariam o mesmo banco de saída LEGADO_fb5.fdb em " + Work.File("saida") +
+                           ": " + Source + " e " + other);
+    EXPECT_FALSE(std::filesystem::exists(Work.File("saida")));
+    EXPECT_EQ(RefusalOf(Options({"--output-dir", Work.File("saida"), "--no-upgrade-dbs", Source})),
+              "--output-dir não vale com --no-upgrade-dbs: o banco escolhido é recompilado no próprio arquivo.");
+}
+
+TEST_F(CliSessionTest, JobsZeroMeansOnePerProcessor) {
+    const test::TScopedEnv processors("NUMBER_OF_PROCESSORS", "6");
+    EXPECT_EQ(PrepareCliRun(Options({Source}), "", {}).JobsAtOnce, 1);
+    EXPECT_EQ(PrepareCliRun(Options({"--jobs", "3", Source}), "", {}).JobsAtOnce, 3);
+    EXPECT_EQ(PrepareCliRun(Options({"--jobs=0", Source}), "", {}).JobsAtOnce, 6);
+}
+
 TEST_F(CliSessionTest, ACheckAsksNothingAboutTheOutputOrRecompilingButNeedsBackupAndRestore) {
     // An existing output, the same source twice, recompiling off: a check
     // writes nothing and always recompiles, so none of it matters.

@@ -3,6 +3,8 @@
 // written.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/uprocesses.h"
 #include "support/utestsupport.h"
 
@@ -40,11 +42,15 @@ protected:
     VellupCliStartCheckTest() {
         test::WriteFileBytes(Source, "a file, not yet looked into");
         test::WriteFileBytes(Output, "an older output");
+        std::filesystem::create_directory(Work.File("filial"));
+        test::WriteFileBytes(Other, "another file of the same name");
     }
     std::string Expand(const std::string& text) const {
         std::string result = text;
-        for (const auto& [word, path] :
-             {std::pair<std::string, std::string>{"<src>", Source}, {"<out>", Output}, {"<base>", Base.Path()}}) {
+        for (const auto& [word, path] : {std::pair<std::string, std::string>{"<src>", Source},
+                                         {"<out>", Output},
+                                         {"<base>", Base.Path()},
+                                         {"<other>", Other}}) {
             for (std::size_t at = result.find(word); at != std::string::npos; at = result.find(word)) {
                 result.replace(at, word.size(), path);
             }
@@ -57,6 +63,8 @@ protected:
     const std::string Source = Work.File("legado.fdb");
     // The name the program proposes for Source.
     const std::string Output = Work.File("legado_fb5.fdb");
+    // A source in another folder whose output would have the same name.
+    const std::string Other = Work.File("filial/LEGADO.fdb");
 };
 
 TEST_P(VellupCliStartCheckTest, RefusesWithTheWindowsMessageAndTouchesNothing) {
@@ -100,6 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "ATENÇÃO: os objetos NÃO serão recompilados. Migrar SEM RECOMPILAR é perigoso! Use "
                    "--yes-no-recompile para continuar assim."},
         TCheckCase{"NoSourceGiven", {}, "Informe o banco de origem"},
+        TCheckCase{"OutputDirNameClash",
+                   {"--jobs", "2", "--output-dir", "<base>/saida", "<src>", "<other>"},
+                   "Dois bancos de origem dariam o mesmo banco de saída LEGADO_fb5.fdb em <base>/saida: <src> e "
+                   "<other>"},
         TCheckCase{"BadConfiguration",
                    {"--config", "<base>/nada.ini", "<src>"},
                    "Arquivo de configuração não encontrado: <base>/nada.ini"}),

@@ -101,7 +101,11 @@ TEST_F(VellupCliRunTest, MigratesWithDialectUpgradeAndExitsWithZero) {
         EXPECT_TRUE(Contains(run.Out, section)) << section;
     }
     EXPECT_TRUE(Contains(run.Out, "RESUMO POR BANCO:\n[")) << run.Out;
-    EXPECT_TRUE(Contains(run.Out, "] LOJA_fb5.fdb ...: SUCESSO\nLog: " + Base->File("migra.log") + "\n")) << run.Out;
+    EXPECT_TRUE(std::regex_search(
+        run.Out, std::regex("\\] LOJA_fb5\\.fdb \\.\\.\\.: SUCESSO\n1 bancos em \\d\\d:\\d\\d:\\d\\d: 1 "
+                            "com SUCESSO, 0 com ERRO, 0 CANCELADOS\nLog: ")))
+        << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "CANCELADOS\nLog: " + Base->File("migra.log") + "\n")) << run.Out;
     // No terminal: no progress line, and no carriage return anywhere.
     EXPECT_FALSE(Contains(run.Out + run.Err, "\r"));
     EXPECT_TRUE(run.Err.empty()) << run.Err;
@@ -250,7 +254,12 @@ TEST_F(VellupCliCheckTest, AnObjectThatCannotCompileIsNamedAndNothingButTheLogsI
                                            [&](int program) { watch.Run(program, "", ""); });
 
     EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
-    EXPECT_TRUE(Contains(run.Out, "INFO    Análise prévia: nenhum arquivo de saída é gravado\n")) << run.Out;
+    // With two databases every line of a job carries its name.
+    for (const char* name : {"LOJA.FDB", "INCOMPAT.FDB"}) {
+        EXPECT_TRUE(
+            Contains(run.Out, "INFO    " + std::string(name) + ": Análise prévia: nenhum arquivo de saída é gravado\n"))
+            << run.Out;
+    }
     EXPECT_FALSE(Contains(run.Out, "Saída:")) << run.Out;
     EXPECT_TRUE(Contains(run.Out, "\nBanco     : LOJA.FDB\nResultado : ANÁLISE OK\n")) << run.Out;
     EXPECT_TRUE(Contains(run.Out, "\nBanco     : INCOMPAT.FDB\nResultado : ANÁLISE COM ERROS\n")) << run.Out;
@@ -264,7 +273,7 @@ TEST_F(VellupCliCheckTest, AnObjectThatCannotCompileIsNamedAndNothingButTheLogsI
     EXPECT_TRUE(Contains(run.Out, "\nERROS\n1 objeto(s) com erro de compilação")) << run.Out;
     EXPECT_TRUE(Contains(run.Out, "\nRESULTADO DETALHADO\n")) << run.Out;
     EXPECT_TRUE(Contains(run.Out, "] LOJA.FDB ...: ANÁLISE OK\n[")) << run.Out;
-    EXPECT_TRUE(Contains(run.Out, "] INCOMPAT.FDB ...: ANÁLISE COM ERROS\nLog: ")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "] INCOMPAT.FDB ...: ANÁLISE COM ERROS\n2 bancos em ")) << run.Out;
 
     // Only the metadata was backed up, and every target tool worked in the job's folder.
     {

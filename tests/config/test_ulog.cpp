@@ -122,5 +122,88 @@ TEST(TMigLog, ConcurrentWriterAndReaderLoseNothingAndKeepOrder) {
     EXPECT_EQ(ReadFileBytes(dir.File("migra.log")), taken);
 }
 
+TEST(TMigLog, AViewPutsTheJobsNameInFrontOfEveryLine) {
+    struct Case {
+        const char* message;
+        const char* expected;  // lines of the shared log without their stamps, "|" after each
+    };
+    const Case cases[] = {
+        {"Origem: /x/LOJA.FDB", "INFO    LOJA_fb5.fdb: Origem: /x/LOJA.FDB|"},
+        // The engine's own "<name>: " is not doubled.
+        {"LOJA_fb5.fdb: backup OK", "INFO    LOJA_fb5.fdb: backup OK|"},
+        {"LOJA_fb5.fdbx", "INFO    LOJA_fb5.fdb: LOJA_fb5.fdbx|"},
+        // Every further line of a message carries the name too; an empty one without a trailing blank.
+        {"Resumo:\r\n\r\nQTD 1\nQTD 2",
+         "INFO    LOJA_fb5.fdb: Resumo:|LOJA_fb5.fdb:|LOJA_fb5.fdb: QTD 1|LOJA_fb5.fdb: QTD 2|"},
+        {"", "INFO    LOJA_fb5.fdb:|"},
+    };
+    for (const Case& c : cases) {
+        TTempDir dir;
+        TMigLog shared(dir.File("migra.log"), false);
+        {
+            TMigLog view(shared, "LOJA_fb5.fdb");
+            view.Info(c.message);
+            view.Debug("not with debug off");
+        }
+        const std::string pending = shared.TakePending();
+        EXPECT_EQ(ReadFileBytes(dir.File("migra.log")), pending);
+        // Only the first line carries a stamp.
+        std::string lines;
+        bool first = true;
+        for (const std::string& line : SplitLines(pending)) {
+            lines += (first ? line.substr(24) : line) + "|";
+            first = false;
+        }
+        EXPECT_EQ(lines, c.expected) << c.message;
+    }
+}
+
+TEST(TMigLog, JobsWritingAtOnceNeverTearOrMixLines) {
+    TTempDir dir;
+    TMigLog shared(dir.File("migra.log"), true);
+    constexpr int kJobs = 4;
+    constexpr int kMessages = 500;
+    {
+        std::vector<std::jthread> jobs;
+        for (int job = 0; job < kJobs; ++job) {
+            jobs.emplace_back([&shared, job] {
+                TMigLog view(shared, "JOB" + std::to_string(job));
+                for (int i = 0; i < kMessages; ++i) {
+                    const std::string n = std::to_string(i);
+                    if (i % 3 == 0) {
+                        view.Debug("saída " + n + "\r\nlinha a " + n + "\r\nlinha b " + n);
+                    } else {
+                        view.Info("passo " + n);
+                    }
+                }
+            });
+        }
+        for (int i = 0; i < 100; ++i) shared.TakePending();
+    }
+    // Each job's lines whole, in its own order; a message's further lines right after its first.
+    std::vector<int> next(kJobs, 0);
+    const TStringList lines = SplitLines(ReadFileBytes(dir.File("migra.log")));
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const std::string& line = lines[at];
+        ASSERT_GE(line.size(), 30u) << line;
+        const std::string message = line.substr(32);
+        ASSERT_TRUE(message.starts_with("JOB")) << line;
+        const int job = message[3] - '0';
+        const std::string n = std::to_string(next[job]);
+        const std::string prefix = "JOB" + std::to_string(job) + ": ";
+        if (next[job] % 3 == 0) {
+            ASSERT_EQ(line.substr(24), "DEBUG   " + prefix + "saída " + n);
+            ASSERT_LT(at + 2, lines.size());
+            ASSERT_EQ(lines[at + 1], prefix + "linha a " + n);
+            ASSERT_EQ(lines[at + 2], prefix + "linha b " + n);
+            at += 2;
+        } else {
+            ASSERT_EQ(line.substr(24), "INFO    " + prefix + "passo " + n);
+        }
+        ++next[job];
+    }
+    EXPECT_EQ(next, std::vector<int>(kJobs, kMessages));
+}
+
 }  // namespace
 }  // namespace vellup

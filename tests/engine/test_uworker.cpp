@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "config/ulog.h"
+#include "firebird/ufirebird.h"
 #include "firebird/uprocess.h"
 #include "platform/usystem.h"
 #include "support/utestsupport.h"
@@ -34,6 +38,29 @@ TEST(CreateTempDir, TakesTheFirstFreeNumberAndIsPrivate) {
     const std::string dir = TMigrationThread::CreateTempDir();
     EXPECT_EQ(dir, prefix + "2");
     EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(CreateTempDir, JobsStartingTogetherNeverShareAFolder) {
+    TTempDir tmp;
+    const test::TScopedEnv tmpdir("TMPDIR", tmp.Path());
+    constexpr int kThreads = 8;
+    std::vector<std::string> folders(kThreads);
+    std::vector<std::string> failures(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&folders, &failures, i] {
+                try {
+                    folders[i] = TMigrationThread::CreateTempDir();
+                } catch (const std::exception& error) {
+                    failures[i] = error.what();
+                }
+            });
+        }
+    }
+    for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(std::unique(folders.begin(), folders.end()), folders.end());
 }
 
 // Runs a thread to its end and waits for the end notification.
@@ -104,6 +131,49 @@ TEST_F(WorkerTest, TheThreadMayBeDestroyedFromItsOwnEndNotification) {
     FEndedCondition.wait(lock, [this] { return FEnded; });
     EXPECT_EQ(thread, nullptr);
     EXPECT_NE(message.find("Binários do Firebird não encontrados"), std::string::npos);
+}
+
+// The restore's -par with jobs sharing the processors: half the processors
+// (1 to 12) as always, but no more than the job's share, processors / jobs.
+TEST_F(WorkerTest, RestoreWorkersAreTheJobsShareOfTheProcessors) {
+    // Tools that are there but do not start: the job ends at once, after its
+    // command lines were logged.
+    for (const std::string& tool : {"FB/25W/bin/gbak", "FB/25W/bin/gfix", "FB/25W/bin/gstat", "FB/25W/bin/isql",
+                                    "FB/50W/gbak", "FB/50W/gfix", "FB/50W/gstat", "FB/50W/isql"}) {
+        fs::create_directories(fs::path(Dir.File(tool)).parent_path());
+        test::WriteFileBytes(Dir.File(tool), "");
+    }
+    const std::string conf = Dir.File("FB/50W/firebird.conf");
+    struct Case {
+        int processors;
+        int jobs;
+        int workers;  // 1: no -par
+        int allowed = 64;
+    };
+    const Case cases[] = {
+        {2, 1, 1},  {2, 2, 1},  {2, 4, 1},   {2, 8, 1},   {4, 1, 2},  {4, 2, 2},  {4, 4, 1},
+        {4, 8, 1},  {8, 1, 4},  {8, 2, 4},   {8, 4, 2},   {8, 8, 1},  {16, 1, 8}, {16, 2, 8},
+        {16, 4, 4}, {16, 8, 2}, {32, 1, 12}, {32, 2, 12}, {32, 4, 8}, {32, 8, 4}, {16, 2, 3, 3},
+    };
+    Settings.Debug = true;
+    for (const Case& c : cases) {
+        test::WriteFileBytes(conf, "MaxParallelWorkers = " + std::to_string(c.allowed) + "\n");
+        const test::TScopedEnv processors("NUMBER_OF_PROCESSORS", std::to_string(c.processors));
+        TMigLog log(Dir.File("migra.log"), true);
+        TProcessRunner runner;
+        TMigrationThread thread(Settings, Dir.Path(), Dir.File("a.fdb"), Dir.File("b.fdb"), log, runner);
+        thread.ParallelWorkerLimit = ParallelWorkersPerJob(CpuCount(), c.jobs);
+        FEnded = false;
+        RunToEnd(thread);
+        thread.WaitFor();
+        const std::string written = ReadFileBytes(Dir.File("migra.log"));
+        const std::string restore = "Command: " + Dir.File("FB/50W/gbak") + " -c -v ";
+        const std::size_t at = written.find(restore);
+        ASSERT_NE(at, std::string::npos) << written;
+        const std::string expected = c.workers > 1 ? "-par " + std::to_string(c.workers) + " -y " : "-y ";
+        EXPECT_EQ(written.substr(at + restore.size(), expected.size()), expected)
+            << c.processors << " processors, " << c.jobs << " jobs";
+    }
 }
 
 }  // namespace

@@ -115,6 +115,19 @@ TEST(ParallelWorkers, HalfTheProcessorsBetweenOneAndTwelveForVersionFive) {
     }
 }
 
+TEST(ParallelWorkers, JobsRunningTogetherShareTheProcessors) {
+    struct Case {
+        int processors;
+        int jobs;
+        int share;
+    };
+    const Case cases[] = {{8, 1, 8},  {8, 2, 4}, {8, 3, 2}, {8, 4, 2},  {8, 8, 1},
+                          {8, 16, 1}, {2, 4, 1}, {1, 1, 1}, {32, 4, 8}, {8, 0, 8}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ParallelWorkersPerJob(c.processors, c.jobs), c.share) << c.processors << "/" << c.jobs;
+    }
+}
+
 TEST(ParallelWorkers, WithoutTheVariableTheSystemCountDecides) {
     const TScopedEnv env("NUMBER_OF_PROCESSORS", std::nullopt);
     EXPECT_EQ(CpuCount(), platform::SystemProcessorCount());
