@@ -7,6 +7,7 @@
 #include "engine/uworker.h"
 #include "firebird/ufirebird.h"
 #include "firebird/uprocess.h"
+#include "platform/uterminal.h"
 #include "uclisession.h"
 
 namespace vellup {
@@ -76,6 +77,7 @@ void TCliScheduler::StartWaiting() {
         TCliJob& job = FJobs[i];
         if (job.State != TCliJobState::jsWaiting) continue;
         job.Runner = std::make_unique<TProcessRunner>();
+        job.Runner->FollowStopRequests(&platform::StopRequestCount);
         // With one database the log stays as the window writes it.
         job.Log = FJobs.size() > 1 ? std::make_unique<TMigLog>(FLog, job.Name) : nullptr;
         TMigLog& jobLog = job.Log != nullptr ? *job.Log : FLog;

@@ -84,7 +84,7 @@ void TProcessRunner::Cancel() {
     if (!FDeferred) StopLocked();
 }
 
-void TProcessRunner::StopLocked() {
+void TProcessRunner::StopLocked() const {
     FCancelled = true;
     // Termination happens under the lock: a process is only released after it
     // has left the list, so it can never be terminated after its release.
@@ -99,17 +99,32 @@ void TProcessRunner::StopLocked() {
 void TProcessRunner::DeferStops(bool defer) {
     const std::lock_guard<std::mutex> lock(FLock);
     FDeferred = defer;
+    PollStopRequestsLocked();
     if (!defer && FStopRequested && !FCancelled) StopLocked();
 }
 
 bool TProcessRunner::IsStopPending() const {
     const std::lock_guard<std::mutex> lock(FLock);
+    PollStopRequestsLocked();
     return FStopRequested && !FCancelled;
 }
 
 bool TProcessRunner::IsCancelled() const {
     const std::lock_guard<std::mutex> lock(FLock);
+    PollStopRequestsLocked();
     return FCancelled;
+}
+
+void TProcessRunner::FollowStopRequests(std::function<int()> count) {
+    const std::lock_guard<std::mutex> lock(FLock);
+    FStopCountSeen = count ? count() : 0;
+    FStopCount = std::move(count);
+}
+
+void TProcessRunner::PollStopRequestsLocked() const {
+    if (!FStopCount || FStopRequested || FStopCount() == FStopCountSeen) return;
+    FStopRequested = true;
+    if (!FDeferred) StopLocked();
 }
 
 std::uint64_t TProcessRunner::RelayedBytes() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,20 +78,32 @@ public:
     // A stop was asked for and waits for the deferral to end.
     bool IsStopPending() const;
 
+    // Follows a count of stop requests kept elsewhere (the command line's
+    // signal handler): a rise since this call counts as Cancel() as soon as
+    // the runner is asked whether it is cancelled. A tool that dies of the
+    // same Ctrl+C (one that was still starting in the program's process
+    // group) then ends its job as stopped, not as failed, even before the
+    // front end has passed the stop on.
+    void FollowStopRequests(std::function<int()> count);
+
 private:
     std::unique_ptr<platform::TChildProcess> StartProcess(const TToolCommand& command, std::string& errorText,
                                                           platform::TChildInput input);
     void AddProcess(platform::TChildProcess* process);
     void RemoveProcess(platform::TChildProcess* process);
     // Marks the runner cancelled and ends every listed tool; FLock held.
-    void StopLocked();
+    void StopLocked() const;
+    // Takes in a rise of the followed count; FLock held.
+    void PollStopRequestsLocked() const;
 
     mutable std::mutex FLock;
     std::vector<platform::TChildProcess*> FProcesses;  // not owned: each run owns its own processes
-    bool FCancelled = false;
+    mutable bool FCancelled = false;
     const std::unique_ptr<platform::TRelayCounter> FRelay;
-    bool FStopRequested = false;
+    mutable bool FStopRequested = false;
     bool FDeferred = false;
+    std::function<int()> FStopCount;
+    int FStopCountSeen = 0;
 };
 
 // The command line as logged: the entry after "-password" or "-pas" shows as

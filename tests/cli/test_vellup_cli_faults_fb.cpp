@@ -38,20 +38,8 @@ bool Contains(const std::string& text, const std::string& part) {
 // The tools read and write /tmp through the target root's bind mount.
 constexpr const char* kTargetRoot = "/var/cache/vellup/fb-target-root";
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public test::CliFirebirdTest {
 protected:
-    void SetUp() override {
-        FirebirdBase = test::FirebirdBaseFolder();
-        if (FirebirdBase.empty()) GTEST_SKIP() << "no Firebird test environment";
-        Base = std::make_unique<test::TTempBase>(FirebirdBase);
-    }
-
-    std::string Legacy(const std::string& name, const TStringList& fixtures) {
-        const std::string path = Work.File(name);
-        test::CreateLegacyDatabase(path, "WIN1252", fixtures);
-        return path;
-    }
-
     std::string Log() const { return test::ReadFileBytes(Base->File("migra.log")); }
 
     // Waits until no process names the test's folder any more (the tools of
@@ -61,10 +49,6 @@ protected:
             std::this_thread::sleep_for(5ms);
         ASSERT_TRUE(test::ProcessesMentioning(Work.Path()).empty());
     }
-
-    std::string FirebirdBase;
-    std::unique_ptr<test::TTempBase> Base;
-    test::TTempDir Work;
 };
 
 // Runs the program and calls act with its id once a tool whose arguments hold

@@ -25,20 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class VellupCliRunTest : public ::testing::Test {
+class VellupCliRunTest : public test::CliFirebirdTest {
 protected:
-    void SetUp() override {
-        FirebirdBase = test::FirebirdBaseFolder();
-        if (FirebirdBase.empty()) GTEST_SKIP() << "no Firebird test environment";
-        Base = std::make_unique<test::TTempBase>(FirebirdBase);
-    }
-
-    std::string Legacy(const std::string& name, const TStringList& fixtures) {
-        const std::string path = Work.File(name);
-        test::CreateLegacyDatabase(path, "WIN1252", fixtures);
-        return path;
-    }
-
     std::string PasswordFile(const std::string& text) {
         const std::string path = Work.File("senhas");
         test::WriteFileBytes(path, text);
@@ -49,10 +37,6 @@ protected:
     static bool Contains(const std::string& text, const std::string& part) {
         return text.find(part) != std::string::npos;
     }
-
-    std::string FirebirdBase;
-    std::unique_ptr<test::TTempBase> Base;
-    test::TTempDir Work;
 };
 
 // Watches the program and the tools it starts until it ends: what their

@@ -29,14 +29,8 @@ bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-class VellupCliJobsTest : public ::testing::Test {
+class VellupCliJobsTest : public test::CliFirebirdTest {
 protected:
-    void SetUp() override {
-        FirebirdBase = test::FirebirdBaseFolder();
-        if (FirebirdBase.empty()) GTEST_SKIP() << "no Firebird test environment";
-        Base = std::make_unique<test::TTempBase>(FirebirdBase);
-    }
-
     std::string Legacy(const std::string& path, const TStringList& fixtures) {
         test::CreateLegacyDatabase(path, "WIN1252", fixtures);
         return path;
@@ -46,10 +40,6 @@ protected:
         test::WriteFileBytes(path, std::string(64 * 1024, 'x'));
         return path;
     }
-
-    std::string FirebirdBase;
-    std::unique_ptr<test::TTempBase> Base;
-    test::TTempDir Work;
 };
 
 // Where each part of the text is found, in the order given; fails when one is missing.
@@ -200,8 +190,11 @@ TEST_F(VellupCliJobsTest, CtrlCStopsEveryRunningJobAndCancelsTheWaitingOnes) {
     EXPECT_TRUE(Contains(run.Out, "] TRES_fb5.fdb ...: CANCELADO\n")) << run.Out;
     EXPECT_FALSE(Contains(test::ReadFileBytes(Base->File("migra.log")), "TRES_fb5.fdb:"));
     EXPECT_TRUE(Contains(run.Out, ": 0 com SUCESSO, 0 com ERRO, 3 CANCELADOS\n")) << run.Out;
-    // No tool outlived the program, and no output or work file of the stopped jobs is left.
-    EXPECT_TRUE(test::ProcessesMentioning(Work.Path()).empty());
+    // No tool outlived the program (one ended by the stop may take a moment
+    // to leave the process table on a busy machine), and no output or work
+    // file of the stopped jobs is left.
+    for (int i = 0; i < 2000 && !test::ProcessesMentioning(Work.Path()).empty(); ++i) std::this_thread::sleep_for(5ms);
+    for (const int left : test::ProcessesMentioning(Work.Path())) ADD_FAILURE() << test::ProcessCommandLine(left);
     for (const auto& entry : fs::directory_iterator(Work.Path())) {
         const std::string file = entry.path().filename().string();
         EXPECT_FALSE(Contains(file, "_fb5.fdb")) << file;

@@ -142,6 +142,26 @@ TEST(ProcessRunnerPassword, ReachesOnlyTheEnvironmentOfEachOwnChild) {
     EXPECT_EQ(consumer.Output, "second");
 }
 
+// A Ctrl+C counted by the signal handler stops the runner at its next look,
+// before the front end passes it on; a deferral holds it back like Cancel().
+TEST(ProcessRunnerCancel, ARiseOfTheFollowedStopCountIsAStop) {
+    std::atomic<int> stops{3};
+    TProcessRunner runner;
+    runner.FollowStopRequests([&stops] { return stops.load(); });
+    EXPECT_FALSE(runner.IsCancelled());
+    runner.DeferStops(true);
+    ++stops;
+    EXPECT_FALSE(runner.IsCancelled());
+    EXPECT_TRUE(runner.IsStopPending());
+    runner.DeferStops(false);
+    EXPECT_TRUE(runner.IsCancelled());
+    EXPECT_FALSE(runner.IsStopPending());
+
+    TProcessRunner later;
+    later.FollowStopRequests([&stops] { return stops.load(); });
+    EXPECT_FALSE(later.IsCancelled()) << "only a rise after the call counts";
+}
+
 TEST(ProcessRunnerCancel, BeforeARunStartsNothing) {
     TProcessRunner runner;
     runner.Cancel();

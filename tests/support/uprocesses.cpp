@@ -1,5 +1,7 @@
 #include "support/uprocesses.h"
 
+#include "support/ufirebirdenv.h"
+
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
@@ -214,6 +216,18 @@ TTempBase::TTempBase(const std::string& firebirdBase) {
     } else {
         fs::create_directory_symlink(Utf8Path(firebirdBase) / "FB", fb);
     }
+}
+
+void CliFirebirdTest::SetUp() {
+    FirebirdBase = FirebirdBaseFolder();
+    if (FirebirdBase.empty()) GTEST_SKIP() << "no Firebird test environment";
+    Base = std::make_unique<TTempBase>(FirebirdBase);
+}
+
+std::string CliFirebirdTest::Legacy(const std::string& name, const TStringList& fixtures) {
+    const std::string path = Work.File(name);
+    CreateLegacyDatabase(path, "WIN1252", fixtures);
+    return path;
 }
 
 }  // namespace vellup::test

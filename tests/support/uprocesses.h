@@ -1,6 +1,9 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,21 @@ public:
 
 private:
     TTempDir FDir;
+};
+
+// A test of the command-line program against the Firebird test environment:
+// a base folder of its own and a folder for its databases. Skips when the
+// environment is missing (FirebirdBaseFolder records the failure).
+class CliFirebirdTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    // A legacy database (dialect 1, WIN1252) made of the fixtures, in Work.
+    std::string Legacy(const std::string& name, const TStringList& fixtures);
+
+    std::string FirebirdBase;
+    std::unique_ptr<TTempBase> Base;
+    TTempDir Work;
 };
 
 }  // namespace vellup::test
