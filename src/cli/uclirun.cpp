@@ -58,7 +58,7 @@ public:
                 shown += TrimRight(line) + " veja o arquivo de log e a tabela no fim\n";
                 continue;
             }
-            shown += line + "\n";
+            shown += WithoutBlobId(line) + "\n";
         }
         PrintLines(FOut, shown);
     }

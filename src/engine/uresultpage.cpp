@@ -29,13 +29,7 @@ std::string Padded(const std::string& text, size_t width) {
 // The summary text without the BLOB id after the name of a text column.
 std::string WithoutBlobIds(const std::string& summary) {
     TStringList lines = SplitLines(summary);
-    for (std::string& line : lines) {
-        for (const std::string_view column : kBlobColumns) {
-            if (line.starts_with(column) && line.size() > column.size() && line[column.size()] == ' ') {
-                line.resize(column.size());
-            }
-        }
-    }
+    for (std::string& line : lines) line = WithoutBlobId(line);
     return JoinStrings(lines, "\n");
 }
 
@@ -129,6 +123,22 @@ TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bo
 }
 
 }  // namespace
+
+std::string WithoutBlobId(const std::string& line) {
+    for (const std::string_view column : kBlobColumns) {
+        const std::size_t at = line.find(column);
+        // The column opens the line, or follows a job's "<name>: ".
+        if (at == std::string::npos || (at != 0 && (at < 2 || line.compare(at - 2, 2, ": ") != 0))) continue;
+        const std::size_t end = at + column.size();
+        if (end >= line.size() || line[end] != ' ') continue;
+        const std::string rest = Trim(line.substr(end));
+        const std::size_t colon = rest.find(':');
+        const bool blobId = colon != std::string::npos && colon > 0 && colon + 1 < rest.size() &&
+                            rest.find_first_not_of("0123456789abcdefABCDEF:") == std::string::npos;
+        if (blobId) return line.substr(0, end);
+    }
+    return line;
+}
 
 TStringList ResultPageLines(const TJobResult* job, const std::string& errorMessage) {
     return PageLines(job, errorMessage, false);

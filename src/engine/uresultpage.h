@@ -36,4 +36,8 @@ std::string FirstResultLine(const TObjectResult& object);
 std::string DatabaseStatusLine(const TJobResult& job);
 std::string DatabaseStatusLine(double seconds, const std::string& database, const std::string& status);
 
+// The line without the BLOB id that isql prints after a summary column holding
+// a list ("OBJ_ERRO_COMPILACAO 0:5f"), also after a job's "<name>: ".
+std::string WithoutBlobId(const std::string& line);
+
 }  // namespace vellup

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace vellup {
 namespace {
 
@@ -66,6 +68,20 @@ TEST(ObjectTableLines, NoLegendWithoutMarkers) {
     const TStringList lines = ObjectTableLines(data);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "1 objetos: 1 compilados, 0 com erro");
+}
+
+// The log echoed on a terminal: a summary column's BLOB id goes, with or
+// without a job's name in front; nothing else is touched.
+TEST(WithoutBlobId, CutsOnlyTheIdOfAListColumn) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"OBJ_ERRO_COMPILACAO             0:5f", "OBJ_ERRO_COMPILACAO"},
+        {"LOJA_fb5.fdb: OBJ_TRATAMENTO_AUT       1a:2b", "LOJA_fb5.fdb: OBJ_TRATAMENTO_AUT"},
+        {"QTD_OBJ_ERRO_COMPILACAO         0", "QTD_OBJ_ERRO_COMPILACAO         0"},
+        {"OBJ_ERRO_COMPILACAO             <null>", "OBJ_ERRO_COMPILACAO             <null>"},
+        {"SP OBJ_ERRO_COMPILACAO 0:5f", "SP OBJ_ERRO_COMPILACAO 0:5f"},
+        {"OBJ_ERRO_COMPILACAO", "OBJ_ERRO_COMPILACAO"},
+    };
+    for (const auto& [line, shown] : cases) EXPECT_EQ(WithoutBlobId(line), shown) << line;
 }
 
 TEST(CompactResultPageLines, ShowsTheTableAndNoBlobIds) {
