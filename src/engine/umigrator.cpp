@@ -150,6 +150,9 @@ bool TMigrator::RunSteps(TJobResult& job) {
     // From here on a failure lies in the data or in the objects, which the
     // user needs the new database to inspect and fix.
     Publishable = true;
+    if (CheckOnly && Settings.VerifyData) {
+        Log.Info(job.DatabaseName + ": verificação dos dados não executada: a análise prévia copia só os metadados");
+    }
     if (Settings.UpgradeDbs && Settings.VerifyData && !CheckOnly) {
         if (!VerificationSelected()) {
             Log.Info(job.DatabaseName +

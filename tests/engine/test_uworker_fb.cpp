@@ -189,6 +189,10 @@ TEST_F(WorkerRunTest, ACheckRunInDebugModeKeepsTheScriptsButNeverTheWorkDatabase
     // The dialect was raised on the work database, and nothing was written beside the source but the backup log.
     const std::string log = LogText();
     EXPECT_NE(log.find("INFO    INCOMPAT.FDB: migrando para o dialeto SQL 3\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO    INCOMPAT.FDB: verificação dos dados não executada: a análise prévia copia só os "
+                       "metadados\r\n"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("] INCOMPAT.FDB ...: ANÁLISE COM ERROS\r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Saída:"), std::string::npos) << log;
     TStringList beside;
