@@ -216,7 +216,7 @@ TEST_F(DataVerifyTest, ANewDatabaseChangedAfterItsRestoreShowsExactlyThatChange)
 TEST_F(DataVerifyTest, AStopDuringTheStepEndsBothIsqlSessionsAtOnce) {
     const std::string source = Dir.File("GRANDE.FDB");
     test::CreateLegacyDatabase(source, "WIN1252", {"tables.sql", "data.sql"});
-    test::AddLegacyBulkData(source, 100);
+    test::AddLegacyBulkData(source, 200);
     const std::string output = Dir.File("GRANDE_fb5.fdb");
     const std::string dataScript = Dir.File("verificacao/dados_novo.sql");
     std::atomic<bool> ended{false};
@@ -230,8 +230,8 @@ TEST_F(DataVerifyTest, AStopDuringTheStepEndsBothIsqlSessionsAtOnce) {
         stopper = std::thread([&] {
             while (!ended) {
                 const std::vector<int> children = test::ChildProcesses(getpid());
-                if (fs::exists(dataScript) && children.size() == 2 && test::ProcessCpuTicks(children[0]) >= 10 &&
-                    test::ProcessCpuTicks(children[1]) >= 10) {
+                if (fs::exists(dataScript) && children.size() == 2 && test::ProcessCpuTicks(children[0]) >= 3 &&
+                    test::ProcessCpuTicks(children[1]) >= 3) {
                     sawBoth = true;
                     Runner.Cancel();
                     return;
