@@ -28,6 +28,7 @@
 
    Each conversion is done on its own: one that fails is printed with its
    callers and Firebird's message, and the others go on. */
+set heading off;
 set term ^ ;
 execute block returns (erro varchar(8000)) as
   /* Bodies shared by two functions each: fbudf's NULLIF of exact numbers,
@@ -75,15 +76,18 @@ execute block returns (erro varchar(8000)) as
                    where f.rdb$function_name = :fn
                      and lower(trim(f.rdb$module_name)) in ('ib_udf', 'fbudf'));
   end
-  /* Runs one conversion; on failure, a line naming the function, the
-     objects that call it and Firebird's message. */
+  /* Runs one conversion and commits it; on failure, a line naming the
+     function, the objects that call it and Firebird's message. */
   declare function converte (fn varchar(63) character set unicode_fss, ddl varchar(8000)) returns varchar(2000) as
     declare quem varchar(1000) = '';
     declare obj varchar(100);
     declare lf char(1);
   begin
     lf = _utf8 x'0A';
-    execute statement ddl;
+    /* Its own transaction: Firebird checks a change of metadata when it is
+       committed, and only there can a failure be told apart. */
+    in autonomous transaction do
+      execute statement ddl;
     return '';
     when any do
     begin
@@ -92,8 +96,8 @@ execute block returns (erro varchar(8000)) as
             from rdb$dependencies d
            where d.rdb$depended_on_name = :fn and d.rdb$depended_on_type = 15
             into :obj do
-        quem = left(quem || iif(quem = '', '', ', ') || obj, 900);
-      return left('#ERRO# Funcao ' || fn || ' nao convertida' || iif(quem = '', '', ' (usada por ' || quem || ')')
+        quem = left(case when quem = '' then obj else quem || ', ' || obj end, 900);
+      return left('#ERRO# Funcao ' || fn || ' nao convertida' || case when quem = '' then '' else ' (usada por ' || quem || ')' end
                   || ': ' || replace(rdb$error(message), lf, ' '), 1990) || lf;
     end
   end
@@ -246,7 +250,10 @@ begin
   if (udf_declared('ADDHOUR')) then
     erro = erro || converte('ADDHOUR', 'alter function addHour (v timestamp, nhours int) returns timestamp as
       begin return dateadd(nhours hour to v); end');
-  /* fbudf's truncate is the floor and its round takes halves up (towards
+  /* I64ROUND gives its result in the type of its second, NUMERIC(18, 4)
+     argument, as the library's declaration does: the value is whole, the
+     scale stays 4.
+     fbudf's truncate is the floor and its round takes halves up (towards
      plus infinity). Dialect 1 has no arithmetic on DECFLOAT or INT128, so
      the bodies only negate, compare and convert: the floor is -ceil(-v),
      and a value rounds down when it lies below the half (k.5 or -k.5)
@@ -260,9 +267,12 @@ begin
   if (udf_declared('ROUND')) then
     erro = erro || converte('ROUND', 'alter function Round (v decfloat(34)) returns integer as ' || half_up);
   if (udf_declared('I64ROUND')) then
-    erro = erro || converte('I64ROUND', 'alter function i64Round (v decfloat(34)) returns numeric(18) as ' || half_up);
+    erro = erro || converte('I64ROUND', 'alter function i64Round (v decfloat(34)) returns '
+      || result_type('I64ROUND', 'numeric(18,4)') || ' as ' || half_up);
   /* The C library's pow, which the built-in POWER calls: NULL for a zero
-     base with a negative exponent, as fbudf gave. A database that declares
+     base with a negative exponent, as fbudf gave; POWER takes a negative
+     base only with an exponent of an exact type, so a whole exponent of a
+     negative base goes through the base's absolute value and the sign. A database that declares
      a function of its own named POWER shadows the built-in; there a whole
      exponent is worked out by repeated squaring, so a negative base works
      and whole results are exact, and any other by exp(p * ln(b)), with the
@@ -273,6 +283,11 @@ begin
       begin
         if (b is null or p is null) then return null;
         if (b = 0 and p < 0) then return null;
+        if (b < 0 and p = trunc(p)) then
+        begin
+          if (trunc(p / 2) * 2 = p) then return power(-b, p);
+          return -power(-b, p);
+        end
         return power(b, p);
       end');
   else if (udf_declared('DPOWER')) then
@@ -364,6 +379,7 @@ begin
   if (std_declared('SIGN')) then
     erro = erro || converte('SIGN', 'alter function sign (a double precision) returns integer as
       begin
+        if (a is null) then return null;
         if (a > 0) then return 1;
         if (a < 0) then return -1;
         return 0;
