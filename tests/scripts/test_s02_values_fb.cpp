@@ -90,7 +90,10 @@ std::string Whole(const std::string& literal, bool round) {
 // numbers and prints time stamps as dialect 3 does: those columns are
 // compared in the other databases only. I64NVL and I64NULLIF of dialect 1
 // return doubles (see s02), which print otherwise than the library's
-// exact numbers.
+// exact numbers. 'r': fbudf's I64ROUND gave a whole value in its declared
+// NUMERIC(18, 4): it printed without decimals while the arithmetic around
+// it kept the scale 4; the converted function keeps the type, so only the
+// arithmetic is compared.
 struct TWrappedCall {
     const char* Call;
     char Shape;
@@ -138,7 +141,7 @@ const std::vector<TWrappedCall> kWrappedCalls = {
     {"truncate(2.5)", 'i'},
     {"round(2.5)", 'i'},
     {"i64truncate(2.5)", 'n', vD3},
-    {"i64round(2.5)", 'n', vD3},
+    {"i64round(2.5)", 'r', vD3},
     {"dpower(2, 10)", 'n'},
     {"extract(year from getexacttimestamp())", 'i'},
     {"extract(year from getexacttimestamputc())", 'i'},
@@ -173,6 +176,8 @@ TStringList Wrappers(char shape) {
         case 'n':
         case 'i':
             return {"%", "% / 2", "% * 1.5", "% || ''", "cast(% as varchar(40))"};
+        case 'r':
+            return {"% / 2", "% * 1.5"};
         case 's':
             return {"%", "% || ''", "cast(% as varchar(40))", "char_length(%)"};
         default:
@@ -534,6 +539,8 @@ std::vector<TCallCase> Cases() {
     add("div(-2147483648, 1)", TKind::Float);
     add("div(2147483647, -1)", TKind::Float);
     add("div(-2147483647, -1)", TKind::Float);
+
+    differs("cast(i64round(2.5) as varchar(20))", "3.0000", "3", vD3);
 
     // fbudf's month and year arithmetic worked in whole seconds.
     same("addmonth(cast('2020-01-31 10:11:12.3456' as timestamp), 1)", "2020-2-29 10:11:12.0000", vAll,
