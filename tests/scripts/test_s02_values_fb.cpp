@@ -638,6 +638,32 @@ bool SameValue(const std::string& expected, const std::string& actual, TKind kin
     return a == b;
 }
 
+// Migrates a legacy database with the whole program into dir, as a user with
+// the scripts' character set chosen would; expects success.
+std::string MigrateAll(const std::string& base, const std::string& legacy, bool upgradeDialect, const TTempDir& dir,
+                   const TTempDir& jobs) {
+    TSettings settings;
+    settings.UpgradeDbs = true;
+    settings.UpgradeDialect = upgradeDialect;
+    settings.Recompile = true;
+    settings.Debug = false;
+    // The data verification reads the tables right after the restore,
+    // before any function is converted, and a table whose computed
+    // column calls a legacy function cannot be read until then.
+    settings.VerifyData = false;
+    settings.CharsetIsql = "WIN1252";
+    std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
+    LocateFirebird(base, settings.VersionOutKey(), sourceInstall, targetInstall);
+    TMigLog log(dir.File("migra.log"), settings.Debug);
+    TProcessRunner runner;
+    const std::string output = dir.File("MIGRADO.FDB");
+    TMigrator migrator(settings, *sourceInstall, *targetInstall, log, runner, jobs.Path());
+    const auto job = migrator.Migrate(legacy, output);
+    EXPECT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << test::ReadFileBytes(dir.File("migra.log"));
+    EXPECT_EQ(job->Summary.find("#ERRO#"), std::string::npos) << job->Summary;
+    return output;
+}
+
 // A legacy database per source dialect, made once; three migrations.
 class UdfValuesTest : public ::testing::TestWithParam<TVariant> {
 protected:
@@ -664,26 +690,7 @@ protected:
     }
 
     std::string Migrate(const std::string& legacy, bool upgradeDialect) {
-        TSettings settings;
-        settings.UpgradeDbs = true;
-        settings.UpgradeDialect = upgradeDialect;
-        settings.Recompile = true;
-        settings.Debug = false;
-        // The data verification reads the tables right after the restore,
-        // before any function is converted, and a table whose computed
-        // column calls a legacy function cannot be read until then.
-        settings.VerifyData = false;
-        settings.CharsetIsql = "WIN1252";
-        std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
-        LocateFirebird(Base, settings.VersionOutKey(), sourceInstall, targetInstall);
-        TMigLog log(Dir.File("migra.log"), settings.Debug);
-        TProcessRunner runner;
-        const std::string output = Dir.File("MIGRADO.FDB");
-        TMigrator migrator(settings, *sourceInstall, *targetInstall, log, runner, Jobs.Path());
-        const auto job = migrator.Migrate(legacy, output);
-        EXPECT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << test::ReadFileBytes(Dir.File("migra.log"));
-        EXPECT_EQ(job->Summary.find("#ERRO#"), std::string::npos) << job->Summary;
-        return output;
+        return MigrateAll(Base, legacy, upgradeDialect, Dir, Jobs);
     }
 
     std::string Base;
@@ -789,6 +796,33 @@ TEST_P(UdfValuesTest, ConvertedFunctionsReturnWhatTheLegacyLibrariesReturned) {
         // Dialect 1 prints exact numbers as doubles on the new server: the text shows the type in dialect 3 only.
         EXPECT_TRUE(variant == vD3 ? old == now : SameValue(old, now, TKind::Float))
             << column << "\n  legacy:    " << old << "\n  converted: " << now;
+    }
+}
+
+// LOWER of accented text in a database of character set NONE, the scripts'
+// character set chosen: the keyword is the built-in on both sides, also in
+// a database that declared ib_udf's LOWER.
+TEST(UdfTextTest, LowerOfAccentedTextInANoneDatabaseReadsTheSameAfterTheMigration) {
+    const std::string base = test::FirebirdBaseFolder();
+    ASSERT_FALSE(base.empty());
+    TTempDir dir;
+    TTempDir jobs;
+    const std::string legacy = dir.File("TEXTO.FDB");
+    test::CreateLegacyDatabase(legacy, "NONE", {"udf_builtin_names.sql", "udf_builtin_names_quoted.sql"}, 3);
+    test::LegacySql(legacy,
+                    "create view v_texto (minusculas) as select cast(lower('AÇÃO É ÚTIL') as varchar(40)) from rdb$database;\n"
+                    "set term ^ ;\n"
+                    "create procedure sp_texto returns (minusculas varchar(40)) as\n"
+                    "begin minusculas = lower('AÇÃO É ÚTIL'); suspend; end^\n"
+                    "set term ; ^\n"
+                    "commit;");
+    const std::string target = MigrateAll(base, legacy, false, dir, jobs);
+    const std::string query = "select minusculas as v from v_texto;\nselect minusculas as p from sp_texto;";
+    const std::string before = test::LegacySql(legacy, query);
+    const std::string after = test::TargetSql(target, query);
+    for (const char* column : {"V", "P"}) {
+        EXPECT_EQ(test::ListValue(before, column), "ação é útil") << before;
+        EXPECT_EQ(test::ListValue(after, column), "ação é útil") << after;
     }
 }
 
