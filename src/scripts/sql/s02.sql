@@ -78,7 +78,7 @@ execute block returns (erro varchar(8000)) as
   end
   /* Runs one conversion and commits it; on failure, a line naming the
      function, the objects that call it and Firebird's message. */
-  declare function converte (fn varchar(63) character set unicode_fss, ddl varchar(8000)) returns varchar(2000) as
+  declare function converte (fn varchar(63) character set unicode_fss, ddl varchar(8000)) returns varchar(500) as
     declare quem varchar(1000) = '';
     declare obj varchar(100);
     declare lf char(1);
@@ -96,9 +96,9 @@ execute block returns (erro varchar(8000)) as
             from rdb$dependencies d
            where d.rdb$depended_on_name = :fn and d.rdb$depended_on_type = 15
             into :obj do
-        quem = left(case when quem = '' then obj else quem || ', ' || obj end, 900);
+        quem = left(case when quem = '' then obj else quem || ', ' || obj end, 300);
       return left('#ERRO# Funcao ' || fn || ' nao convertida' || case when quem = '' then '' else ' (usada por ' || quem || ')' end
-                  || ': ' || replace(rdb$error(message), lf, ' '), 1990) || lf;
+                  || ': ' || replace(rdb$error(message), lf, ' '), 490) || lf;
     end
   end
 begin
