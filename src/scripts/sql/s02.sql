@@ -11,8 +11,9 @@
    DECFLOAT(34), which keeps any exact number with its scale, and strings
    it took by descriptor are wider than the declared 100 characters, as the
    library never cut them. The bodies call no built-in function that an
-   external function of ib_udf or fbudf may shadow (FLOOR, POWER, LN, MOD,
-   ABS, ROUND, ...).
+   external function of ib_udf or fbudf may shadow (FLOOR, LN, MOD, ABS,
+   ROUND, ...), and POWER only where the database has no function of that
+   name.
 
    The math, bit and text functions of ib_udf whose names Firebird 5 also
    has as built-in functions keep their declared signature: a call of a
