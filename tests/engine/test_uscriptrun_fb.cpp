@@ -161,12 +161,16 @@ TEST_F(ScriptSequenceTest, RealIsqlWarningsPassAndFailedStatementsFail) {
 }
 
 TEST_F(ScriptSequenceTest, OneFailingScriptAddsOneErrorBlockAndTheRestStillRun) {
-    // The clean-up of standard external functions fails: a check constraint still uses one.
+    // The clean-up of standard external functions fails: a check constraint
+    // still uses LOG10, whose declaration is to go; it names the constraint.
+    // ASCII_VAL, used by another check constraint, keeps a function of its name.
     const auto job = Run("", Restored("UTF8", "BASE_fb5.fdb", {"tables.sql", "data.sql", "udf_in_check.sql"}));
     EXPECT_FALSE(job->Success);
     ASSERT_EQ(job->Errors.size(), 1u) << JoinStrings(job->Errors, "\n");
     EXPECT_EQ(job->Errors[0].rfind("### Eliminando funções UDF nativas desnecessárias:\r\n", 0), 0u) << job->Errors[0];
-    EXPECT_NE(job->Errors[0].find("ASCII_VAL"), std::string::npos) << job->Errors[0];
+    EXPECT_NE(job->Errors[0].find("LOG10"), std::string::npos) << job->Errors[0];
+    EXPECT_NE(job->Errors[0].find("CHECK CK_CLIENTE_TAMANHO (CLIENTE)"), std::string::npos) << job->Errors[0];
+    EXPECT_EQ(job->Errors[0].find("ASCII_VAL"), std::string::npos) << job->Errors[0];
     EXPECT_EQ(Folders().size(), 12u);
     EXPECT_TRUE(Logged("ERROR   Eliminando funções UDF nativas desnecessárias failed\r\n"));
 }

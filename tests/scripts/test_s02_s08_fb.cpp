@@ -37,9 +37,13 @@ TFunctions ConvertedFunctions() {
     TFunctions functions;
     std::istringstream names(kReplacedNames);
     for (std::string name; names >> name;) functions[name] = "";
-    // Neither library is a standard one, whatever the letter case says.
+    // ib_udf's functions under built-in names keep functions of their names,
+    // the library named in any letter case.
+    functions["LPAD"] = "";
+    functions["RPAD"] = "";
+    // Neither library is a standard one to the clean-up, whatever the letter case says.
     functions["DIGITO_VERIFICADOR"] = "minhalib";
-    functions["RPAD"] = "IB_UDF";
+    functions["MAIUSCULAS"] = "IB_UDF";
     return functions;
 }
 
@@ -212,8 +216,12 @@ TEST_P(UdfScriptsTest, S02GivesEveryReplacedFunctionItsNativeBehaviourAndRevives
     // Converted by name whatever the library; a declaration without a
     // replacement keeps its library until S08.
     TFunctions expected = ConvertedFunctions();
-    expected["LPAD"] = "ib_udf";
+    expected["UDF_LOWER"] = "ib_udf";
     EXPECT_EQ(Functions(db), expected);
+    const std::string padded =
+        TargetSql(db, "select lpad('abc', 6, '*') as l, rpad('abcdef', 3, '*') as r from rdb$database;");
+    EXPECT_EQ(test::ListValue(padded, "L"), "***abc");
+    EXPECT_EQ(test::ListValue(padded, "R"), "abc");
 }
 
 TEST_P(UdfScriptsTest, S08DropsOnlyTheStandardDeclarationsWithoutAReplacement) {
@@ -232,7 +240,7 @@ TEST_P(UdfScriptsTest, S08DropsOnlyTheStandardDeclarationsWithoutAReplacement) {
 
     ExpectScriptSucceeded(RunScript(db, "S08"));
 
-    // LPAD and the odd names are gone; FRAC, no longer from ib_udf, stays
+    // UDF_LOWER and the odd names are gone; FRAC, no longer from ib_udf, stays
     // although its name is not one of those kept.
     EXPECT_EQ(Functions(db), ConvertedFunctions());
     const std::string values = TargetSql(db, "select fracao, substr('abcdef', 2, 4) as s from v_udf_convertidas;");
@@ -240,15 +248,21 @@ TEST_P(UdfScriptsTest, S08DropsOnlyTheStandardDeclarationsWithoutAReplacement) {
     EXPECT_EQ(test::ListValue(values, "S"), "bcd");
 }
 
-TEST_P(UdfScriptsTest, S08FailsAsAWholeWhileADeclarationItDropsIsInUse) {
+TEST_P(UdfScriptsTest, S08NamesADeclarationStillInUseWithItsCallerAndDropsTheOthers) {
     // Without S02, FRAC still comes from ib_udf, and a view calls it.
     const std::string db = WithUdfs();
-    const TFunctions before = Functions(db);
-    ASSERT_EQ(before.at("FRAC"), "ib_udf");
+    TFunctions expected = Functions(db);
+    ASSERT_EQ(expected.at("FRAC"), "ib_udf");
 
     const TCommandOutcome outcome = RunScript(db, "S08");
-    EXPECT_TRUE(ContainsText(outcome.ErrorOutput, "FRAC")) << outcome.ErrorOutput;
-    EXPECT_EQ(Functions(db), before);  // LPAD too
+    EXPECT_EQ(Trim(outcome.ErrorOutput), "");
+    EXPECT_TRUE(ContainsText(outcome.Output, "#ERRO# Funcao externa FRAC nao removida; usada por: VW V_UDF_CONVERTIDAS"))
+        << outcome.Output;
+    EXPECT_FALSE(IsqlOutputOk(outcome));
+    // The unused declarations without a kept name went all the same.
+    expected.erase("LPAD");
+    expected.erase("UDF_LOWER");
+    EXPECT_EQ(Functions(db), expected);
 }
 
 TEST_P(UdfScriptsTest, ADatabaseWithoutExternalFunctionsIsLeftAsItWas) {

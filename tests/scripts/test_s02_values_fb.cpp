@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ enum class TKind {
     Value,   // text, or a number compared exactly
     Float,   // a double compared with a relative tolerance
     Moment,  // a time stamp, compared by its parts
+    Text,    // compared as text, numbers too: how a value prints shows its type
+    Digits,  // a double compared to 15 significant digits
 };
 
 // One call. Converted empty: the converted function returns what the legacy
@@ -78,6 +81,156 @@ std::string Whole(const std::string& literal, bool round) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.0Lf", std::floor(value));
     return buffer;
+}
+
+// Every function of ib_udf.sql and fbudf.sql, called from a view and from a
+// procedure compiled on the legacy side, inside the expressions that show
+// the type of its result. Shape: 'n' a number, 'i' a whole number, 's' a
+// text, 't' a time stamp. A database raised from dialect 1 divides whole
+// numbers and prints time stamps as dialect 3 does: those columns are
+// compared in the other databases only. I64NVL and I64NULLIF of dialect 1
+// return doubles (see s02), which print otherwise than the library's
+// exact numbers. 'r': fbudf's I64ROUND gave a whole value in its declared
+// NUMERIC(18, 4): it printed without decimals while the arithmetic around
+// it kept the scale 4; the converted function keeps the type, so only the
+// arithmetic is compared.
+struct TWrappedCall {
+    const char* Call;
+    char Shape;
+    unsigned Variants = vAll;
+};
+
+const std::vector<TWrappedCall> kWrappedCalls = {
+    {"abs(-7)", 'n'},
+    {"ceiling(6.2)", 'n'},
+    {"floor(7)", 'n'},
+    {"mod(7, 2)", 'n'},
+    {"sign(-3.5)", 'i'},
+    {"pi()", 'n'},
+    {"bin_and(6, 3)", 'i'},
+    {"bin_or(6, 3)", 'i'},
+    {"bin_xor(6, 3)", 'i'},
+    {"ascii_val('A')", 'i'},
+    {"sin(1)", 'n'},
+    {"cos(1)", 'n'},
+    {"tan(1)", 'n'},
+    {"cot(1)", 'n'},
+    {"asin(0.5)", 'n'},
+    {"acos(0.5)", 'n'},
+    {"atan(1)", 'n'},
+    {"atan2(1, 2)", 'n'},
+    {"sinh(1)", 'n'},
+    {"cosh(1)", 'n'},
+    {"tanh(1)", 'n'},
+    {"sqrt(2)", 'n'},
+    {"ln(10)", 'n'},
+    {"log10(1000)", 'n'},
+    {"log(2, 8)", 'n'},
+    {"rand() * 0", 'n'},
+    {"div(7, 2)", 'n'},
+    {"frac(2.25)", 'n'},
+    {"udf_frac(2.25)", 'n'},
+    {"isleapyear(cast('2024-01-01' as timestamp))", 'i'},
+    {"strlen('abc')", 'i'},
+    {"invl(null, 7)", 'i'},
+    {"i64nvl(null, 7)", 'n', vD3},
+    {"dnvl(null, 2.5)", 'n'},
+    {"inullif(5, 3)", 'i'},
+    {"dnullif(2.5, 1)", 'n'},
+    {"i64nullif(5, 3)", 'n', vD3},
+    {"truncate(2.5)", 'i'},
+    {"round(2.5)", 'i'},
+    {"i64truncate(2.5)", 'n', vD3},
+    {"i64round(2.5)", 'r', vD3},
+    {"dpower(2, 10)", 'n'},
+    {"extract(year from getexacttimestamp())", 'i'},
+    {"extract(year from getexacttimestamputc())", 'i'},
+    {"ascii_char(65)", 's'},
+    {"lpad('ação', 6, '*')", 's'},
+    {"rpad('ação', 6, '*')", 's'},
+    {"ltrim('  ab')", 's'},
+    {"rtrim('ab  ')", 's'},
+    {"substr('abcdef', 2, 4)", 's'},
+    {"substrlen('abcdef', 2, 3)", 's'},
+    {"snvl(null, 'xy')", 's'},
+    {"snullif('a', 'b')", 's'},
+    {"sright('abcdef', 2)", 's'},
+    {"dow(cast('2024-02-29' as timestamp))", 's'},
+    {"sdow(cast('2024-02-29' as timestamp))", 's'},
+    {"string2blob('texto')", 's'},
+    {"lower('AÇÃO É ÚTIL')", 's'},
+    {"\"LOWER\"('AÇÃO É ÚTIL')", 's', vD3},
+    {"addday(cast('2024-02-28 10:00' as timestamp), 1)", 't'},
+    {"addday2(cast('2024-02-28 10:00' as timestamp), 1)", 't'},
+    {"addweek(cast('2024-02-28 10:00' as timestamp), 1)", 't'},
+    {"addmonth(cast('2024-01-31 10:00' as timestamp), 1)", 't'},
+    {"addyear(cast('2024-02-29 10:00' as timestamp), 1)", 't'},
+    {"addmillisecond(cast('2024-02-28 10:00' as timestamp), 1500)", 't'},
+    {"addsecond(cast('2024-02-28 10:00' as timestamp), 61)", 't'},
+    {"addminute(cast('2024-02-28 10:00' as timestamp), 61)", 't'},
+    {"addhour(cast('2024-02-28 10:00' as timestamp), 25)", 't'},
+};
+
+TStringList Wrappers(char shape) {
+    switch (shape) {
+        case 'n':
+        case 'i':
+            return {"%", "% / 2", "% * 1.5", "% || ''", "cast(% as varchar(40))"};
+        case 'r':
+            return {"% / 2", "% * 1.5"};
+        case 's':
+            return {"%", "% || ''", "cast(% as varchar(40))", "char_length(%)"};
+        default:
+            return {"cast(% as varchar(40))", "extract(day from %)", "extract(second from %)"};
+    }
+}
+
+std::string Wrapped(const std::string& wrapper, const std::string& call) {
+    std::string result;
+    for (char c : wrapper) result += c == '%' ? "(" + call + ")" : std::string(1, c);
+    return result;
+}
+
+// The view V_EQ_<n> and the procedure SP_EQ_<n> of each wrapped call that
+// the dialect can hold, for the legacy database.
+std::string WrappedObjectsSql(int dialect) {
+    std::string sql = "set term ^ ;\n";
+    for (size_t i = 0; i < kWrappedCalls.size(); ++i) {
+        const TWrappedCall& call = kWrappedCalls[i];
+        if (dialect == 1 && !(call.Variants & vD1)) continue;
+        const TStringList wrappers = Wrappers(call.Shape);
+        std::string columns, values, outputs, body;
+        for (size_t k = 0; k < wrappers.size(); ++k) {
+            const std::string column = "c" + std::to_string(k);
+            const std::string value = Wrapped(wrappers[k], call.Call);
+            columns += (k ? ", " : "") + column;
+            values += (k ? ", " : "") + value;
+            outputs += (k ? ", " : "") + column + " varchar(100)";
+            body += "  " + column + " = " + value + ";\n";
+        }
+        const std::string n = std::to_string(i);
+        sql += "create view v_eq_" + n + " (" + columns + ") as select " + values + " from rdb$database^\n";
+        sql += "create procedure sp_eq_" + n + " returns (" + outputs + ") as\nbegin\n" + body + "  suspend;\nend^\n";
+    }
+    return sql + "set term ; ^\ncommit;\n";
+}
+
+// The calls that read each column of those views and procedures.
+void AddWrappedCases(std::vector<TCallCase>& cases) {
+    for (size_t i = 0; i < kWrappedCalls.size(); ++i) {
+        const TWrappedCall& call = kWrappedCalls[i];
+        const size_t columns = Wrappers(call.Shape).size();
+        for (size_t k = 0; k < columns; ++k) {
+            for (const char* object : {"v_eq_", "sp_eq_"}) {
+                TCallCase c;
+                c.Call = "(select c" + std::to_string(k) + " from " + object + std::to_string(i) + ")";
+                c.Kind = TKind::Text;
+                c.Variants = call.Variants;
+                if ((call.Shape == 'i' && k == 1) || (call.Shape == 't' && k == 0)) c.Variants &= ~vD1to3;
+                cases.push_back(std::move(c));
+            }
+        }
+    }
 }
 
 std::vector<TCallCase> Cases() {
@@ -326,6 +479,90 @@ std::vector<TCallCase> Cases() {
         differs(std::string(fn) + "(cast('2020-02-29 10:00' as timestamp), null)", kNull, "2020-2-29 10:0:0.0000", vAll,
                 TKind::Moment);
     }
+
+    // ib_udf's functions under the names of built-in functions: the result
+    // type of the library (DOUBLE PRECISION) shows in the text of the value.
+    for (const char* call :
+         {"abs(-7)", "abs(2.5)", "abs(0)", "abs(-0.5)", "ceiling(6.2)", "ceiling(-6.2)", "ceiling(7)", "floor(7)",
+          "floor(-7.5)", "floor(7.5)", "floor(123456.78)", "mod(7, 2)", "mod(-7, 2)", "mod(7, -2)", "mod(7.5, 2)",
+          "mod(0, 5)", "mod(7, 0)", "sign(-3.5)", "sign(0)", "sign(2)", "pi()", "bin_and(6, 3)", "bin_and(-5, 3)",
+          "bin_and(-2147483648, -1)", "bin_and(2.5, 3)", "bin_or(6, 3)", "bin_or(-5, 3)", "bin_or(-2147483648, 1)",
+          "bin_xor(6, 3)", "bin_xor(-5, 3)", "bin_xor(-1, 2147483647)", "ascii_char(65)", "ascii_char(0) || 'x'",
+          "ascii_char(256) || 'x'", "ascii_char(321)", "ascii_val('A')", "ascii_val('')", "ascii_val('abc')",
+          "lpad('abc', 6, '*')", "lpad('abcdef', 3, '*')", "lpad('abc', 5, '')", "lpad('abc', 0, '*')",
+          "lpad('abc', -1, '*')", "lpad('', 3, 'z')", "rpad('abc', 6, '*')", "rpad('abcdef', 3, '*')",
+          "rpad('abc', 5, '')", "rpad('abc', -1, '*')", "'[' || rpad('ab', 4, ' ') || ']'", "lpad('abc', 300, '*')",
+          "sin(1)", "sin(0)", "cos(1)", "tan(1)", "cot(1)", "cot(0)", "asin(0.5)", "asin(2)", "acos(0.5)", "acos(2)",
+          "atan(1)", "atan2(1, 2)", "atan2(0, -1)", "sinh(1)", "cosh(1)", "cosh(1000)", "tanh(1)", "sqrt(2)",
+          "sqrt(-1)", "ln(10)", "ln(0)", "ln(-1)", "log10(1000)", "log10(0)", "log(2, 8)", "log(10, 0.001)",
+          "log(-1, 5)", "rand() * 0", "iif(rand() between 0 and 1, 'ok', 'fora')"}) {
+        add(call, TKind::Text);
+    }
+    for (const char* call : {"floor(7) / 2", "mod(7, 2) / 2", "abs(-7) / 2", "ceiling(6.5) / 2", "floor(7.9) * 1.5",
+                             "pi() / 2"}) {
+        add(call, TKind::Text);
+    }
+    // Whole numbers the library returned as integers: the division after them
+    // follows the dialect, so a raised database divides them as dialect 3 does.
+    for (const char* call : {"sign(-3) / 2", "bin_and(7, 3) / 2", "ascii_val('A') / 2"}) {
+        cases.push_back({call, TKind::Text, "", "", vD3 | vD1});
+    }
+    // In a WIN1252 database: accented bytes, signed as the C library's char.
+    add("ascii_val('é')", TKind::Text);
+    add("ascii_char(233)", TKind::Text);
+    add("ascii_char(-23)", TKind::Text);
+    add("lpad('ação', 7, '·')", TKind::Text);
+    add("rpad('ação', 7, 'é')", TKind::Text);
+    // The keyword LOWER is the built-in in both; the quoted name reaches the
+    // declaration of a dialect-3 database, which changes A to Z alone.
+    add("lower('AÇÃO É ÚTIL')", TKind::Text);
+    cases.push_back({"\"LOWER\"('AÇÃO É ÚTIL')", TKind::Text, "", "", vD3});
+    cases.push_back({"\"LOWER\"('Ab' || ascii_char(10) || 'C')", TKind::Text, "", "", vD3});
+    cases.push_back({"\"LOWER\"(null)", TKind::Text, kNull, "", vD3});
+
+    // NULL reached the library as 0 or the empty string.
+    differs("abs(null)", kNull, "0");
+    differs("floor(null)", kNull, "0");
+    differs("mod(null, 2)", kNull, "0");
+    differs("sign(null)", kNull, "0");
+    differs("bin_and(null, 1)", kNull, "0");
+    differs("ascii_val(null)", kNull, "0");
+    differs("'[' || ascii_char(null) || ']'", kNull, "[]");
+    differs("lpad(null, 3, 'x')", kNull, "xxx");
+    differs("lpad('ab', 3, null)", kNull, "ab");
+    differs("sqrt(null)", kNull, "0");
+
+    // The C library divided machine integers: at the 32-bit edge the legacy
+    // server dies (not run there); the converted DIV fails, MOD gives 0.
+    cases.push_back({"div(-2147483648, -1)", TKind::Value, kError, "", vAll, true});
+    cases.push_back({"mod(-2147483648, -1)", TKind::Value, "0", "", vAll, true});
+    add("div(-2147483648, 1)", TKind::Float);
+    add("div(2147483647, -1)", TKind::Float);
+    add("div(-2147483647, -1)", TKind::Float);
+
+    differs("cast(i64round(2.5) as varchar(20))", "3.0000", "3", vD3);
+
+    // fbudf's month and year arithmetic worked in whole seconds.
+    same("addmonth(cast('2020-01-31 10:11:12.3456' as timestamp), 1)", "2020-2-29 10:11:12.0000", vAll,
+         TKind::Moment);
+    same("addyear(cast('2020-02-29 23:59:59.9999' as timestamp), 1)", "2021-3-1 23:59:59.0000", vAll, TKind::Moment);
+    same("addmonth(cast('2020-03-15 00:00:00.5' as timestamp), -1)", "2020-2-15 0:0:0.0000", vAll, TKind::Moment);
+
+    // DPOWER is the C library's pow.
+    same("dpower(1.0001e0, 10000e0)", "2.718145926824926", vAll, TKind::Digits);
+    same("dpower(2e0, -1074e0)", "4.940656458412465e-324", vAll, TKind::Digits);
+    add("dpower(10, 400)");     // an overflow in both
+    add("dpower(-8, 1e0/3e0)");  // an error in both
+    std::mt19937 random(27);
+    std::uniform_real_distribution<double> base(0.001, 1000.0), exponent(-60.0, 60.0);
+    for (int i = 0; i < 60; ++i) {
+        char call[128];
+        const double b = i % 4 == 3 ? -base(random) : base(random);
+        const double p = i % 4 == 3 ? std::round(exponent(random) / 4) : exponent(random) / (i % 2 == 0 ? 1 : 16);
+        std::snprintf(call, sizeof call, "dpower(%.17e, %.17e)", b, p);
+        add(call, TKind::Digits);
+    }
+    AddWrappedCases(cases);
     return cases;
 }
 
@@ -388,10 +625,43 @@ bool IsNumber(const std::string& text, long double& value) {
 
 bool SameValue(const std::string& expected, const std::string& actual, TKind kind) {
     if (expected == actual) return true;
+    if (kind == TKind::Text) return false;
     long double a = 0, b = 0;
     if (!IsNumber(expected, a) || !IsNumber(actual, b)) return false;
+    if (kind == TKind::Digits) {
+        char x[64], y[64];
+        std::snprintf(x, sizeof x, "%.14Le", a);
+        std::snprintf(y, sizeof y, "%.14Le", b);
+        return std::string(x) == y;
+    }
     if (kind == TKind::Float) return std::fabs(a - b) <= 1e-13L * std::max(1.0L, std::fabs(a));
     return a == b;
+}
+
+// Migrates a legacy database with the whole program into dir, as a user with
+// the scripts' character set chosen would; expects success.
+std::string MigrateAll(const std::string& base, const std::string& legacy, bool upgradeDialect, const TTempDir& dir,
+                   const TTempDir& jobs) {
+    TSettings settings;
+    settings.UpgradeDbs = true;
+    settings.UpgradeDialect = upgradeDialect;
+    settings.Recompile = true;
+    settings.Debug = false;
+    // The data verification reads the tables right after the restore,
+    // before any function is converted, and a table whose computed
+    // column calls a legacy function cannot be read until then.
+    settings.VerifyData = false;
+    settings.CharsetIsql = "WIN1252";
+    std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
+    LocateFirebird(base, settings.VersionOutKey(), sourceInstall, targetInstall);
+    TMigLog log(dir.File("migra.log"), settings.Debug);
+    TProcessRunner runner;
+    const std::string output = dir.File("MIGRADO.FDB");
+    TMigrator migrator(settings, *sourceInstall, *targetInstall, log, runner, jobs.Path());
+    const auto job = migrator.Migrate(legacy, output);
+    EXPECT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << test::ReadFileBytes(dir.File("migra.log"));
+    EXPECT_EQ(job->Summary.find("#ERRO#"), std::string::npos) << job->Summary;
+    return output;
 }
 
 // A legacy database per source dialect, made once; three migrations.
@@ -409,28 +679,18 @@ protected:
         const std::string path = Shared->File("LEGADO" + std::to_string(dialect) + ".FDB");
         if (!fs::exists(path)) {
             fs::remove(path + ".part");  // left by a failed attempt
-            test::CreateLegacyDatabase(path + ".part", "WIN1252", {"udf_library.sql"}, dialect);
+            TStringList fixtures = {"udf_library.sql", "udf_builtin_names.sql",
+                                    dialect == 3 ? "udf_builtin_names_quoted.sql" : "udf_builtin_names_plain.sql",
+                                    "udf_builtin_callers.sql"};
+            test::CreateLegacyDatabase(path + ".part", "WIN1252", fixtures, dialect);
+            test::LegacySql(path + ".part", WrappedObjectsSql(dialect));
             fs::rename(path + ".part", path);
         }
         return path;
     }
 
     std::string Migrate(const std::string& legacy, bool upgradeDialect) {
-        TSettings settings;
-        settings.UpgradeDbs = true;
-        settings.UpgradeDialect = upgradeDialect;
-        settings.Recompile = true;
-        settings.Debug = false;
-        std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
-        LocateFirebird(Base, settings.VersionOutKey(), sourceInstall, targetInstall);
-        TMigLog log(Dir.File("migra.log"), settings.Debug);
-        TProcessRunner runner;
-        const std::string output = Dir.File("MIGRADO.FDB");
-        TMigrator migrator(settings, *sourceInstall, *targetInstall, log, runner, Jobs.Path());
-        const auto job = migrator.Migrate(legacy, output);
-        EXPECT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << test::ReadFileBytes(Dir.File("migra.log"));
-        EXPECT_EQ(job->Summary.find("#ERRO#"), std::string::npos) << job->Summary;
-        return output;
+        return MigrateAll(Base, legacy, upgradeDialect, Dir, Jobs);
     }
 
     std::string Base;
@@ -499,6 +759,70 @@ TEST_P(UdfValuesTest, ConvertedFunctionsReturnWhatTheLegacyLibrariesReturned) {
             << column << "\n"
             << viewBefore << "\n"
             << viewAfter;
+    }
+
+    // The ERP's objects compute what they computed: the payables' rounding
+    // procedure keeps 12.35, the trigger that calls it rounds instalments,
+    // the view's arithmetic keeps its doubles, the computed column works.
+    const std::string objects =
+        "select ret from sp_arredonda(12.345, 2);\n"
+        "select * from v_estoque_metade order by id;\n"
+        "select id, lado from estoque order by id;\n"
+        "insert into conta_pagar (id, descricao, valor, parcelas) values (" +
+        std::to_string(10 + static_cast<int>(variant)) + ", 'Energia elétrica', 37.07, 2);\n"
+        "select id, valor_parcela from conta_pagar where id < 3 or id = " +
+        std::to_string(10 + static_cast<int>(variant)) + " order by id;\n";
+    const std::string objectsBefore = test::LegacySql(legacy, objects);
+    const std::string objectsAfter = test::TargetSql(target, objects);
+    ASSERT_EQ(test::ListValue(objectsBefore, "RET"), "12.3500") << objectsBefore;
+    const auto rows = [](const std::string& output) {
+        TStringList lines;
+        for (const std::string& line : SplitLines(output)) {
+            if (!Trim(line).empty()) lines.push_back(Trim(line));
+        }
+        return lines;
+    };
+    const TStringList before_ = rows(objectsBefore);
+    const TStringList after_ = rows(objectsAfter);
+    ASSERT_EQ(before_.size(), after_.size()) << objectsBefore << "\n" << objectsAfter;
+    for (size_t i = 0; i < before_.size(); ++i) {
+        const size_t blank = before_[i].find(' ');
+        const std::string column = before_[i].substr(0, blank);
+        ASSERT_EQ(after_[i].substr(0, after_[i].find(' ')), column) << objectsAfter;
+        // A raised database divides whole numbers as dialect 3 does.
+        if (variant == vD1to3 && column == "SINAL") continue;
+        const std::string old = Trim(before_[i].substr(blank));
+        const std::string now = Trim(after_[i].substr(after_[i].find(' ')));
+        // Dialect 1 prints exact numbers as doubles on the new server: the text shows the type in dialect 3 only.
+        EXPECT_TRUE(variant == vD3 ? old == now : SameValue(old, now, TKind::Float))
+            << column << "\n  legacy:    " << old << "\n  converted: " << now;
+    }
+}
+
+// LOWER of accented text in a database of character set NONE, the scripts'
+// character set chosen: the keyword is the built-in on both sides, also in
+// a database that declared ib_udf's LOWER.
+TEST(UdfTextTest, LowerOfAccentedTextInANoneDatabaseReadsTheSameAfterTheMigration) {
+    const std::string base = test::FirebirdBaseFolder();
+    ASSERT_FALSE(base.empty());
+    TTempDir dir;
+    TTempDir jobs;
+    const std::string legacy = dir.File("TEXTO.FDB");
+    test::CreateLegacyDatabase(legacy, "NONE", {"udf_builtin_names.sql", "udf_builtin_names_quoted.sql"}, 3);
+    test::LegacySql(legacy,
+                    "create view v_texto (minusculas) as select cast(lower('AÇÃO É ÚTIL') as varchar(40)) from rdb$database;\n"
+                    "set term ^ ;\n"
+                    "create procedure sp_texto returns (minusculas varchar(40)) as\n"
+                    "begin minusculas = lower('AÇÃO É ÚTIL'); suspend; end^\n"
+                    "set term ; ^\n"
+                    "commit;");
+    const std::string target = MigrateAll(base, legacy, false, dir, jobs);
+    const std::string query = "select minusculas as v from v_texto;\nselect minusculas as p from sp_texto;";
+    const std::string before = test::LegacySql(legacy, query);
+    const std::string after = test::TargetSql(target, query);
+    for (const char* column : {"V", "P"}) {
+        EXPECT_EQ(test::ListValue(before, column), "ação é útil") << before;
+        EXPECT_EQ(test::ListValue(after, column), "ação é útil") << after;
     }
 }
 

@@ -11,10 +11,27 @@
    DECFLOAT(34), which keeps any exact number with its scale, and strings
    it took by descriptor are wider than the declared 100 characters, as the
    library never cut them. The bodies call no built-in function that an
-   external function of ib_udf or fbudf may shadow (FLOOR, POWER, LN, MOD,
-   ABS, ROUND, ...). */
+   external function of ib_udf or fbudf may shadow (FLOOR, LN, MOD, ABS,
+   ROUND, ...), and POWER only where the database has no function of that
+   name.
+
+   The math, bit and text functions of ib_udf whose names Firebird 5 also
+   has as built-in functions keep their declared signature: a call of a
+   function the database declares wins over the built-in of the same name,
+   so the callers go on getting what the library gave, with its result
+   type (FLOOR(7) / 2 stays 3.5 in dialect 3). Where the built-in function
+   of that name gives the same type and the same values (SIN, LN, SQRT, ...)
+   the declaration only becomes a placeholder that lets its callers load
+   until the clean-up script drops it and recompilation binds them to the
+   built-in; the placeholder fails with a message if it is ever called.
+   These are taken only from the standard libraries: a function of another
+   library that happens to have such a name is not ib_udf's.
+
+   Each conversion is done on its own: one that fails is printed with its
+   callers and Firebird's message, and the others go on. */
+set heading off;
 set term ^ ;
-execute block as
+execute block returns (erro varchar(8000)) as
   /* Bodies shared by two functions each: fbudf's NULLIF of exact numbers,
      and its round (see below). */
   declare exact_nullif varchar(200) = '
@@ -34,6 +51,7 @@ execute block as
         if (v >= cast(''-'' || cast(-k as varchar(40)) || ''.5'' as decfloat(34))) then return k;
         return -ceil(-v);
       end';
+  declare dialect smallint;
   declare function udf_declared (fn varchar(63) character set unicode_fss) returns boolean as
   begin
     return exists(select 1 from rdb$functions f
@@ -51,167 +69,230 @@ execute block as
       return 'double precision';
     return exact;
   end
+  /* A declaration of the standard libraries, whatever the letter case of
+     the library's name. */
+  declare function std_declared (fn varchar(63) character set unicode_fss) returns boolean as
+  begin
+    return exists(select 1 from rdb$functions f
+                   where f.rdb$function_name = :fn
+                     and lower(trim(f.rdb$module_name)) in ('ib_udf', 'fbudf'));
+  end
+  /* Runs one conversion and commits it; on failure, a line naming the
+     function, the objects that call it and Firebird's message. */
+  declare function converte (fn varchar(63) character set unicode_fss, ddl varchar(8000)) returns varchar(500) as
+    declare quem varchar(1000) = '';
+    declare obj varchar(100);
+    declare lf char(1);
+  begin
+    lf = _utf8 x'0A';
+    /* Its own transaction: Firebird checks a change of metadata when it is
+       committed, and only there can a failure be told apart. */
+    in autonomous transaction do
+      execute statement ddl;
+    return '';
+    when any do
+    begin
+      for select distinct trim(decode(d.rdb$dependent_type, 1, 'VW', 2, 'TR', 3, 'CC', 5, 'SP', 15, 'FN',
+                                      18, 'PH', 19, 'PB', 'OBJ')) || ' ' || trim(d.rdb$dependent_name)
+            from rdb$dependencies d
+           where d.rdb$depended_on_name = :fn and d.rdb$depended_on_type = 15
+            into :obj do
+        quem = left(case when quem = '' then obj else quem || ', ' || obj end, 300);
+      return left('#ERRO# Funcao ' || fn || ' nao convertida' || case when quem = '' then '' else ' (usada por ' || quem || ')' end
+                  || ': ' || replace(rdb$error(message), lf, ' '), 490) || lf;
+    end
+  end
 begin
+  erro = '';
+  select mon$sql_dialect from mon$database into :dialect;
+  /* The library divided in C: a quotient past the 32 bits of its int, as
+     -2147483648 / -1, is an overflow, and must not reach a division of
+     machine integers in the server, which would kill the process. A double
+     holds every quotient of 32-bit integers exactly enough to truncate. */
   if (udf_declared('DIV')) then
-    execute statement 'alter function div (n1 integer, n2 integer) returns double precision
-      external name ''udf_compat!UC_div'' engine udr';
+    erro = erro || converte('DIV', 'alter function div (n1 integer, n2 integer) returns double precision as
+      begin
+        return cast(trunc(n1 / (n2 + 0e0)) as integer);
+      end');
   if (udf_declared('FRAC')) then
-    execute statement 'alter function frac (val double precision) returns double precision
-      external name ''udf_compat!UC_frac'' engine udr';
+    erro = erro || converte('FRAC', 'alter function frac (val double precision) returns double precision
+      external name ''udf_compat!UC_frac'' engine udr');
   if (udf_declared('UDF_FRAC')) then
-    execute statement 'alter function udf_frac (val double precision) returns double precision
-      external name ''udf_compat!UC_frac'' engine udr';
+    erro = erro || converte('UDF_FRAC', 'alter function udf_frac (val double precision) returns double precision
+      external name ''udf_compat!UC_frac'' engine udr');
   if (udf_declared('DOW')) then
-    execute statement 'alter function dow (val timestamp) returns varchar(53) character set none
-      external name ''udf_compat!UC_dow'' engine udr';
+    erro = erro || converte('DOW', 'alter function dow (val timestamp) returns varchar(53) character set none
+      external name ''udf_compat!UC_dow'' engine udr');
   if (udf_declared('SDOW')) then
-    execute statement 'alter function sdow (val timestamp) returns varchar(13) character set none
-      external name ''udf_compat!UC_sdow'' engine udr';
+    erro = erro || converte('SDOW', 'alter function sdow (val timestamp) returns varchar(13) character set none
+      external name ''udf_compat!UC_sdow'' engine udr');
   if (udf_declared('GETEXACTTIMESTAMPUTC')) then
-    execute statement 'alter function getExactTimestampUTC returns timestamp
-      external name ''udf_compat!UC_getExactTimestampUTC'' engine udr';
+    erro = erro || converte('GETEXACTTIMESTAMPUTC', 'alter function getExactTimestampUTC returns timestamp
+      external name ''udf_compat!UC_getExactTimestampUTC'' engine udr');
   if (udf_declared('ISLEAPYEAR')) then
   begin
     -- udf_compat answers with a boolean; the old function returned 1 or 0.
-    execute statement 'create or alter function booleanIsLeapYear (val timestamp) returns boolean
-      external name ''udf_compat!UC_isLeapYear'' engine udr';
-    execute statement 'alter function isLeapYear (val timestamp) returns int as
+    erro = erro || converte('ISLEAPYEAR', 'create or alter function booleanIsLeapYear (val timestamp) returns boolean
+      external name ''udf_compat!UC_isLeapYear'' engine udr');
+    erro = erro || converte('ISLEAPYEAR', 'alter function isLeapYear (val timestamp) returns int as
       begin
         if (val is null) then return null;
         if (booleanIsLeapYear(val)) then return 1;
         return 0;
-      end';
+      end');
   end
   if (udf_declared('LTRIM')) then
-    execute statement 'alter function ltrim (val varchar(255)) returns varchar(255) as
-      begin return trim(leading from val); end';
+    erro = erro || converte('LTRIM', 'alter function ltrim (val varchar(255)) returns varchar(255) as
+      begin return trim(leading from val); end');
   if (udf_declared('RTRIM')) then
-    execute statement 'alter function rtrim (val varchar(255)) returns varchar(255) as
-      begin return trim(trailing from val); end';
+    erro = erro || converte('RTRIM', 'alter function rtrim (val varchar(255)) returns varchar(255) as
+      begin return trim(trailing from val); end');
   -- ib_udf gave the empty string for a position below 1.
   if (udf_declared('SUBSTR')) then
-    execute statement 'alter function substr (val varchar(255), vfrom smallint, vto smallint) returns varchar(255) as
+    erro = erro || converte('SUBSTR', 'alter function substr (val varchar(255), vfrom smallint, vto smallint) returns varchar(255) as
       begin
         if (vfrom < 1 or vto < 1 or vto < vfrom) then return '''';
         return substring(val from vfrom for (vto + 1 - vfrom));
-      end';
+      end');
   if (udf_declared('SUBSTRLEN')) then
-    execute statement 'alter function substrlen (val varchar(255), vfrom smallint, vfor smallint) returns varchar(255) as
+    erro = erro || converte('SUBSTRLEN', 'alter function substrlen (val varchar(255), vfrom smallint, vfor smallint) returns varchar(255) as
       begin
         if (vfrom < 1 or vfor < 1) then return '''';
         return substring(val from vfrom for vfor);
-      end';
+      end');
   if (udf_declared('STRLEN')) then
-    execute statement 'alter function strlen (val varchar(32764) character set none) returns integer as
-      begin return octet_length(val); end';
+    erro = erro || converte('STRLEN', 'alter function strlen (val varchar(32764) character set none) returns integer as
+      begin return octet_length(val); end');
   if (udf_declared('INVL')) then
-    execute statement 'alter function invl (v1 decfloat(34), v2 decfloat(34)) returns int as
-      begin return coalesce(v1, v2); end';
+    erro = erro || converte('INVL', 'alter function invl (v1 decfloat(34), v2 decfloat(34)) returns int as
+      begin return coalesce(v1, v2); end');
   if (udf_declared('I64NVL')) then
-    execute statement 'alter function i64nvl (v1 decfloat(34), v2 decfloat(34)) returns '
+    erro = erro || converte('I64NVL', 'alter function i64nvl (v1 decfloat(34), v2 decfloat(34)) returns '
       || result_type('I64NVL', 'numeric(18,0)') || ' as
-      begin return coalesce(v1, v2); end';
+      begin return coalesce(v1, v2); end');
   if (udf_declared('DNVL')) then
-    execute statement 'alter function dnvl (v1 double precision, v2 double precision) returns double precision as
-      begin return coalesce(v1, v2); end';
+    erro = erro || converte('DNVL', 'alter function dnvl (v1 double precision, v2 double precision) returns double precision as
+      begin return coalesce(v1, v2); end');
   if (udf_declared('SNVL')) then
-    execute statement 'alter function snvl (v1 varchar(1000), v2 varchar(1000)) returns varchar(1000) as
-      begin return coalesce(v1, v2); end';
+    erro = erro || converte('SNVL', 'alter function snvl (v1 varchar(1000), v2 varchar(1000)) returns varchar(1000) as
+      begin return coalesce(v1, v2); end');
   /* The NULLIF family of fbudf: NULL when either value is NULL, and NULL for
      equal numbers only when both are written with the same scale (2.0 and 2
      differ); equal strings have the same bytes, whatever the collation. */
   if (udf_declared('INULLIF')) then
-    execute statement 'alter function inullif (v1 decfloat(34), v2 decfloat(34)) returns int as ' || exact_nullif;
+    erro = erro || converte('INULLIF', 'alter function inullif (v1 decfloat(34), v2 decfloat(34)) returns int as ' || exact_nullif);
   if (udf_declared('DNULLIF')) then
-    execute statement 'alter function dnullif (v1 double precision, v2 double precision) returns double precision as
+    erro = erro || converte('DNULLIF', 'alter function dnullif (v1 double precision, v2 double precision) returns double precision as
       begin
         if (v1 is null or v2 is null or v1 = v2) then return null;
         return v1;
-      end';
+      end');
   if (udf_declared('I64NULLIF')) then
-    execute statement 'alter function i64nullif (v1 decfloat(34), v2 decfloat(34)) returns '
-      || result_type('I64NULLIF', 'numeric(18,4)') || ' as ' || exact_nullif;
+    erro = erro || converte('I64NULLIF', 'alter function i64nullif (v1 decfloat(34), v2 decfloat(34)) returns '
+      || result_type('I64NULLIF', 'numeric(18,4)') || ' as ' || exact_nullif);
   if (udf_declared('SNULLIF')) then
-    execute statement 'alter function snullif (v1 varchar(1000), v2 varchar(1000)) returns varchar(1000) as
+    erro = erro || converte('SNULLIF', 'alter function snullif (v1 varchar(1000), v2 varchar(1000)) returns varchar(1000) as
       begin
         if (v1 is null or v2 is null) then return null;
         if (octet_length(v1) = octet_length(v2)
             and cast(v1 as varchar(4000) character set octets) = cast(v2 as varchar(4000) character set octets)) then
           return null;
         return v1;
-      end';
+      end');
   -- A negative length gave NULL.
   if (udf_declared('SRIGHT')) then
-    execute statement 'alter function sright (v1 varchar(1000), v2 smallint) returns varchar(1000) as
+    erro = erro || converte('SRIGHT', 'alter function sright (v1 varchar(1000), v2 smallint) returns varchar(1000) as
       begin
         if (v2 < 0) then return null;
         if (v2 >= char_length(v1)) then return v1;
         return substring(v1 from char_length(v1) - v2 + 1);
-      end';
+      end');
   if (udf_declared('ADDDAY')) then
-    execute statement 'alter function addDay (v timestamp, ndays int) returns timestamp as
-      begin return dateadd(ndays day to v); end';
+    erro = erro || converte('ADDDAY', 'alter function addDay (v timestamp, ndays int) returns timestamp as
+      begin return dateadd(ndays day to v); end');
   if (udf_declared('ADDDAY2')) then
-    execute statement 'alter function addDay2 (v timestamp, ndays int) returns timestamp as
-      begin return dateadd(ndays day to v); end';
+    erro = erro || converte('ADDDAY2', 'alter function addDay2 (v timestamp, ndays int) returns timestamp as
+      begin return dateadd(ndays day to v); end');
   if (udf_declared('ADDWEEK')) then
-    execute statement 'alter function addWeek (v timestamp, nweeks int) returns timestamp as
-      begin return dateadd(nweeks week to v); end';
+    erro = erro || converte('ADDWEEK', 'alter function addWeek (v timestamp, nweeks int) returns timestamp as
+      begin return dateadd(nweeks week to v); end');
   /* DATEADD keeps the last day of a month the last day (30 April + 1 month
      is 31 May); fbudf kept the day and only cut it to the length of a
      shorter month, and for years it did not even cut 29 February: a common
-     year has 1 March in its place. */
+     year has 1 March in its place. It worked on the calendar parts of the
+     time stamp, whole seconds, so the fraction of a second is dropped. */
   if (udf_declared('ADDMONTH')) then
-    execute statement 'alter function addMonth (v timestamp, nmonths int) returns timestamp as
+    erro = erro || converte('ADDMONTH', 'alter function addMonth (v timestamp, nmonths int) returns timestamp as
       declare r timestamp;
       begin
         r = dateadd(nmonths month to v);
         if (extract(day from r) > extract(day from v)) then
           r = dateadd(extract(day from v) - extract(day from r) day to r);
-        return r;
-      end';
+        return dateadd(-extract(millisecond from r) millisecond to r);
+      end');
   if (udf_declared('ADDYEAR')) then
-    execute statement 'alter function addYear (v timestamp, nyears int) returns timestamp as
+    erro = erro || converte('ADDYEAR', 'alter function addYear (v timestamp, nyears int) returns timestamp as
       declare r timestamp;
       begin
         r = dateadd(nyears year to v);
         if (extract(day from r) <> extract(day from v)) then
           r = dateadd(extract(day from v) - extract(day from r) day to r);
-        return r;
-      end';
+        return dateadd(-extract(millisecond from r) millisecond to r);
+      end');
   if (udf_declared('ADDMILLISECOND')) then
-    execute statement 'alter function addMilliSecond (v timestamp, nMilliseconds int) returns timestamp as
-      begin return dateadd(nMilliseconds millisecond to v); end';
+    erro = erro || converte('ADDMILLISECOND', 'alter function addMilliSecond (v timestamp, nMilliseconds int) returns timestamp as
+      begin return dateadd(nMilliseconds millisecond to v); end');
   if (udf_declared('ADDSECOND')) then
-    execute statement 'alter function addSecond (v timestamp, nseconds int) returns timestamp as
-      begin return dateadd(nseconds second to v); end';
+    erro = erro || converte('ADDSECOND', 'alter function addSecond (v timestamp, nseconds int) returns timestamp as
+      begin return dateadd(nseconds second to v); end');
   if (udf_declared('ADDMINUTE')) then
-    execute statement 'alter function addMinute (v timestamp, nminutes int) returns timestamp as
-      begin return dateadd(nminutes minute to v); end';
+    erro = erro || converte('ADDMINUTE', 'alter function addMinute (v timestamp, nminutes int) returns timestamp as
+      begin return dateadd(nminutes minute to v); end');
   if (udf_declared('ADDHOUR')) then
-    execute statement 'alter function addHour (v timestamp, nhours int) returns timestamp as
-      begin return dateadd(nhours hour to v); end';
-  /* fbudf's truncate is the floor and its round takes halves up (towards
+    erro = erro || converte('ADDHOUR', 'alter function addHour (v timestamp, nhours int) returns timestamp as
+      begin return dateadd(nhours hour to v); end');
+  /* I64ROUND gives its result in the type of its second, NUMERIC(18, 4)
+     argument, as the library's declaration does: the value is whole, the
+     scale stays 4.
+     fbudf's truncate is the floor and its round takes halves up (towards
      plus infinity). Dialect 1 has no arithmetic on DECFLOAT or INT128, so
      the bodies only negate, compare and convert: the floor is -ceil(-v),
      and a value rounds down when it lies below the half (k.5 or -k.5)
      above the whole part k. */
   if (udf_declared('TRUNCATE')) then
-    execute statement 'alter function Truncate (v decfloat(34)) returns integer as
-      begin return -ceil(-v); end';
+    erro = erro || converte('TRUNCATE', 'alter function Truncate (v decfloat(34)) returns integer as
+      begin return -ceil(-v); end');
   if (udf_declared('I64TRUNCATE')) then
-    execute statement 'alter function i64Truncate (v decfloat(34)) returns numeric(18) as
-      begin return -ceil(-v); end';
+    erro = erro || converte('I64TRUNCATE', 'alter function i64Truncate (v decfloat(34)) returns numeric(18) as
+      begin return -ceil(-v); end');
   if (udf_declared('ROUND')) then
-    execute statement 'alter function Round (v decfloat(34)) returns integer as ' || half_up;
+    erro = erro || converte('ROUND', 'alter function Round (v decfloat(34)) returns integer as ' || half_up);
   if (udf_declared('I64ROUND')) then
-    execute statement 'alter function i64Round (v decfloat(34)) returns numeric(18) as ' || half_up;
-  /* The C library's pow: NULL for a zero base with a negative exponent; a
-     whole exponent by repeated squaring, so a negative base works and whole
-     results are exact; otherwise exp(p * ln(b)), with the logarithm worked
-     out here. A negative base with a fractional exponent stays an error. */
-  if (udf_declared('DPOWER')) then
-    execute statement 'alter function dPower (b double precision, p double precision) returns double precision as
+    erro = erro || converte('I64ROUND', 'alter function i64Round (v decfloat(34)) returns '
+      || result_type('I64ROUND', 'numeric(18,4)') || ' as ' || half_up);
+  /* The C library's pow, which the built-in POWER calls: NULL for a zero
+     base with a negative exponent, as fbudf gave; POWER takes a negative
+     base only with an exponent of an exact type, so a whole exponent of a
+     negative base goes through the base's absolute value and the sign. A database that declares
+     a function of its own named POWER shadows the built-in; there a whole
+     exponent is worked out by repeated squaring, so a negative base works
+     and whole results are exact, and any other by exp(p * ln(b)), with the
+     logarithm worked out here. A negative base with a fractional exponent
+     is an error that says so. */
+  if (udf_declared('DPOWER') and not exists(select 1 from rdb$functions f where f.rdb$function_name = 'POWER')) then
+    erro = erro || converte('DPOWER', 'alter function dPower (b double precision, p double precision) returns double precision as
+      begin
+        if (b is null or p is null) then return null;
+        if (b = 0 and p < 0) then return null;
+        if (b < 0 and p = trunc(p)) then
+        begin
+          if (trunc(p / 2) * 2 = p) then return power(-b, p);
+          return -power(-b, p);
+        end
+        return power(b, p);
+      end');
+  else if (udf_declared('DPOWER')) then
+    erro = erro || converte('DPOWER', 'alter function dPower (b double precision, p double precision) returns double precision as
       declare function log_e (x double precision) returns double precision as
         declare k integer = 0;
         declare s double precision;
@@ -220,7 +301,7 @@ begin
         declare a double precision = 0;
         declare i integer = 1;
       begin
-        if (x <= 0) then x = 1e0 / 0e0;
+        if (x <= 0) then x = cast(''DPOWER: base negativa com expoente fracionario'' as double precision);
         while (x > 1.4142135623730951e0) do
         begin
           x = x / 2;
@@ -267,15 +348,284 @@ begin
         end
         if (p < 0) then r = 1 / r;
         return r;
-      end';
+      end');
   -- fbudf took a string of any length.
   if (udf_declared('STRING2BLOB')) then
-    execute statement 'alter function string2blob (s blob) returns blob as
-      begin return s; end';
+    erro = erro || converte('STRING2BLOB', 'alter function string2blob (s blob) returns blob as
+      begin return s; end');
   -- LOCALTIMESTAMP stands still during a statement; ''NOW'' is the time of each call.
   if (udf_declared('GETEXACTTIMESTAMP')) then
-    execute statement 'alter function getExactTimestamp returns timestamp as
-      begin return cast(''NOW'' as timestamp); end';
+    erro = erro || converte('GETEXACTTIMESTAMP', 'alter function getExactTimestamp returns timestamp as
+      begin return cast(''NOW'' as timestamp); end');
+  /* ib_udf's functions under the names of built-in functions. Their bodies
+     call no built-in of a name ib_udf declares: a whole number below is
+     -ceil(-x), the remainder a - b * trunc(a / b) worked in doubles, where
+     -2147483648 / -1 has its exact quotient; characters come from a table of
+     the 255 non-zero bytes, signed as the C library's char was. */
+  if (std_declared('ABS')) then
+    erro = erro || converte('ABS', 'alter function abs (a double precision) returns double precision as
+      begin
+        if (a < 0) then return -a;
+        return a;
+      end');
+  if (std_declared('CEILING')) then
+    erro = erro || converte('CEILING', 'alter function ceiling (a double precision) returns double precision as
+      begin return ceil(a); end');
+  if (std_declared('FLOOR')) then
+    erro = erro || converte('FLOOR', 'alter function floor (a double precision) returns double precision as
+      begin return -ceil(-a); end');
+  if (std_declared('MOD')) then
+    erro = erro || converte('MOD', 'alter function mod (a integer, b integer) returns double precision as
+      begin return a - b * trunc(a / (b + 0e0)); end');
+  if (std_declared('SIGN')) then
+    erro = erro || converte('SIGN', 'alter function sign (a double precision) returns integer as
+      begin
+        if (a is null) then return null;
+        if (a > 0) then return 1;
+        if (a < 0) then return -1;
+        return 0;
+      end');
+  if (std_declared('PI')) then
+    erro = erro || converte('PI', 'alter function pi returns double precision as
+      begin return 3.141592653589793e0; end');
+  if (std_declared('BIN_AND')) then
+    erro = erro || converte('BIN_AND', 'alter function bin_and (a integer, b integer) returns integer as
+      declare k integer = 0;
+      declare p double precision = 1;
+      declare x double precision;
+      declare y double precision;
+      declare hx double precision;
+      declare hy double precision;
+      declare r double precision = 0;
+      begin
+        if (a is null or b is null) then return null;
+        x = a;
+        y = b;
+        while (k < 31) do
+        begin
+          hx = -ceil(-(x / 2));
+          hy = -ceil(-(y / 2));
+          r = r + (x - 2 * hx) * (y - 2 * hy) * p;
+          x = hx;
+          y = hy;
+          p = p * 2;
+          k = k + 1;
+        end
+        if (x < 0 and y < 0) then r = r - p;
+        return r;
+      end');
+  if (std_declared('BIN_OR')) then
+    erro = erro || converte('BIN_OR', 'alter function bin_or (a integer, b integer) returns integer as
+      declare k integer = 0;
+      declare p double precision = 1;
+      declare x double precision;
+      declare y double precision;
+      declare hx double precision;
+      declare hy double precision;
+      declare r double precision = 0;
+      begin
+        if (a is null or b is null) then return null;
+        x = a;
+        y = b;
+        while (k < 31) do
+        begin
+          hx = -ceil(-(x / 2));
+          hy = -ceil(-(y / 2));
+          r = r + (x - 2 * hx) * (y - 2 * hy) * p;
+          x = hx;
+          y = hy;
+          p = p * 2;
+          k = k + 1;
+        end
+        if (x < 0 and y < 0) then r = r - p;
+        return a + b - r;
+      end');
+  if (std_declared('BIN_XOR')) then
+    erro = erro || converte('BIN_XOR', 'alter function bin_xor (a integer, b integer) returns integer as
+      declare k integer = 0;
+      declare p double precision = 1;
+      declare x double precision;
+      declare y double precision;
+      declare hx double precision;
+      declare hy double precision;
+      declare r double precision = 0;
+      begin
+        if (a is null or b is null) then return null;
+        x = a;
+        y = b;
+        while (k < 31) do
+        begin
+          hx = -ceil(-(x / 2));
+          hy = -ceil(-(y / 2));
+          r = r + (x - 2 * hx) * (y - 2 * hy) * p;
+          x = hx;
+          y = hy;
+          p = p * 2;
+          k = k + 1;
+        end
+        if (x < 0 and y < 0) then r = r - p;
+        return a + b - 2 * r;
+      end');
+  if (std_declared('ASCII_CHAR')) then
+    erro = erro || converte('ASCII_CHAR', 'alter function ascii_char (a integer) returns varchar(1) as
+      declare m integer;
+      begin
+        if (a is null) then return null;
+        m = a + 256 * ceil(-(a / 256e0));
+        if (m = 0) then return '''';
+        return substring(x''0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5F606162636465666768696A6B6C6D6E6F707172737475767778797A7B7C7D7E7F808182838485868788898A8B8C8D8E8F909192939495969798999A9B9C9D9E9FA0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBFC0C1C2C3C4C5C6C7C8C9CACBCCCDCECFD0D1D2D3D4D5D6D7D8D9DADBDCDDDEDFE0E1E2E3E4E5E6E7E8E9EAEBECEDEEEFF0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF'' from m for 1);
+      end');
+  if (std_declared('ASCII_VAL')) then
+    erro = erro || converte('ASCII_VAL', 'alter function ascii_val (c char(1)) returns integer as
+      declare v integer;
+      begin
+        if (c is null) then return null;
+        v = position(substring(cast(c as varchar(4) character set octets) from 1 for 1) in x''0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F404142434445464748494A4B4C4D4E4F505152535455565758595A5B5C5D5E5F606162636465666768696A6B6C6D6E6F707172737475767778797A7B7C7D7E7F808182838485868788898A8B8C8D8E8F909192939495969798999A9B9C9D9E9FA0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3B4B5B6B7B8B9BABBBCBDBEBFC0C1C2C3C4C5C6C7C8C9CACBCCCDCECFD0D1D2D3D4D5D6D7D8D9DADBDCDDDEDFE0E1E2E3E4E5E6E7E8E9EAEBECEDEEEFF0F1F2F3F4F5F6F7F8F9FAFBFCFDFEFF'');
+        if (v > 127) then v = v - 256;
+        return v;
+      end');
+  /* LOWER is a reserved word: only a dialect-3 database can have declared
+     it, quoted, and only a quoted call reaches it. ib_udf changed A to Z alone. */
+  if (std_declared('LOWER') and dialect = 3) then
+    erro = erro || converte('LOWER', 'alter function "LOWER" (s varchar(255)) returns varchar(255) as
+      declare r varchar(1020) character set octets;
+      declare i integer = 1;
+      begin
+        if (s is null) then return null;
+        r = cast(s as varchar(1020) character set octets);
+        while (i <= 26) do
+        begin
+          r = replace(r, substring(x''4142434445464748494A4B4C4D4E4F505152535455565758595A'' from i for 1), substring(x''6162636465666768696A6B6C6D6E6F707172737475767778797A'' from i for 1));
+          i = i + 1;
+        end
+        return r;
+      end');
+  if (std_declared('LPAD')) then
+    erro = erro || converte('LPAD', 'alter function lpad (s varchar(255), n integer, c varchar(1)) returns varchar(255) as
+      declare k integer;
+      declare f varchar(256) = '''';
+      begin
+        if (s is null or n is null or c is null or n < 0) then return null;
+        if (n <= char_length(s) or char_length(c) = 0) then
+          return left(s, minvalue(n, char_length(s)));
+        k = minvalue(n, 256) - char_length(s);
+        while (char_length(f) < k) do
+          f = f || c;
+        return f || s;
+      end');
+  if (std_declared('RPAD')) then
+    erro = erro || converte('RPAD', 'alter function rpad (s varchar(255), n integer, c varchar(1)) returns varchar(255) as
+      declare k integer;
+      declare f varchar(256) = '''';
+      begin
+        if (s is null or n is null or c is null or n < 0) then return null;
+        if (n <= char_length(s) or char_length(c) = 0) then
+          return left(s, minvalue(n, char_length(s)));
+        k = minvalue(n, 256) - char_length(s);
+        while (char_length(f) < k) do
+          f = f || c;
+        return s || f;
+      end');
+  /* The built-in functions of these names return what the library returned,
+     of the same type: their declarations become placeholders, dropped by the
+     clean-up once their callers are stubs. */
+  if (std_declared('ACOS')) then
+    erro = erro || converte('ACOS', 'alter function acos (a double precision) returns double precision as
+      begin
+        /* xolt: nativa */
+        return cast(''ACOS: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+      end');
+  if (std_declared('ASIN')) then
+    erro = erro || converte('ASIN', 'alter function asin (a double precision) returns double precision as
+      begin
+        /* xolt: nativa */
+        return cast(''ASIN: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+      end');
+  if (std_declared('ATAN')) then
+    erro = erro || converte('ATAN', 'alter function atan (a double precision) returns double precision as
+      begin
+        /* xolt: nativa */
+        return cast(''ATAN: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+      end');
+  if (std_declared('ATAN2')) then
+    erro = erro || converte('ATAN2', 'alter function atan2 (a double precision, b double precision) returns double precision as
+      begin
+        /* xolt: nativa */
+        return cast(''ATAN2: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+      end');
+  if (std_declared('COS')) then
+    erro = erro || converte('COS', 'alter function cos (a double precision) returns double precision as
+      begin
+        /* xolt: nativa */
+        return cast(''COS: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+      end');
+  if (std_declared('COSH')) then
+    erro = erro || converte('COSH', 'alter function cosh (a double precision) returns double precision as
+      begin
+        /* xolt: nativa */
+        return cast(''COSH: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+      end');
+  if (std_declared('COT')) then
+    erro = erro || converte('COT', 'alter function cot (a double precision) returns double precision as
+      begin
+        /* xolt: nativa */
+        return cast(''COT: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+      end');
+  if (std_declared('LN')) then
+    erro = erro || converte('LN', 'alter function ln (a double precision) returns double precision as
+      begin
+        /* xolt: nativa */
+        return cast(''LN: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+      end');
+  if (std_declared('LOG')) then
+    erro = erro || converte('LOG', 'alter function log (a double precision, b double precision) returns double precision as
+      begin
+        /* xolt: nativa */
+        return cast(''LOG: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+      end');
+  if (std_declared('LOG10')) then
+    erro = erro || converte('LOG10', 'alter function log10 (a double precision) returns double precision as
+      begin
+        /* xolt: nativa */
+        return cast(''LOG10: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+      end');
+  if (std_declared('RAND')) then
+    erro = erro || converte('RAND', 'alter function rand returns double precision as
+      begin
+        /* xolt: nativa */
+        return cast(''RAND: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+      end');
+  if (std_declared('SIN')) then
+    erro = erro || converte('SIN', 'alter function sin (a double precision) returns double precision as
+      begin
+        /* xolt: nativa */
+        return cast(''SIN: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+      end');
+  if (std_declared('SINH')) then
+    erro = erro || converte('SINH', 'alter function sinh (a double precision) returns double precision as
+      begin
+        /* xolt: nativa */
+        return cast(''SINH: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+      end');
+  if (std_declared('SQRT')) then
+    erro = erro || converte('SQRT', 'alter function sqrt (a double precision) returns double precision as
+      begin
+        /* xolt: nativa */
+        return cast(''SQRT: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+      end');
+  if (std_declared('TAN')) then
+    erro = erro || converte('TAN', 'alter function tan (a double precision) returns double precision as
+      begin
+        /* xolt: nativa */
+        return cast(''TAN: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+      end');
+  if (std_declared('TANH')) then
+    erro = erro || converte('TANH', 'alter function tanh (a double precision) returns double precision as
+      begin
+        /* xolt: nativa */
+        return cast(''TANH: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+      end');
+  if (erro <> '') then suspend;
 end^
 set term ; ^
 commit;

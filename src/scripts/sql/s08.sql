@@ -1,17 +1,118 @@
-/* Drops the declarations of the standard libraries ib_udf and fbudf that are
-   still there and have no native replacement. A replaced function no longer
-   names a library, so it is not seen here; the replaced names are excluded
-   all the same. The names come from the system tables and are written as the
-   database's dialect reads them: in dialect 3 quoted, with embedded double
-   quotes doubled, so that no name can change what the statement does; in
-   dialect 1 bare, because double quotes delimit strings there (such a
-   database only holds regular names: it refuses DDL from dialect-3 clients). */
+/* Drops what is left of the standard libraries ib_udf and fbudf once the
+   callers are stubs: the placeholders the conversion made for functions whose
+   built-in namesakes return the same (recompilation then binds the callers to
+   the built-in), and the declarations that have no replacement. A replaced
+   function no longer names a library, so it is not seen here; the replaced
+   names are excluded all the same. The names come from the system tables and
+   are written as the database's dialect reads them: in dialect 3 quoted, with
+   embedded double quotes doubled, so that no name can change what the
+   statement does; in dialect 1 bare, because double quotes delimit strings
+   there (such a database only holds regular names: it refuses DDL from
+   dialect-3 clients).
+
+   Each function is dropped on its own: one that cannot be dropped is printed
+   with the objects that still call it and Firebird's message, and the others
+   go on. */
+set heading off;
 set term ^ ;
-execute block as
+execute block returns (erro varchar(2000)) as
   declare dialect smallint;
   declare fn varchar(63) character set unicode_fss;
+  declare tabela varchar(63) character set unicode_fss;
+  declare campo varchar(63) character set unicode_fss;
+  declare fonte blob sub_type text character set unicode_fss;
+  declare caiu boolean = false;
+  declare lf char(1);
+  /* The objects that call a function, as the per-object report names them;
+     a view by its name, a computed column as its table and column, a CHECK
+     constraint by its name and table. */
+  declare function usuarios (fn varchar(63) character set unicode_fss) returns varchar(1000) as
+    declare r varchar(1000) = '';
+    declare obj varchar(200);
+  begin
+    for select distinct
+               coalesce((select first 1 'CHECK ' || trim(c.rdb$constraint_name) || ' (' || trim(t.rdb$relation_name) || ')'
+                           from rdb$check_constraints c
+                           join rdb$triggers t on t.rdb$trigger_name = c.rdb$trigger_name
+                          where d.rdb$dependent_type = 2
+                            and c.rdb$trigger_name = d.rdb$dependent_name),
+                        (select first 1 iif(r.rdb$relation_type = 1 or r.rdb$view_source is not null,
+                                            'VW ' || trim(r.rdb$relation_name),
+                                            'CC ' || trim(r.rdb$relation_name) || '.' || trim(rf.rdb$field_name))
+                           from rdb$relation_fields rf
+                           join rdb$relations r on r.rdb$relation_name = rf.rdb$relation_name
+                          where d.rdb$dependent_type = 3
+                            and rf.rdb$field_source = d.rdb$dependent_name),
+                        trim(decode(d.rdb$dependent_type, 1, 'VW', 2, 'TR', 3, 'CC', 5, 'SP', 15, 'FN', 18, 'PH',
+                                    19, 'PB', 'OBJ')) || ' ' || trim(d.rdb$dependent_name))
+          from rdb$dependencies d
+         where d.rdb$depended_on_name = :fn and d.rdb$depended_on_type = 15
+          into :obj do
+      r = left(case when r = '' then obj else r || ', ' || obj end, 900);
+    return r;
+  end
 begin
+  lf = _utf8 x'0A';
   select mon$sql_dialect from mon$database into :dialect;
+
+  for select trim(trailing from f.rdb$function_name) from rdb$functions f
+       where f.rdb$system_flag = 0
+         and f.rdb$module_name is null
+         and f.rdb$package_name is null
+         and f.rdb$function_name in ('ACOS', 'ASIN', 'ATAN', 'ATAN2', 'COS', 'COSH', 'COT', 'LN', 'LOG', 'LOG10',
+                                     'RAND', 'SIN', 'SINH', 'SQRT', 'TAN', 'TANH')
+         and f.rdb$function_source containing 'xolt: nativa'
+      into :fn do
+  begin
+    /* Each drop in its own transaction: Firebird checks the dependencies
+       when the drop is committed. Names of the list above are regular in
+       both dialects. */
+    in autonomous transaction do
+      execute statement 'drop function ' || fn;
+    -- Dropped for good: recompilation must not bring the placeholder back.
+    if (exists(select 1 from rdb$relations r where r.rdb$relation_name = 'XOLT_OBJETOS')) then
+      execute statement ('delete from xolt_objetos where tipo = ''FN'' and nome = ?') (fn);
+    caiu = true;
+    when any do
+    begin
+      erro = left('#ERRO# Funcao ' || fn || ' de ib_udf nao removida; usada por: ' || usuarios(fn) || '. '
+                  || replace(rdb$error(message), lf, ' '), 2000);
+      suspend;
+    end
+  end
+
+  /* A computed column restored from a backup has lost its dependency on the
+     legacy function it calls, so nothing held the drop back and it was not
+     made a stub: it is compiled again at once, now on the built-in, so that
+     its table can be read and the objects recompiled before it find it. */
+  if (caiu) then
+    for select trim(trailing from rf.rdb$relation_name), trim(trailing from rf.rdb$field_name), f.rdb$computed_source
+          from rdb$relation_fields rf
+          join rdb$relations r on r.rdb$relation_name = rf.rdb$relation_name
+          join rdb$fields f on f.rdb$field_name = rf.rdb$field_source
+         where r.rdb$system_flag = 0
+           and r.rdb$view_source is null
+           and f.rdb$computed_blr is not null
+           and ' ' || upper(f.rdb$computed_source) similar to
+               '%[^A-Z0-9_$](ACOS|ASIN|ATAN|ATAN2|COS|COSH|COT|LN|LOG|LOG10|RAND|SIN|SINH|SQRT|TAN|TANH)[[:WHITESPACE:]]*[(]%'
+          into :tabela, :campo, :fonte do
+    begin
+      in autonomous transaction do
+      begin
+        if (dialect >= 3) then
+          execute statement 'alter table "' || replace(tabela, '"', '""') || '" alter "' || replace(campo, '"', '""')
+                            || '" computed by ' || fonte;
+        else
+          execute statement 'alter table ' || tabela || ' alter ' || campo || ' computed by ' || fonte;
+      end
+      when any do
+      begin
+        erro = left('#ERRO# Campo calculado ' || tabela || '.' || campo || ' nao recompilado. '
+                    || replace(rdb$error(message), lf, ' '), 2000);
+        suspend;
+      end
+    end
+
   for select trim(trailing from f.rdb$function_name) from rdb$functions f
        where f.rdb$system_flag = 0
          and f.rdb$module_name in ('fbudf', 'ib_udf')
@@ -24,9 +125,18 @@ begin
            'UDF_FRAC')
       into :fn do
   begin
-    if (dialect >= 3) then
-      execute statement 'drop external function "' || replace(fn, '"', '""') || '"';
-    else
-      execute statement 'drop external function ' || fn;
+    in autonomous transaction do
+    begin
+      if (dialect >= 3) then
+        execute statement 'drop external function "' || replace(fn, '"', '""') || '"';
+      else
+        execute statement 'drop external function ' || fn;
+    end
+    when any do
+    begin
+      erro = left('#ERRO# Funcao externa ' || fn || ' nao removida; usada por: ' || usuarios(fn) || '. '
+                  || replace(rdb$error(message), lf, ' '), 2000);
+      suspend;
+    end
   end
 end^
