@@ -133,9 +133,10 @@ TUsersFirebird::TUsersFirebird(const std::string& firebirdBase, const std::strin
     fs::create_directories(FLock);
     fs::permissions(dir, fs::perms::all);
     fs::permissions(FLock, fs::perms::all);
-    // Paths inside the target root: the programs run there.
+    // Copies, not links: the engine refuses a plugin whose path is not its own.
     for (const char* entry : {"plugins", "intl", "lib", "firebird.msg"}) {
-        fs::create_symlink(std::string(kTargetLibrary) + "/" + entry, FRoot + "/" + entry);
+        fs::copy(std::string(kTargetRoot) + kTargetLibrary + "/" + entry, FRoot + "/" + entry,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     }
     fs::copy_file(std::string(kTargetRoot) + "/etc/firebird/4.0/plugins.conf", FRoot + "/plugins.conf");
     FPort = FreePort();
@@ -174,7 +175,8 @@ TUsersFirebird::TUsersFirebird(const std::string& firebirdBase, const std::strin
     // security tables and a SYSDBA.
     WriteFileBytes(dir + "/create.sql", "create database '" + FSecurity + "';\n");
     RunIsqlFile(FBase + "/FB/50W/isql", dir + "/create.sql", "");
-    WriteFileBytes(dir + "/tables.sql", kSecurityTables);
+    WriteFileBytes(dir + "/tables.sql", std::string(kSecurityTables) +
+                                            "CREATE USER SYSDBA PASSWORD 'masterkey' USING PLUGIN Srp;\nCOMMIT;\n");
     RunIsqlFile(FBase + "/FB/50W/isql", dir + "/tables.sql", FSecurity);
     WriteFileBytes(dir + "/app.sql", "create database '" + FAppDatabase + "';\n");
     RunIsqlFile(FBase + "/FB/50W/isql", dir + "/app.sql", "");
