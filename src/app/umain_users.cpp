@@ -46,6 +46,8 @@ void TfrmMain::btnApplyUsersClick() {
     FApplyRunner = std::make_unique<TProcessRunner>();
     FApplyError.clear();
     btnApplyUsers->setEnabled(false);
+    // The report reads the job's users result, which the thread writes.
+    btnSaveReport->setEnabled(false);
     btnStart->setEnabled(false);
     btnCheck->setEnabled(false);
     gbDatabase->setEnabled(false);
@@ -89,6 +91,7 @@ void TfrmMain::UsersApplyEnded() {
     gbDatabase->setEnabled(true);
     tsSettings->setEnabled(true);
     btnApplyUsers->setEnabled(CanApplyUsers());
+    btnSaveReport->setEnabled(FLastRun != nullptr);
     const TJobResult* job = FLastRun ? FLastRun->Job.get() : nullptr;
     if (job != nullptr) {
         QStringList lines;
