@@ -129,7 +129,7 @@ std::string UsersModeText(TUsersMode mode) {
 std::string UsersReadQuery() {
     return "set list on;\r\n"
            "select 'U' as vellup_usuario,\r\n"
-           "       hex_encode(cast(rdb$user_name as varchar(128) character set octets)) as u_nome,\r\n"
+           "       hex_encode(cast(rdb$user_name as varchar(384) character set octets)) as u_nome,\r\n"
            "       hex_encode(rdb$passwd) as u_senha,\r\n"
            "       hex_encode(cast(rdb$first_name as varchar(96) character set octets)) as u_primeiro,\r\n"
            "       hex_encode(cast(rdb$middle_name as varchar(96) character set octets)) as u_meio,\r\n"
@@ -275,7 +275,9 @@ TUsersScript BuildUsersScript(const std::vector<TLegacyUser>& users, TUsersMode 
         script.UserLines.push_back(static_cast<int>(lines.size()));
     }
     lines.emplace_back("COMMIT;");
-    script.Text = JoinStrings(lines, "\r\n") + "\r\n";
+    // Line feeds alone: isql counts a carriage return as a line of its own
+    // where it reads the file in binary, and its "After line N" must match.
+    script.Text = JoinStrings(lines, "\n") + "\n";
     return script;
 }
 
@@ -371,16 +373,22 @@ std::vector<std::pair<std::size_t, std::string>> FailedUserStatements(std::strin
             block.clear();
             continue;
         }
+        // isql closes each failed statement's block with "After line N in
+        // file F" (N: the last line read before the statement) when it failed
+        // running, or "At line N in file F" (N: its own line) when it failed
+        // to compile.
         constexpr std::string_view kAfterLine = "After line ";
-        if (!line.starts_with(kAfterLine)) {
+        constexpr std::string_view kAtLine = "At line ";
+        const bool after = line.starts_with(kAfterLine);
+        if ((!after && !line.starts_with(kAtLine)) || line.find(" in file ") == std::string::npos) {
             if (!line.empty()) block.push_back(line);
             continue;
         }
         int number = 0;
-        const std::string digits = line.substr(kAfterLine.size());
+        const std::string digits = line.substr(after ? kAfterLine.size() : kAtLine.size());
         std::from_chars(digits.data(), digits.data() + digits.size(), number);
-        // isql names the line where the failed statement ends.
-        const auto found = std::find(userLines.begin(), userLines.end(), number);
+        const auto found = std::find_if(userLines.begin(), userLines.end(),
+                                        [&](int userLine) { return after ? userLine > number : userLine >= number; });
         if (found != userLines.end()) {
             failed.emplace_back(static_cast<std::size_t>(found - userLines.begin()), JoinStrings(block, " "));
         }

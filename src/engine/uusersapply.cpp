@@ -98,9 +98,13 @@ void ApplyUsersScript(TUsersResult& users, const TFirebirdInstall& target, TProc
         // Nothing can be told of a security database that cannot be opened.
         users.ApplyError = ErrorText(Trim(applied.ErrorOutput).empty() ? present.ErrorOutput : applied.ErrorOutput);
         if (users.ApplyError.empty()) users.ApplyError = "o isql terminou com o código " + std::to_string(present.ExitCode);
-        users.ApplyError +=
-            " (com o servidor Firebird 5 em execução a conexão embutida ao banco de segurança pode ser recusada: pare o "
-            "serviço e aplique de novo, ou aplique o script pelo servidor)";
+        // A running SuperServer holds the security database for itself.
+        if (ContainsText(users.ApplyError, "lock") || ContainsText(users.ApplyError, "I/O error") ||
+            ContainsText(users.ApplyError, "in use")) {
+            users.ApplyError +=
+                " (com o servidor Firebird 5 em execução a conexão embutida ao banco de segurança pode ser recusada: "
+                "pare o serviço e aplique de novo, ou aplique o script pelo servidor)";
+        }
         log.Warning("Usuários: script não aplicado: " + users.ApplyError);
         return;
     }

@@ -128,6 +128,7 @@ TEST(UsersScript, SrpCreatesEachUserOnItsOwnLineWithItsTags) {
               "CREATE OR ALTER USER \"Maria.Luísa\" PASSWORD 'x''y' FIRSTNAME 'Maria Luísa' MIDDLENAME 'D''Ávila' "
               "ACTIVE USING PLUGIN Srp TAGS (uid = '1001', gid = '100');");
     EXPECT_EQ(lines.back(), "COMMIT;");
+    EXPECT_EQ(script.Text.find('\r'), std::string::npos);
     EXPECT_NE(script.Text.find("/saida/banco_senhas.txt"), std::string::npos);
     // No hash of 2.5 goes to a script with new passwords.
     EXPECT_EQ(script.Text.find("hm/F"), std::string::npos);
@@ -150,18 +151,26 @@ TEST(UsersScript, LegacyStoresTheOldHashForLegacyUserManager) {
 }
 
 TEST(UsersApply, FailedStatementsAreMatchedToTheirUsers) {
+    // As isql writes them: a statement that failed running names the line
+    // read before it, one that failed to compile its own line.
     const std::string errors =
         "Statement failed, SQLSTATE = 28000\n"
         "unsuccessful metadata update\n"
         "-Missing requested management plugin\n"
-        "After line 9 in file /x/banco_usuarios.sql\n"
+        "After line 8 in file /x/banco_usuarios.sql\n"
         "Statement failed, SQLSTATE = 42000\n"
-        "something else\n"
-        "After line 12 in file /x/banco_usuarios.sql\n";
+        "Dynamic SQL Error\n"
+        "-At line 1, column 8\n"
+        "At line 10 in file /x/banco_usuarios.sql\n"
+        "Statement failed, SQLSTATE = 40001\n"
+        "lock conflict\n"
+        "After line 10 in file /x/banco_usuarios.sql\n";
     const auto failed = FailedUserStatements(errors, {8, 9, 10});
-    ASSERT_EQ(failed.size(), 1u);
+    ASSERT_EQ(failed.size(), 2u);
     EXPECT_EQ(failed[0].first, 1u);
     EXPECT_EQ(failed[0].second, "unsuccessful metadata update -Missing requested management plugin");
+    EXPECT_EQ(failed[1].first, 2u);
+    EXPECT_EQ(failed[1].second, "Dynamic SQL Error -At line 1, column 8");
 }
 
 TEST(UsersPage, SummaryNamesAndAdviceButNoSecrets) {

@@ -7,7 +7,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "config/ulog.h"
 #include "engine/umigrator.h"
+#include "engine/uusersapply.h"
+#include "firebird/ufirebird.h"
 #include "engine/uusers.h"
 #include "support/ufirebirdenv.h"
 #include "support/ufirebirdusers.h"
@@ -231,6 +234,56 @@ TEST_F(UsersFirebirdTest, AnExistingPasswordFileIsReplacedOnlyWithOverwrite) {
     // Written, not applied: nothing reached the security database.
     EXPECT_EQ(ListValue(Env->SecuritySql("select count(*) as n from sec$users where sec$user_name = 'ANA';"), "N"),
               "0");
+}
+
+TEST_F(UsersFirebirdTest, ApplyingReportsEachUserCreatedOrFailedWithFirebirdsMessage) {
+    VELLUP_REQUIRE_FIREBIRD();
+    // A first name longer than Firebird 5 keeps (32 characters) fails that user alone.
+    std::vector<TLegacyUser> read(3);
+    read[0].Name = "ANA";
+    read[0].PasswordHash = "hm/FgPJH8/6LunnrrY9dnieh";
+    read[1].Name = "LONGO";
+    read[1].FirstName = std::string(40, 'x');
+    read[2].Name = "Márcia";
+    read[2].LastName = "Conceição";
+    const TUsersScript script = BuildUsersScript(read, TUsersMode::umLegacy, {}, "teste", "");
+    TUsersResult users;
+    users.Ran = users.Read = true;
+    users.Mode = "legacy";
+    users.Names = {"ANA", "LONGO", "Márcia"};
+    users.ScriptFile = Work.File("usuarios.sql");
+    users.ScriptLines = script.UserLines;
+    WriteFileBytes(users.ScriptFile, script.Text);
+
+    const TFirebirdInstall target(Env->Base(), "50");
+    TProcessRunner runner;
+    {
+        TMigLog log(Work.File("migra.log"), false);
+        ApplyUsersScript(users, target, runner, log, Work.Path());
+    }
+    ASSERT_TRUE(users.Applied) << users.ApplyError;
+    ASSERT_EQ(users.ApplyResults.size(), 3u);
+    EXPECT_TRUE(users.ApplyResults[0].Created);
+    EXPECT_FALSE(users.ApplyResults[1].Created);
+    EXPECT_NE(users.ApplyResults[1].Message.find("truncation"), std::string::npos) << users.ApplyResults[1].Message;
+    EXPECT_TRUE(users.ApplyResults[2].Created) << users.ApplyResults[2].Message;
+    const std::string log = ReadFileBytes(Work.File("migra.log"));
+    EXPECT_NE(log.find("Usuário ANA: criado"), std::string::npos) << log;
+    EXPECT_NE(log.find("Usuário LONGO: FALHOU: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Usuários aplicados: 2 criados, 1 com falha"), std::string::npos) << log;
+    EXPECT_EQ(ListValue(Env->SecuritySql("select plg$last_name as ultimo from plg$view_users "
+                                         "where plg$user_name = 'Márcia';"),
+                        "ULTIMO"),
+              "Conceição");
+
+    // Without the script there is nothing to apply, and the reason is given.
+    users.ScriptFile = Work.File("nao-existe.sql");
+    {
+        TMigLog log(Work.File("migra2.log"), false);
+        ApplyUsersScript(users, target, runner, log, Work.Path());
+    }
+    EXPECT_FALSE(users.Applied);
+    EXPECT_NE(users.ApplyError.find("nao-existe.sql"), std::string::npos);
 }
 
 }  // namespace
