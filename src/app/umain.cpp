@@ -101,6 +101,7 @@ TfrmMain::~TfrmMain() {
     // Destroyed while a run goes on (the program ends without a close): the
     // run must not outlive the log and the runner it uses.
     AbandonRun();
+    AbandonUsersApply();
 }
 
 void TfrmMain::Guarded(const std::function<void()>& handler) {
@@ -152,6 +153,7 @@ void TfrmMain::SettingsToControls() {
     chkReplaceQuotes->setChecked(settings.ReplaceDoubleQuotes);
     chkDebug->setChecked(settings.Debug);
     chkVerifyData->setChecked(settings.VerifyData);
+    chkMigrateUsers->setChecked(settings.MigrateUsers);
     const int item = cbVersionOut->findText(FromUtf8(settings.VersionOut), Qt::MatchExactly);
     cbVersionOut->setCurrentIndex(item >= 0 ? item : 0);
     edBkp->setText(FromUtf8(settings.BkpOptions));
@@ -174,6 +176,7 @@ void TfrmMain::ControlsToSettings() {
     settings.ReplaceDoubleQuotes = chkReplaceQuotes->isChecked();
     settings.Debug = chkDebug->isChecked();
     settings.VerifyData = chkVerifyData->isChecked();
+    settings.MigrateUsers = chkMigrateUsers->isChecked();
     settings.VersionOut = ToUtf8(cbVersionOut->currentText());
     settings.BkpOptions = Trim(ToUtf8(edBkp->text()));
     settings.RstOptions = Trim(ToUtf8(edRst->text()));

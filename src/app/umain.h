@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "config/uconfig.h"
 #include "engine/umigrator.h"
@@ -127,6 +128,16 @@ private:
     // Keeps what the report of the ended run needs; takes the thread's job result.
     void KeepLastRun(std::chrono::system_clock::time_point finished);
 
+    // umain_users.cpp
+    // "Aplicar usuários": the users script of the last run, applied on a
+    // thread of its own to the Firebird 5 installation of its base folder.
+    void btnApplyUsersClick();
+    void UsersApplyEnded();
+    // Whether the last run wrote a users script that can be applied now.
+    bool CanApplyUsers() const;
+    // Stops an application of the users script and waits for its thread.
+    void AbandonUsersApply();
+
 public:
     // Controls, owned by their Qt parents.
     QGroupBox* gbDatabase = nullptr;
@@ -151,6 +162,7 @@ public:
     QCheckBox* chkReplaceQuotes = nullptr;
     QCheckBox* chkDebug = nullptr;
     QCheckBox* chkVerifyData = nullptr;
+    QCheckBox* chkMigrateUsers = nullptr;
     QGroupBox* gbTools = nullptr;
     QComboBox* cbVersionOut = nullptr;
     QLineEdit* edBkp = nullptr;
@@ -172,6 +184,7 @@ public:
     QLabel* lblObjects = nullptr;
     QCheckBox* chkOnlyErrors = nullptr;
     QPushButton* btnSaveReport = nullptr;
+    QPushButton* btnApplyUsers = nullptr;
     QSplitter* spResult = nullptr;
     QTableView* tvObjects = nullptr;
     QPlainTextEdit* mmResult = nullptr;
@@ -212,6 +225,7 @@ private:
     // The last ended run, for its report.
     struct TRunRecord {
         TSettings Settings;
+        std::string Base;
         std::string Source;
         std::string Output;
         std::chrono::system_clock::time_point Started;
@@ -220,6 +234,11 @@ private:
         std::string ErrorMessage;
     };
     std::unique_ptr<TRunRecord> FLastRun;
+    // The application of the users script under way: its own runner and
+    // thread; the thread only writes the job's users result and posts its end.
+    std::unique_ptr<TProcessRunner> FApplyRunner;
+    std::thread FApplyThread;
+    std::string FApplyError;
     // Tells a late end notification of an earlier run from the current one.
     std::uint64_t FRunSerial = 0;
     bool FOutputEdited = false;

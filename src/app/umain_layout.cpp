@@ -174,7 +174,7 @@ QWidget* TfrmMain::CreateSettingsPage() {
 
     gbSteps = Make<QGroupBox>(page, "gbSteps", QStringLiteral("Etapas"));
     // At least the size of the form; wider where the system font needs it.
-    gbSteps->setMinimumSize(430, 220);
+    gbSteps->setMinimumSize(430, 250);
     gbSteps->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* steps = new QVBoxLayout(gbSteps);
     steps->setContentsMargins(12, 8, 12, 8);
@@ -186,6 +186,7 @@ QWidget* TfrmMain::CreateSettingsPage() {
     chkReplaceQuotes =
         MakeCheck(gbSteps, "chkReplaceQuotes", "Substituir identificadores entre aspas (replace_double_quotes)");
     chkDebug = MakeCheck(gbSteps, "chkDebug", "Modo debug: log detalhado, mantém scripts temporários (debug)");
+    chkMigrateUsers = MakeCheck(gbSteps, "chkMigrateUsers", "Migrar os usuários do Firebird 2.5 (migrate_users)");
     steps->addWidget(chkUpgradeDbs);
     auto* verifyIndented = new QHBoxLayout;
     verifyIndented->addSpacing(20);  // under the backup and restore it checks
@@ -197,6 +198,7 @@ QWidget* TfrmMain::CreateSettingsPage() {
     indented->addSpacing(20);  // under the dialect option it belongs to
     indented->addWidget(chkReplaceQuotes);
     steps->addLayout(indented);
+    steps->addWidget(chkMigrateUsers);
     steps->addWidget(chkDebug);
     steps->addStretch(1);
 
@@ -294,10 +296,16 @@ QWidget* TfrmMain::CreateResultPage() {
     chkOnlyErrors = Make<QCheckBox>(page, "chkOnlyErrors", QStringLiteral("Somente objetos com erro"));
     btnSaveReport = MakeButton(page, "btnSaveReport", "Salvar relatório...", 130, 25);
     btnSaveReport->setEnabled(false);
+    btnApplyUsers = MakeButton(page, "btnApplyUsers", "Aplicar usuários...", 130, 25);
+    btnApplyUsers->setToolTip(QStringLiteral(
+        "Aplica o script de usuários desta migração no Firebird 5 da pasta base (isql embutido, como SYSDBA)"));
+    btnApplyUsers->setEnabled(false);
     bar->addWidget(lblObjects, 1);
     bar->addWidget(chkOnlyErrors);
     bar->addSpacing(12);
     bar->addWidget(btnSaveReport);
+    bar->addSpacing(6);
+    bar->addWidget(btnApplyUsers);
     layout->addLayout(bar);
 
     // The object table above the report text; the splitter moves between them.
@@ -389,6 +397,7 @@ void TfrmMain::ConnectEvents() {
     on(tmrLog, &QTimer::timeout, &TfrmMain::tmrLogTimer);
     on(chkOnlyErrors, &QCheckBox::toggled, &TfrmMain::chkOnlyErrorsClick);
     on(btnSaveReport, &QPushButton::clicked, &TfrmMain::btnSaveReportClick);
+    on(btnApplyUsers, &QPushButton::clicked, &TfrmMain::btnApplyUsersClick);
     connect(tvObjects, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { Guarded([this, index] { tvObjectsOpen(index); }); });
 }

@@ -96,6 +96,7 @@ void TfrmMain::tvObjectsOpen(const QModelIndex& index) {
 void TfrmMain::KeepLastRun(std::chrono::system_clock::time_point finished) {
     auto record = std::make_unique<TRunRecord>();
     record->Settings = FThread->Settings;
+    record->Base = FThread->BaseFolder;
     record->Source = FThread->SourceFile;
     record->Output = FThread->OutputFile;
     record->Started = FStartTime;
@@ -104,6 +105,7 @@ void TfrmMain::KeepLastRun(std::chrono::system_clock::time_point finished) {
     record->ErrorMessage = FThread->ErrorMessage;
     FLastRun = std::move(record);
     btnSaveReport->setEnabled(true);
+    btnApplyUsers->setEnabled(CanApplyUsers());
 }
 
 void TfrmMain::btnSaveReportClick() {

@@ -22,6 +22,7 @@
 #include "config/ulog.h"
 #include "engine/umigrator.h"
 #include "engine/uprogress.h"
+#include "engine/uusers.h"
 #include "engine/ustart.h"
 #include "engine/uworker.h"
 #include "firebird/uprocess.h"
@@ -63,6 +64,13 @@ void TfrmMain::StartRun(bool checkOnly) {
                                               QStringLiteral("\r\n\r\nSubstituir?"),
                                           TQuestionIcon::qiQuestion);
             }
+            if (question == TStartQuestion::sqOverwriteUserPasswords) {
+                return FDialogs->Question(this,
+                                          QStringLiteral("O arquivo de senhas dos usuários já existe:\r\n") +
+                                              FromUtf8(UsersPasswordPath(state.Output)) +
+                                              QStringLiteral("\r\n\r\nGerar senhas novas e substituí-lo?"),
+                                          TQuestionIcon::qiQuestion);
+            }
             return FDialogs->Question(this,
                                       QStringLiteral("ATENÇÃO: os objetos NÃO serão recompilados.\r\nMigrar SEM "
                                                      "RECOMPILAR é perigoso!\r\n\r\nContinuar?"),
@@ -94,6 +102,7 @@ void TfrmMain::StartRun(bool checkOnly) {
     FillObjectTable(nullptr);
     FLastRun.reset();
     btnSaveReport->setEnabled(false);
+    btnApplyUsers->setEnabled(false);
     pbProgress->setValue(0);
     lblStatus->setText(QStringLiteral("Iniciando..."));
     pcMain->setCurrentWidget(tsLog);
@@ -102,6 +111,7 @@ void TfrmMain::StartRun(bool checkOnly) {
     FStartTime = std::chrono::system_clock::now();
     FThread = std::make_unique<TMigrationThread>(*FSettings, check.Base, check.Source, check.Output, *FLog, *FRunner);
     FThread->CheckOnly = checkOnly;
+    FThread->ReplaceUserPasswords = check.ReplaceUserPasswords;
     const std::uint64_t run = ++FRunSerial;
     // Called on the worker: only posts the end to this window's event loop,
     // where the handler may free the thread (its body has returned by then).
@@ -238,6 +248,8 @@ void TfrmMain::AbandonRun() {
 }
 
 bool TfrmMain::FormCloseQuery() {
+    // Applying the users script is a few isql runs: it ends with the window.
+    AbandonUsersApply();
     if (!FThread) return true;
     if (!FDialogs->Question(this, QStringLiteral("Há uma migração em andamento. Interromper e sair?"),
                             TQuestionIcon::qiQuestion)) {

@@ -36,6 +36,13 @@ constexpr TSettingHelp kSettingHelp[] = {
     {"collate_scripts", "COLLATE", "collate dos scripts internos (padrão: o encontrado no banco)"},
     {"isql_page_length", "N", "tamanho de página do isql (padrão: 10000)"},
     {"owner_user", "USUÁRIO", "usuário de todas as ferramentas do Firebird 5 (padrão: SYSDBA)"},
+    {"migrate_users", "",
+     "lê os usuários do Firebird 2.5 (security2.fdb) e grava <saída>_usuarios.sql para o\n"
+     "Firebird 5 e, no modo srp, <saída>_senhas.txt com as senhas novas (padrão: não)"},
+    {"users_mode", "MODO",
+     "srp: senhas novas aleatórias (padrão); legacy: mantém as senhas do 2.5 pelo\n"
+     "Legacy_UserManager (exige Legacy_Auth no servidor)"},
+    {"users_database", "ARQUIVO", "banco de segurança do Firebird 2.5 (padrão: FB/25W/security2.fdb)"},
 };
 
 bool IsPasswordKey(std::string_view key) {
@@ -143,6 +150,8 @@ TCliOptions ParseCliArgs(const TStringList& args) {
             flag(options.YesNoRecompile);
         } else if (name == "check") {
             flag(options.Check);
+        } else if (name == "apply-users") {
+            flag(options.ApplyUsers);
         } else if (const TConfigKey* entry = FindKey(key)) {
             if (entry->IsFlag) {
                 bool set = false;
@@ -159,6 +168,9 @@ TCliOptions ParseCliArgs(const TStringList& args) {
         } else {
             throw ECliUsage("Opção desconhecida: --" + name);
         }
+    }
+    if (options.Check && options.ApplyUsers) {
+        throw ECliUsage("--apply-users não vale com --check: a análise prévia não migra usuários.");
     }
     if (options.Check && !options.OutputDir.empty()) {
         throw ECliUsage("--output-dir não vale com --check: a análise prévia não grava banco de saída.");
@@ -196,8 +208,12 @@ std::string CliHelpText() {
         "                          2ª owner_password (Firebird 5); só o dono pode ler o arquivo\n"
         "  --report ARQUIVO.json   grava ao final um relatório JSON da execução: configurações\n"
         "                          (sem senhas), tempos, erros e o resultado de cada objeto\n"
-        "  --overwrite             substitui um banco de saída que já existe\n"
+        "  --overwrite             substitui um banco de saída (e o arquivo de senhas dos\n"
+        "                          usuários) que já existe\n"
         "  --yes-no-recompile      confirma a migração sem recompilar (--no-recompile)\n"
+        "  --apply-users           aplica o script de usuários (--migrate-users) no Firebird 5\n"
+        "                          da pasta base (isql embutido, como SYSDBA) e mostra cada\n"
+        "                          usuário criado ou com falha\n"
         "  --check                 análise prévia: copia só os metadados para um banco\n"
         "                          temporário, recompila tudo como na migração e diz o que\n"
         "                          não compila; não grava a saída (0: tudo compila, 1: há\n"

@@ -32,6 +32,9 @@ struct TCliOptions {
     bool YesNoRecompile = false;
     // --check: a check run ("análise prévia") instead of a migration.
     bool Check = false;
+    // --apply-users: the users script is applied to the Firebird 5
+    // installation as soon as it is written.
+    bool ApplyUsers = false;
     // Configuration keys with their texts, in the order given; applied over
     // the configuration file.
     std::vector<std::pair<std::string, std::string>> Settings;

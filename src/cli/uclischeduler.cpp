@@ -85,6 +85,10 @@ void TCliScheduler::StartWaiting() {
                                                         jobLog, *job.Runner);
         job.Thread->ParallelWorkerLimit = FWorkerLimit;
         job.Thread->CheckOnly = FPlan.CheckOnly;
+        // The users of the installation are carried over once, by the first database.
+        job.Thread->UsersStep = i == 0;
+        job.Thread->ReplaceUserPasswords = job.Check.ReplaceUserPasswords;
+        job.Thread->ApplyUsers = FPlan.ApplyUsers;
         job.Thread->SetOnTerminate([this, i] {
             const std::lock_guard guard(FLock);
             FEnded[i] = true;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engine/umigrator.h"
+#include "engine/uusers.h"
 #include "firebird/ufirebird.h"
 #include "platform/uterminal.h"
 
@@ -74,9 +75,21 @@ std::vector<TStartCheck> CheckSources(const TCliOptions& options, const TSetting
     for (std::size_t index = 0; index < options.Sources.size(); ++index) {
         const std::string& source = options.Sources[index];
         std::string refusal;
+        // The users are carried over once, by the first job.
+        TSettings jobSettings = settings;
+        if (index > 0) jobSettings.MigrateUsers = false;
         const TStartCheck check = CheckStart(
-            settings, base, source, outputs[index],
+            jobSettings, base, source, outputs[index],
             [&options, &refusal](TStartQuestion question, const TStartCheck& state) {
+                if (question == TStartQuestion::sqOverwriteUserPasswords) {
+                    if (!options.Overwrite) {
+                        refusal = FormatText(
+                            "O arquivo de senhas dos usuários já existe: %s. Use --overwrite para gerar senhas novas "
+                            "e substituí-lo.",
+                            {UsersPasswordPath(state.Output)});
+                    }
+                    return options.Overwrite;
+                }
                 if (question == TStartQuestion::sqOverwriteOutput) {
                     if (!options.Overwrite) {
                         refusal = FormatText("O arquivo de saída já existe: %s. Use --overwrite para substituí-lo.",
@@ -180,6 +193,10 @@ TCliPlan PrepareCliRun(const TCliOptions& givenOptions, const std::string& execu
     LoadSettings(options, plan.Base, plan.Settings);
     ApplyOptions(options, plan.Settings);
     if (!options.PasswordFile.empty()) ReadPasswordFile(options.PasswordFile, plan.Settings);
+    plan.ApplyUsers = options.ApplyUsers;
+    if (plan.ApplyUsers && !plan.Settings.MigrateUsers) {
+        throw ECliRefused("--apply-users precisa de --migrate-users (ou migrate_users = true na configuração).");
+    }
     plan.Jobs = CheckSources(options, plan.Settings, plan.Base);
     plan.CheckOnly = options.Check;
     plan.LogFile = JoinPath(plan.Base, "migra.log");
@@ -193,7 +210,8 @@ TCliPlan PrepareCliRun(const TCliOptions& givenOptions, const std::string& execu
     // Asked only when the file has none, and never when a password file was
     // named: it says which passwords there are.
     if (prompt && options.PasswordFile.empty()) {
-        if (plan.Settings.UpgradeDbs) {
+        // The users are read with the 2.5 tools too.
+        if (plan.Settings.UpgradeDbs || plan.Settings.MigrateUsers) {
             AskPassword(prompt,
                         FormatText("Senha de %s no Firebird 2.5 (Enter para nenhuma): ", {plan.Settings.SysdbaUser}),
                         plan.Settings.SysdbaPassword);

@@ -37,6 +37,8 @@ struct TCliPlan {
     std::vector<TStartCheck> Jobs;
     // --check: every job is a check run.
     bool CheckOnly = false;
+    // --apply-users: the users script is applied as soon as it is written.
+    bool ApplyUsers = false;
     // Held for the whole invocation: one run per base folder at a time.
     std::unique_ptr<platform::TFileLock> BaseLock;
 };

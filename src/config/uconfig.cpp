@@ -116,6 +116,9 @@ const std::vector<TConfigKey>& ConfigKeys() {
         {kParam, "rst", "", false},
         {kParam, "debug", "", true},
         {kParam, "verify_data", "", true},
+        {kParam, "migrate_users", "", true},
+        {kParam, "users_mode", "srp", false},
+        {kParam, "users_database", "", false},
     };
     return keys;
 }
@@ -248,6 +251,16 @@ void TSettings::SetValue(std::string_view key, std::string_view text) {
         Debug = flag(false);
     } else if (key == "verify_data") {
         VerifyData = flag(true);
+    } else if (key == "migrate_users") {
+        MigrateUsers = flag(false);
+    } else if (key == "users_mode") {
+        const std::string mode = LowerCase(value);
+        if (!mode.empty() && mode != "srp" && mode != "legacy") {
+            throw EConfigError(FormatText("users_mode deve ser srp ou legacy, encontrado \"%s\"", {value}));
+        }
+        UsersMode = mode.empty() ? "srp" : mode;
+    } else if (key == "users_database") {
+        UsersDatabase = value;
     } else {
         throw EConfigError(FormatText("Chave de configuração desconhecida: %s", {key}));
     }
@@ -274,6 +287,9 @@ void TSettings::SaveToFile(const std::string& fileName) const {
     ini.WriteValue(kParam, "isql_page_length", std::to_string(IsqlPageLength));
     ini.WriteValue(kParam, "debug", BoolText(Debug));
     ini.WriteValue(kParam, "verify_data", BoolText(VerifyData));
+    ini.WriteValue(kParam, "migrate_users", BoolText(MigrateUsers));
+    ini.WriteValue(kParam, "users_mode", UsersMode);
+    ini.WriteValue(kParam, "users_database", UsersDatabase);
     ini.WriteValue(kAuth, "sysdba_password", sysdbaPassword);
     ini.WriteValue(kAuth, "owner_user", OwnerUser);
     ini.WriteValue(kAuth, "owner_password", ownerPassword);

@@ -37,6 +37,13 @@ public:
     int32_t IsqlPageLength = 10000;
     bool Debug = false;
     bool VerifyData = true;
+    // The users of the Firebird 2.5 security database, carried over as a
+    // script for the Firebird 5 one: "srp" with new passwords, or "legacy"
+    // keeping the old ones for Legacy_Auth. UsersDatabase: another security
+    // database than the one of the 2.5 installation.
+    bool MigrateUsers = false;
+    std::string UsersMode = "srp";
+    std::string UsersDatabase;
 
     // What the last LoadFromFile read past, one warning each: lines that mean
     // nothing, flags that are neither true nor false. For the run's log.

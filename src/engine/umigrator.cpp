@@ -101,6 +101,7 @@ std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, co
                 DiscardWorkFile(*job);
             }
         }
+        if (UsersSelected()) RunUsersStep(*job);
         job->Success = ok;
     } catch (const ECancelled& stop) {
         Log.Error(stop.what());
@@ -123,6 +124,7 @@ int TMigrator::CountSteps() const {
     if (Settings.UpgradeDialect) ++count;
     if (VerificationSelected()) ++count;
     if (RunsScripts()) count += static_cast<int>(JobScripts().size());
+    if (UsersSelected()) ++count;
     return count;
 }
 

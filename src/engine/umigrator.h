@@ -9,6 +9,7 @@
 #include "common/ustrutil.h"
 #include "engine/uresultdata.h"
 #include "engine/udataverify.h"
+#include "engine/uusers.h"
 #include "firebird/uprocess.h"
 #include "scripts/usqlscripts.h"
 
@@ -61,6 +62,8 @@ struct TJobResult {
     TStringList FailedObjects;
     // The per-object result and the summary as data, beside the texts above.
     TResultData ResultData;
+    // The users of the 2.5 security database, when the job carried them over.
+    TUsersResult Users;
 
     double TotalSeconds() const { return RecompileSeconds + BackupRestoreSeconds; }
     // "SUCESSO", "CANCELADO" or "ERRO"; of a check run "ANÁLISE OK",
@@ -135,6 +138,12 @@ public:
     // Reads the per-object result and the summary as data after the summary
     // script; off only to measure what the reading costs.
     bool ReadResultData = true;
+    // The users of the 2.5 security database (setting migrate_users): this
+    // job carries them over (with several databases only one does), may
+    // replace an existing password file, and applies its script at once.
+    bool UsersStep = true;
+    bool ReplaceUserPasswords = false;
+    bool ApplyUsers = false;
 
 protected:
     bool RunSteps(TJobResult& job);
@@ -151,6 +160,12 @@ protected:
     // Compares the new database's data with the source's, both read at once
     // (see udataverify.cpp).
     virtual bool VerifyData(TJobResult& job);
+
+    // Reads the users of the 2.5 security database and writes the script
+    // and the password file for Firebird 5 (see uusersstep.cpp). A problem
+    // is a warning: the database's migration does not depend on it.
+    virtual void RunUsersStep(TJobResult& job);
+    bool UsersSelected() const;
 
     // Whether this job runs the verification: on in the settings, after a
     // backup/restore that read a database (a backup file has nothing to

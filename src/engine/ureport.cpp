@@ -53,7 +53,35 @@ ordered_json SettingsJson(const TSettings& settings) {
         {"isql_page_length", settings.IsqlPageLength},
         {"sysdba_user", settings.SysdbaUser},
         {"owner_user", settings.OwnerUser},
+        {"migrate_users", settings.MigrateUsers},
+        {"users_mode", settings.UsersMode},
+        {"users_database", settings.UsersDatabase},
     };
+}
+
+// The users carried over: names and files only, never a password or a hash.
+ordered_json UsersJson(const TUsersResult& users) {
+    const auto pathOrNull = [](const std::string& path) { return path.empty() ? ordered_json(nullptr) : ordered_json(path); };
+    ordered_json result = {
+        {"mode", users.Mode},
+        {"security_database", users.SecurityDatabase},
+        {"read", users.Read},
+        {"names", users.Names},
+        {"script", pathOrNull(users.ScriptFile)},
+        {"password_file", pathOrNull(users.PasswordFile)},
+        {"warning", users.Warning.empty() ? ordered_json(nullptr) : ordered_json(users.Warning)},
+    };
+    if (users.Applied || !users.ApplyError.empty()) {
+        ordered_json applied = ordered_json::array();
+        for (const TUserApplied& user : users.ApplyResults) {
+            applied.push_back({{"name", user.Name},
+                               {"created", user.Created},
+                               {"message", user.Message.empty() ? ordered_json(nullptr) : ordered_json(user.Message)}});
+        }
+        result["applied"] = std::move(applied);
+        result["apply_error"] = users.ApplyError.empty() ? ordered_json(nullptr) : ordered_json(users.ApplyError);
+    }
+    return result;
 }
 
 ordered_json HeaderJson(const std::string& headerText) {
@@ -156,6 +184,7 @@ ordered_json DatabaseJson(const TReportDatabase& entry) {
     database["objects"] = std::move(objects);
     database["summary"] = job->ResultData.Read ? SummaryJson(job->ResultData.Summary) : ordered_json(nullptr);
     if (job->Verification.Ran) database["verification"] = VerificationJson(job->Verification);
+    if (job->Users.Ran) database["users"] = UsersJson(job->Users);
     return database;
 }
 

@@ -108,6 +108,11 @@ TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bo
         lines.emplace_back("ERROS");
         AddTextLines(lines, JoinStrings(job->Errors, "\n"));
     }
+    if (job->Users.Ran) {
+        lines.emplace_back();
+        const TStringList users = UsersPageLines(job->Users);
+        lines.insert(lines.end(), users.begin(), users.end());
+    }
     AddVerificationSection(lines, job->Verification);
     AddSection(lines, "RESUMO DA MIGRAÇÃO", compact ? WithoutBlobIds(job->Summary) : job->Summary);
     if (compact && job->ResultData.Read) {

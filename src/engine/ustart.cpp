@@ -5,6 +5,7 @@
 
 #include "engine/udiskspace.h"
 #include "engine/umigrator.h"
+#include "engine/uusers.h"
 #include "platform/usystem.h"
 
 namespace vellup {
@@ -116,6 +117,12 @@ TStartCheck CheckStart(const TSettings& settings, const std::string& base, const
         return check;
     }
     if (!settings.Recompile && !confirm(TStartQuestion::sqNoRecompile, check)) return check;
+    // New passwords replace the old file only when the user agrees.
+    if (settings.MigrateUsers && UsersModeFromText(settings.UsersMode) == TUsersMode::umSrp &&
+        PathExists(UsersPasswordPath(check.Output))) {
+        if (!confirm(TStartQuestion::sqOverwriteUserPasswords, check)) return check;
+        check.ReplaceUserPasswords = true;
+    }
     check.Ok = true;
     return check;
 }

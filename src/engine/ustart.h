@@ -21,6 +21,7 @@ std::string WithoutTrailingDelimiter(const std::string& path);
 enum class TStartQuestion {
     sqOverwriteOutput,  // the output database exists already
     sqNoRecompile,      // the objects will not be recompiled
+    sqOverwriteUserPasswords,  // the password file of the migrated users exists already
 };
 
 // What a start check found: either the paths the run uses, or why it does not start.
@@ -37,13 +38,17 @@ struct TStartCheck {
     bool SourceProblem = false;
     // The output name was proposed because none was given.
     bool OutputProposed = false;
+    // The users' password file exists and may be replaced (the question was answered yes).
+    bool ReplaceUserPasswords = false;
 };
 
 // The checks that come before a run, in their order, with their messages:
 // something to do, a known target version, the base folder, the source
 // database, the output name (proposed when empty; not the source), free
 // space for the new database and the scripts, an output that exists (asks
-// sqOverwriteOutput) and the run without recompilation (asks sqNoRecompile). A question answered false ends the check
+// sqOverwriteOutput), the run without recompilation (asks sqNoRecompile) and,
+// with migrate_users in srp mode, a password file of the users that exists
+// (asks sqOverwriteUserPasswords). A question answered false ends the check
 // without an error message; confirm also gets the check so far, with the output name. Paths are taken as given; base
 // without trailing separators.
 // For a check run (checkOnly) backup and restore must be on, and the checks

@@ -200,6 +200,9 @@ void TMigrationThread::Execute() {
         {
             TMigrator migrator(Settings, *sourceInstall, *targetInstall, Log, Runner, tempDir);
             migrator.CheckOnly = CheckOnly;
+            migrator.UsersStep = UsersStep;
+            migrator.ReplaceUserPasswords = ReplaceUserPasswords;
+            migrator.ApplyUsers = ApplyUsers;
             migrator.OnStep = [this](const std::string& text, int step, int total) { HandleStep(text, step, total); };
             migrator.OnTransfer = [this](const TTransferSource* source) { HandleTransfer(source); };
             JobResult = migrator.Migrate(SourceFile, OutputFile);

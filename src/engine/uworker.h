@@ -70,6 +70,12 @@ public:
     // Set before Start for a check run (see TMigrator::CheckOnly); OutputFile
     // is then not used.
     bool CheckOnly = false;
+    // The users of the 2.5 security database, with migrate_users on: whether
+    // this run carries them over, may replace an existing password file, and
+    // applies the script at once (see TMigrator). Set before Start.
+    bool UsersStep = true;
+    bool ReplaceUserPasswords = false;
+    bool ApplyUsers = false;
     // Read only after the end notification.
     std::unique_ptr<TJobResult> JobResult;
     std::string ErrorMessage;

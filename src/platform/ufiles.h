@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 // File operations whose outcome must survive a crash or a second process:
 // publishing a finished file under its final name, an exclusive lock that
@@ -14,6 +15,13 @@ namespace vellup::platform {
 // one, never a part) and writes the folder entry to the disk. False, with the
 // system's message, when the rename did not happen.
 bool ReplaceFileDurably(const std::string& from, const std::string& to, std::string& errorText);
+
+// Creates a new file that only the current user can read or change (POSIX:
+// mode 600; Windows: an access list that grants the current user alone, not
+// inherited from the folder) and writes the bytes to the disk. Never opens a
+// file that exists already. False, with the system's message, on failure;
+// a half-written file is removed.
+bool WritePrivateFile(const std::string& path, std::string_view bytes, std::string& errorText);
 
 // An exclusive lock on a file, held until this object goes away or the
 // process ends (also by a kill): a second holder in another process is refused.

@@ -1,6 +1,7 @@
 #include "platform/ufiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -43,6 +44,42 @@ bool ReplaceFileDurably(const std::string& from, const std::string& to, std::str
     }
     SyncPath(FolderOf(to), O_DIRECTORY);
     return true;
+}
+
+bool WritePrivateFile(const std::string& path, std::string_view bytes, std::string& errorText) {
+    // O_EXCL: neither an existing file nor a link planted in its place is
+    // written through.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        errorText = ErrnoText(errno);
+        return false;
+    }
+    // The mode given to open is narrowed by the umask, never widened; the
+    // explicit change makes it exactly 600.
+    bool ok = fchmod(fd, 0600) == 0;
+    std::size_t written = 0;
+    while (ok && written < bytes.size()) {
+        const ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            ok = false;
+            break;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (ok) {
+        while (fsync(fd) != 0 && errno == EINTR) {
+        }
+    }
+    const int code = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        errorText = ErrnoText(errno);
+    } else if (!ok) {
+        errorText = ErrnoText(code != 0 ? code : EIO);
+    }
+    if (!ok) unlink(path.c_str());
+    return ok;
 }
 
 struct TFileLock::TImpl {

@@ -1,6 +1,12 @@
 #include "platform/ufiles.h"
 
+// clang-format off
 #include <windows.h>
+#include <sddl.h>
+// clang-format on
+
+#include <algorithm>
+#include <memory>
 
 #include "platform/uwinstring.h"
 
@@ -20,6 +26,77 @@ bool ReplaceFileDurably(const std::string& from, const std::string& to, std::str
         return false;
     }
     return true;
+}
+
+namespace {
+
+struct TLocalFree {
+    void operator()(void* data) const { LocalFree(data); }
+};
+
+struct THandleClose {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+
+// "D:P(A;;FA;;;<sid>)": full access for the current user, nothing inherited
+// from the folder, nobody else listed.
+std::wstring OwnerOnlyDescriptor(std::string& errorText) {
+    HANDLE rawToken = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) {
+        errorText = WindowsErrorMessage(GetLastError());
+        return {};
+    }
+    const std::unique_ptr<void, THandleClose> token(rawToken);
+    DWORD size = 0;
+    GetTokenInformation(rawToken, TokenUser, nullptr, 0, &size);
+    auto buffer = std::make_unique<BYTE[]>(size);
+    if (size == 0 || !GetTokenInformation(rawToken, TokenUser, buffer.get(), size, &size)) {
+        errorText = WindowsErrorMessage(GetLastError());
+        return {};
+    }
+    LPWSTR sidText = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &sidText)) {
+        errorText = WindowsErrorMessage(GetLastError());
+        return {};
+    }
+    const std::unique_ptr<void, TLocalFree> sidOwner(sidText);
+    return L"D:P(A;;FA;;;" + std::wstring(sidText) + L")";
+}
+
+}  // namespace
+
+bool WritePrivateFile(const std::string& path, std::string_view bytes, std::string& errorText) {
+    const std::wstring descriptorText = OwnerOnlyDescriptor(errorText);
+    if (descriptorText.empty()) return false;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptorText.c_str(), SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+        errorText = WindowsErrorMessage(GetLastError());
+        return false;
+    }
+    const std::unique_ptr<void, TLocalFree> descriptorOwner(descriptor);
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    const std::wstring widePath = Utf8ToWide(path);
+    // CREATE_NEW: an existing file is never opened.
+    const HANDLE file =
+        CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errorText = WindowsErrorMessage(GetLastError());
+        return false;
+    }
+    bool ok = true;
+    std::size_t written = 0;
+    while (ok && written < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 20));
+        DWORD count = 0;
+        ok = WriteFile(file, bytes.data() + written, chunk, &count, nullptr) && count > 0;
+        written += count;
+    }
+    ok = ok && FlushFileBuffers(file);
+    if (!ok) errorText = WindowsErrorMessage(GetLastError());
+    CloseHandle(file);
+    if (!ok) DeleteFileW(widePath.c_str());
+    return ok;
 }
 
 struct TFileLock::TImpl {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,5 +17,9 @@ std::string ProtectForUser(std::string_view plain);
 // Turns protected bytes back; nothing when they were protected by another
 // user or machine, with a key that is gone, or were altered.
 std::optional<std::string> UnprotectForUser(std::string_view protectedBytes);
+
+// Bytes from the system's cryptographically secure random source, for
+// secrets such as new passwords. Throws std::runtime_error when it fails.
+std::string RandomBytes(std::size_t count);
 
 }  // namespace vellup::platform

@@ -235,4 +235,11 @@ std::optional<std::string> UnprotectForUser(std::string_view protectedBytes) {
     return plain;
 }
 
+std::string RandomBytes(std::size_t count) {
+    InitSodium();
+    std::string bytes(count, '\0');
+    randombytes_buf(bytes.data(), bytes.size());
+    return bytes;
+}
+
 }  // namespace vellup::platform

@@ -3,6 +3,7 @@
 // clang-format off
 #include <windows.h>
 #include <wincrypt.h>
+#include <bcrypt.h>
 // clang-format on
 
 #include <limits>
@@ -52,6 +53,15 @@ std::optional<std::string> UnprotectForUser(std::string_view protectedBytes) {
     std::string plain(reinterpret_cast<const char*>(output.pbData), output.cbData);
     SecureZeroMemory(output.pbData, output.cbData);
     return plain;
+}
+
+std::string RandomBytes(std::size_t count) {
+    if (count > std::numeric_limits<ULONG>::max()) throw std::length_error("too many random bytes asked for");
+    std::string bytes(count, '\0');
+    const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(bytes.data()),
+                                            static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status < 0) throw std::runtime_error("O gerador de números aleatórios do sistema falhou.");
+    return bytes;
 }
 
 }  // namespace vellup::platform

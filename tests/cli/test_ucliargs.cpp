@@ -39,6 +39,16 @@ TEST(ParseCliArgsTest, ReadsTheProgramsOwnOptionsAndSources) {
     EXPECT_TRUE(options.Settings.empty());
 }
 
+TEST(ParseCliArgsTest, UsersOptions) {
+    const TCliOptions options = ParseCliArgs(
+        {"--migrate-users", "--users-mode", "legacy", "--users-database=/fb25/security2.fdb", "--apply-users", "a.fdb"});
+    EXPECT_EQ(options.Settings, (TSettingPairs{{"migrate_users", "true"},
+                                               {"users_mode", "legacy"},
+                                               {"users_database", "/fb25/security2.fdb"}}));
+    EXPECT_TRUE(options.ApplyUsers);
+    EXPECT_FALSE(ParseCliArgs({"a.fdb"}).ApplyUsers);
+}
+
 TEST(ParseCliArgsTest, JobsAndOutputDir) {
     EXPECT_EQ(ParseCliArgs({"a.fdb"}).Jobs, 1);
     EXPECT_EQ(ParseCliArgs({"--jobs", "0", "a.fdb"}).Jobs, 0);
@@ -87,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         TUsageCase{"OutputWithTwoSources", {"--output", "c.fdb", "a.fdb", "b.fdb"}, "--output só pode ser usado"},
         TUsageCase{
             "OutputDirWithCheck", {"--check", "--output-dir", "d", "a.fdb"}, "--output-dir não vale com --check"},
+        TUsageCase{"ApplyUsersWithCheck", {"--check", "--apply-users", "a.fdb"}, "--apply-users não vale com --check"},
+        TUsageCase{"ValueOnApplyUsers", {"--apply-users=sim", "a.fdb"}, "A opção --apply-users não recebe valor"},
         TUsageCase{"OutputAndOutputDir", {"--output", "c.fdb", "--output-dir", "d", "a.fdb"}, "não os dois"},
         TUsageCase{"NegativeJobs", {"--jobs", "-1", "a.fdb"}, "--jobs deve ser um número inteiro a partir de 0: -1"},
         TUsageCase{"WordJobs", {"--jobs=muitos", "a.fdb"}, "--jobs deve ser um número inteiro a partir de 0: muitos"},

@@ -29,7 +29,8 @@ constexpr std::string_view kMarker = "vellup-protected:v1:";
 auto Fields(const TSettings& s) {
     return std::tie(s.SysdbaUser, s.SysdbaPassword, s.OwnerUser, s.OwnerPassword, s.CharsetIsql, s.CharsetScripts,
                     s.CollateScripts, s.UpgradeDbs, s.Recompile, s.UpgradeDialect, s.ReplaceDoubleQuotes, s.BkpOptions,
-                    s.RstOptions, s.VersionIn, s.VersionOut, s.IsqlPageLength, s.Debug, s.VerifyData);
+                    s.RstOptions, s.VersionIn, s.VersionOut, s.IsqlPageLength, s.Debug, s.VerifyData, s.MigrateUsers,
+                    s.UsersMode, s.UsersDatabase);
 }
 
 // Every field away from its default, to see which fields a load touched.
@@ -53,6 +54,9 @@ TSettings NonDefaultSettings() {
     s.IsqlPageLength = 7;
     s.Debug = true;
     s.VerifyData = false;
+    s.MigrateUsers = true;
+    s.UsersMode = "legacy";
+    s.UsersDatabase = "/antigo/security2.fdb";
     return s;
 }
 
@@ -244,6 +248,9 @@ TEST_F(TSettingsFileTest, ANewFileHasTheKeysInTheirOrder) {
                                          "isql_page_length=10000\n"
                                          "debug=false\n"
                                          "verify_data=true\n"
+                                         "migrate_users=false\n"
+                                         "users_mode=srp\n"
+                                         "users_database=\n"
                                          "\n"
                                          "[auth]\n"
                                          "sysdba_password=\n"
@@ -303,6 +310,9 @@ TEST_F(TSettingsFileTest, SavingKeepsWhatTheFileHeldAndDropsTheByteOrderMark) {
                           "rst=\n"
                           "debug=false\n"
                           "verify_data=true\n"
+                          "migrate_users=false\n"
+                          "users_mode=srp\n"
+                          "users_database=\n"
                           "\n"
                           "[tools]\n"
                           "editor=notepad\n"
@@ -536,6 +546,20 @@ TEST(ToolOptionsTest, TheVerboseSwitchIsAlwaysThere) {
     TSettings settings;
     EXPECT_EQ(settings.BackupOptionList(), (TStringList{"-g", "-v"}));
     EXPECT_EQ(settings.RestoreOptionList(), (TStringList{"-v"}));
+}
+
+TEST_F(TSettingsFileTest, UsersModeIsSrpOrLegacy) {
+    const std::pair<const char*, const char*> accepted[] = {{"", "srp"}, {"srp", "srp"}, {" Legacy ", "legacy"},
+                                                            {"SRP", "srp"}};
+    for (const auto& [text, mode] : accepted) {
+        const TSettings settings = LoadText(std::string("[param]\r\nmigrate_users=yes\r\nusers_mode=") + text + "\r\n");
+        EXPECT_EQ(settings.UsersMode, mode) << text;
+        EXPECT_TRUE(settings.MigrateUsers);
+    }
+    TSettings settings;
+    EXPECT_EQ(LoadError("[param]\r\nusers_mode=senhas\r\n", settings),
+              "users_mode deve ser srp ou legacy, encontrado \"senhas\"");
+    EXPECT_FALSE(LoadText("[param]\r\n").MigrateUsers);
 }
 
 }  // namespace

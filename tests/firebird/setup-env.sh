@@ -68,6 +68,23 @@ build_target_root() {
     mv "$work" "$ROOT"
 }
 
+# The Firebird 4.0 server program, unpacked into the root but not installed
+# (no service is set up or started): the login tests start it themselves on
+# loopback, with a configuration and a security database of their own.
+fetch_target_server() {
+    local dest="$ROOT/opt/vellup-fb-server" deb
+    [ -x "$dest/usr/lib/firebird/4.0/bin/firebird" ] && return 0
+    echo "==> firebird4.0-server (só o programa) em $dest" >&2
+    rm -rf "$ROOT/opt/vellup-fb-server.deb" "$dest.partial"
+    mkdir -p "$ROOT/opt/vellup-fb-server.deb"
+    chroot "$ROOT" sh -c 'cd /opt/vellup-fb-server.deb && apt-get download -qq firebird4.0-server' \
+        >>"$CACHE/debootstrap.log" 2>&1 || die "apt-get download firebird4.0-server falhou; veja $CACHE/debootstrap.log"
+    deb="$(ls "$ROOT"/opt/vellup-fb-server.deb/*.deb)"
+    dpkg-deb -x "$deb" "$dest.partial" || die "dpkg-deb -x $deb falhou"
+    rm -rf "$ROOT/opt/vellup-fb-server.deb" "$dest"
+    mv "$dest.partial" "$dest"
+}
+
 unmount_shared() {
     local root="$1" dir
     for dir in "${SHARED_DIRS[@]}"; do
@@ -132,6 +149,7 @@ install_host_packages
 reset_lock_folders
 enable_legacy_udfs
 build_target_root
+fetch_target_server
 mount_shared
 build_base_folder
 echo "$BASE"

@@ -1,6 +1,7 @@
 #include "platform/ufiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,34 @@ TEST(ReplaceFileDurably, TheTargetHoldsTheNewFileAndTheWorkNameIsGone) {
     EXPECT_FALSE(ReplaceFileDurably(dir.File("novo.parcial"), dir.File("saida.fdb"), error));
     EXPECT_NE(error, "");
     EXPECT_EQ(test::ReadFileBytes(dir.File("saida.fdb")), "new");
+}
+
+TEST(WritePrivateFile, OnlyTheOwnerMayReadItWhateverTheUmask) {
+    test::TTempDir dir;
+    const mode_t previous = umask(0);
+    std::string error;
+    const bool written = WritePrivateFile(dir.File("senhas.txt"), "ANA\tsegredo\r\n", error);
+    umask(previous);
+    ASSERT_TRUE(written) << error;
+    struct stat info {};
+    ASSERT_EQ(stat(dir.File("senhas.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(test::ReadFileBytes(dir.File("senhas.txt")), "ANA\tsegredo\r\n");
+}
+
+TEST(WritePrivateFile, NeverWritesThroughAnExistingFileOrLink) {
+    test::TTempDir dir;
+    test::WriteFileBytes(dir.File("alvo.txt"), "old");
+    fs::create_symlink(dir.File("alvo.txt"), dir.File("link.txt"));
+    for (const char* name : {"alvo.txt", "link.txt"}) {
+        std::string error;
+        EXPECT_FALSE(WritePrivateFile(dir.File(name), "new", error)) << name;
+        EXPECT_NE(error, "") << name;
+    }
+    EXPECT_EQ(test::ReadFileBytes(dir.File("alvo.txt")), "old");
+    std::string error;
+    EXPECT_FALSE(WritePrivateFile(dir.File("sem-pasta/x.txt"), "new", error));
+    EXPECT_NE(error, "");
 }
 
 TEST(ProcessExists, ThisProcessDoesAndNonsenseIdsDoNot) {

@@ -24,6 +24,14 @@ protected:
     TScopedEnv FConfigHome{"XDG_CONFIG_HOME", FDir.File("config")};
 };
 
+TEST(RandomBytes, GivesTheCountAskedForAndNeverTheSameTwice) {
+    EXPECT_TRUE(RandomBytes(0).empty());
+    const std::string first = RandomBytes(32);
+    const std::string second = RandomBytes(32);
+    EXPECT_EQ(first.size(), 32u);
+    EXPECT_NE(first, second);
+}
+
 TEST_F(TSecretStoreTest, TurnsProtectedBytesBack) {
     const std::string secrets[] = {"masterkey", "", std::string("nul\0inside", 10), "ação €", std::string(5000, 'x')};
     for (const std::string& secret : secrets) {

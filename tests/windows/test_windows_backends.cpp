@@ -5,6 +5,7 @@
 #include <windows.h>
 // clang-format off
 #include <tlhelp32.h>
+#include <aclapi.h>
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "platform/ucodepage.h"
 #include "platform/ufiles.h"
 #include "platform/uopenfile.h"
+#include "platform/usecretstore.h"
 #include "platform/usystem.h"
 #include "platform/uwinstring.h"
 #include "support/utestsupport.h"
@@ -298,6 +300,46 @@ TEST_F(WindowsBackends, SettingsFileKeepsBothPasswordsProtected) {
     test::WriteFileBytes(file, altered);
     TSettings refused;
     EXPECT_THROW(refused.LoadFromFile(file), EConfigError);
+}
+
+TEST_F(WindowsBackends, PrivateFileGrantsTheCurrentUserAloneAndNeverOverwrites) {
+    TTempDir dir;
+    const std::string path = dir.File("senhas_usuários.txt");
+    std::string error;
+    ASSERT_TRUE(platform::WritePrivateFile(path, "ANA\tsegredo\r\n", error)) << error;
+    EXPECT_EQ(ReadFileBytes(path), "ANA\tsegredo\r\n");
+    EXPECT_FALSE(platform::WritePrivateFile(path, "outro", error));
+    EXPECT_EQ(ReadFileBytes(path), "ANA\tsegredo\r\n");
+
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoW(platform::Utf8ToWide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &acl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(acl, nullptr);
+    // The running user is granted. Wine makes up entries of its own from the
+    // file's Unix mode, so the whole list is judged on Windows only.
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    auto user = std::make_unique<BYTE[]>(size);
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.get(), size, &size));
+    CloseHandle(token);
+    const PSID me = reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid;
+    bool granted = false;
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        void* entry = nullptr;
+        ASSERT_TRUE(GetAce(acl, i, &entry));
+        const auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        granted |= ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                   EqualSid(const_cast<DWORD*>(&ace->SidStart), me);
+    }
+    EXPECT_TRUE(granted);
+    LocalFree(descriptor);
+
+    EXPECT_EQ(platform::RandomBytes(24).size(), 24u);
+    EXPECT_NE(platform::RandomBytes(24), platform::RandomBytes(24));
 }
 
 TEST_F(WindowsBackends, LocatorFindsBothInstallationsWithTheirExePaths) {
