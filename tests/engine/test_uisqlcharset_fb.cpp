@@ -257,6 +257,28 @@ INSTANTIATE_TEST_SUITE_P(
                      "Situação proibida: lançamento não aprovado"}),
     [](const ::testing::TestParamInfo<TCharsetCase>& info) { return info.param.Name; });
 
+// A check run says the same before copying anything.
+TEST_F(IsqlCharsetTest, ACheckRunOfANoneDatabaseWithAccentedCodeSaysWhichSettingIsMissing) {
+    const TCharsetCase c{"none_check", "NONE", "WIN1252", "charset_pt.sql", 3};
+    const std::string source = Legacy(c);
+    Settings.UpgradeDialect = false;
+    fs::create_directories(Jobs.Path());
+    std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
+    LocateFirebird(Base, Settings.VersionOutKey(), sourceInstall, targetInstall);
+    TMigLog log(Dir.File("migra.log"), Settings.Debug);
+    TProcessRunner runner;
+    TMigrator migrator(Settings, *sourceInstall, *targetInstall, log, runner, Jobs.Path());
+    migrator.CheckOnly = true;
+    const auto job = migrator.Migrate(source, "");
+    LogText = ReadFileBytes(Dir.File("migra.log"));
+    EXPECT_EQ(job->StatusText(), "ANÁLISE COM ERROS");
+    EXPECT_EQ(job->Errors, TStringList{kNoneCharsetMessage});
+    EXPECT_NE(LogText.find("objetos com texto acentuado: "), std::string::npos) << LogText;
+    EXPECT_NE(LogText.find("SP SP_TEXTO"), std::string::npos) << LogText;
+    EXPECT_NE(LogText.find("TR Histórico_BI"), std::string::npos) << LogText;
+    EXPECT_EQ(LogText.find("Backup"), std::string::npos) << LogText;
+}
+
 // Connected as NONE the old fault comes back: the proof catches every
 // damaged object and the job ends in error.
 TEST_F(IsqlCharsetTest, AConnectionThatLosesTheAccentsIsCaughtByTheProof) {
