@@ -60,9 +60,71 @@ std::string DecodeField(std::string_view field, const std::string& line) {
     return bytes;
 }
 
+struct TQuoted {
+    char Quote;
+    std::string Text;  // between the quotes, doubled quotes kept
+};
+
+// The quoted texts of a source, in order; comments are skipped. An
+// unclosed quote runs to the end.
+std::vector<TQuoted> QuotedTexts(std::string_view source) {
+    std::vector<TQuoted> texts;
+    size_t i = 0;
+    while (i < source.size()) {
+        const char c = source[i];
+        if (c == '-' && i + 1 < source.size() && source[i + 1] == '-') {
+            const size_t end = source.find('\n', i);
+            i = end == std::string_view::npos ? source.size() : end + 1;
+        } else if (c == '/' && i + 1 < source.size() && source[i + 1] == '*') {
+            const size_t end = source.find("*/", i + 2);
+            i = end == std::string_view::npos ? source.size() : end + 2;
+        } else if (c == '\'' || c == '"') {
+            size_t j = i + 1;
+            while (j < source.size()) {
+                if (source[j] == c) {
+                    if (j + 1 < source.size() && source[j + 1] == c) {
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                ++j;
+            }
+            texts.push_back({c, std::string(source.substr(i + 1, std::min(j, source.size()) - i - 1))});
+            i = j + 1;
+        } else {
+            ++i;
+        }
+    }
+    return texts;
+}
+
 }  // namespace
 
-std::string CodeProofScript() {
+std::string CodeLiteralsDifference(std::string_view original, std::string_view stored) {
+    const std::vector<TQuoted> before = QuotedTexts(original);
+    std::vector<TQuoted> after = QuotedTexts(stored);
+    // The rewriting quotes the word LOCAL, reserved now, where it is a name;
+    // those quotes are its own.
+    std::erase_if(after, [](const TQuoted& quoted) { return quoted.Quote == '"' && quoted.Text == "LOCAL"; });
+    const auto shown = [](const TQuoted& quoted) { return std::string(1, quoted.Quote) + quoted.Text + quoted.Quote; };
+    size_t j = 0;
+    for (const TQuoted& was : before) {
+        if (was.Quote == '"' && was.Text == "LOCAL") continue;
+        if (j >= after.size()) return FormatText("o texto entre aspas %s do código original sumiu", {shown(was)});
+        const TQuoted& now = after[j++];
+        const bool sameQuote = was.Quote == now.Quote || (was.Quote == '"' && now.Quote == '\'');
+        if (!sameQuote || was.Text != now.Text) {
+            return FormatText("o texto entre aspas %s do código original foi gravado como %s", {shown(was), shown(now)});
+        }
+    }
+    if (j < after.size()) {
+        return FormatText("o código gravado tem um texto entre aspas a mais: %s", {shown(after[j])});
+    }
+    return {};
+}
+
+std::string CodeProofScript(bool recompiledOnly) {
     // Each source cast to UTF8 before it is encoded: the bytes compared are
     // those of the characters, whatever character set holds them.
     const auto encoded = [](const std::string& text) {
@@ -89,9 +151,8 @@ std::string CodeProofScript() {
            std::string(kRecordMark) + " ' || o.tipo || ' ' || " + encoded("o.nome") + " || ' ' || " +
            encoded("o.ddlb") + " || ' ' ||\n  " + encoded(stored) +
            " as p\n"
-           "  from xolt_objetos o\n"
-           " where o.resultado starting with 'OK'\n"
-           " order by o.id;\n";
+           "  from xolt_objetos o\n" +
+           std::string(recompiledOnly ? " where o.resultado starting with 'OK'\n" : "") + " order by o.id;\n";
 }
 
 std::vector<TCodeProofItem> ParseCodeProof(std::string_view output) {
@@ -155,12 +216,38 @@ std::string CodeTextDifference(std::string_view type, std::string_view intended,
                        Excerpt(stored, storedStarts, from, count)});
 }
 
+bool TMigrator::CaptureOriginalCode(TJobResult& job, const std::string& besideFile) {
+    const auto started = std::chrono::steady_clock::now();
+    OriginalCode.clear();
+    const std::string path = PathToUtf8(Utf8Path(besideFile).parent_path() / "codigo_original.sys");
+    WriteTextFile(path, CodeProofScript(false));
+    TCommandOutcome outcome;
+    RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
+    try {
+        const std::string errors = Trim(outcome.ErrorOutput);
+        if (!errors.empty() && (!ContainsText(errors, "warning") || ContainsText(errors, "statement failed"))) {
+            throw ECodeProofFormat(errors);
+        }
+        for (TCodeProofItem& item : ParseCodeProof(outcome.Output)) {
+            if (item.StoredFound) OriginalCode[{item.Type, item.Name}] = std::move(item.Stored);
+        }
+    } catch (const ECodeProofFormat& error) {
+        OriginalCode.clear();
+        AddJobError(job, FormatText("código original dos objetos não lido: %s", {error.what()}));
+        return false;
+    }
+    job.CodeProof.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return true;
+}
+
 bool TMigrator::ProveCode(TJobResult& job, const std::string& besideFile) {
     TCodeProof& proof = job.CodeProof;
+    // The reading of the originals counts in the proof's time.
+    const double captureSeconds = proof.Seconds;
     proof = {};
     const auto started = std::chrono::steady_clock::now();
-    const auto elapsed = [&started] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto elapsed = [&started, captureSeconds] {
+        return captureSeconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
     const std::string path = PathToUtf8(Utf8Path(besideFile).parent_path() / "prova_codigo.sys");
     WriteTextFile(path, CodeProofScript());
@@ -187,6 +274,10 @@ bool TMigrator::ProveCode(TJobResult& job, const std::string& besideFile) {
             difference = "a fonte gravada no novo banco não foi encontrada";
         } else {
             difference = CodeTextDifference(item.Type, item.Intended, item.Stored);
+            const auto original = OriginalCode.find({item.Type, item.Name});
+            if (difference.empty() && original != OriginalCode.end()) {
+                difference = CodeLiteralsDifference(original->second, item.Stored);
+            }
         }
         if (difference.empty()) continue;
         proof.Differences.push_back(object + ": " + difference);

@@ -38,8 +38,10 @@ public:
 
 // The query run through isql after the recompilation; one "#P#" line per
 // recompiled object, every text in base64 of its UTF-8 bytes so that no
-// connection character set and no line of the source can change it.
-std::string CodeProofScript();
+// connection character set and no line of the source can change it. Before
+// the recompilation (recompiledOnly false) the same query reads every
+// object's original source.
+std::string CodeProofScript(bool recompiledOnly = true);
 
 // The objects of the query's output. Throws ECodeProofFormat on a line that
 // does not decode.
@@ -49,6 +51,13 @@ std::vector<TCodeProofItem> ParseCodeProof(std::string_view output);
 // character; otherwise where and how they part. Firebird keeps a source
 // without the blanks around it, and a view's without its closing ";".
 std::string CodeTextDifference(std::string_view type, std::string_view intended, std::string_view stored);
+
+// Empty when every quoted text of the original source (string literals and
+// quoted names, comments left aside) is still there, in the same order and
+// unchanged, in the stored one; a text first in double quotes may be in
+// single quotes (a dialect-1 string made a dialect-3 one). Otherwise the
+// first text that changed or went away.
+std::string CodeLiteralsDifference(std::string_view original, std::string_view stored);
 
 // "Procedure", "Trigger", ... as the scripts name the object types.
 std::string CodeTypeWord(std::string_view type);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -225,6 +226,10 @@ protected:
     // one) and compares it with the intended body; every difference is a job
     // error (see ucodeproof.cpp).
     bool ProveCode(TJobResult& job, const std::string& besideFile);
+    // Before any object is replaced: every object's original source, for the
+    // proof to check that the texts in quotes came through unchanged.
+    bool CaptureOriginalCode(TJobResult& job, const std::string& besideFile);
+    std::map<std::pair<std::string, std::string>, std::string> OriginalCode;
 
     // Parallel workers the restore asks for: the installation's share of the
     // processors, capped by the MaxParallelWorkers of its firebird.conf.

@@ -48,6 +48,13 @@ std::string WithoutCarriageReturns(const std::string& text) {
     return result;
 }
 
+// The script's statements ran: isql reported no failed statement (objects a
+// script could not process are marked in its standard output instead).
+bool IsqlStatementsRan(const TCommandOutcome& outcome) {
+    const std::string errors = Trim(outcome.ErrorOutput);
+    return errors.empty() || (ContainsText(errors, "warning") && !ContainsText(errors, "statement failed"));
+}
+
 }  // namespace
 
 void WriteTextFile(const std::string& path, const std::string& text) {
@@ -194,14 +201,15 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
         const bool ok = ReportScriptOutcome(script.Title, outcome, recordError, job);
         if (script.FileName == "s01.sys" && ok) {
             DetectScriptCharset(outcome.Output);
+        } else if (script.FileName == "s06.sys") {
+            // The sources as they are before the next script replaces the
+            // dependent objects' bodies.
+            if (IsqlStatementsRan(outcome)) result = CaptureOriginalCode(job, path) && result;
         } else if (script.FileName == "s09.sys") {
             // The recompiled sources are proved right after the recompilation,
             // when it ran at all: objects that failed are marked in its
             // output, a recompilation that could not run only in its errors.
-            const std::string errors = Trim(outcome.ErrorOutput);
-            if (errors.empty() || (ContainsText(errors, "warning") && !ContainsText(errors, "statement failed"))) {
-                result = ProveCode(job, path) && result;
-            }
+            if (IsqlStatementsRan(outcome)) result = ProveCode(job, path) && result;
         } else if (script.FileName == "s11.sys") {
             job.DetailedResult = WithoutCarriageReturns(outcome.Output);
             Log.Info("Resultado detalhado:\r\n" + TidyText(job.DetailedResult));

@@ -46,6 +46,50 @@ TEST(CodeProofTest, ComparisonAcceptsTheIntendedTextAndCatchesEveryOtherChange) 
     }
 }
 
+// Original source against stored source: the rewrites the scripts intend
+// stay outside quotes; any quoted text that changes is caught.
+TEST(CodeProofTest, QuotedTextsOfTheOriginalComeThroughUnchanged) {
+    struct TCase {
+        const char* Name;
+        const char* Original;
+        const char* Stored;
+        const char* Difference;  // a part of the description; empty: none
+    };
+    const TCase cases[] = {
+        {"unchanged", "r = 'elaboração'; x = \"Histórico\";", "r = 'elaboração'; x = \"Histórico\";", ""},
+        {"rewrites outside quotes", "d = current_timestamp; v = 'date'; suspend;",
+         "d = localtimestamp; v = 'date'; --suspend;", ""},
+        {"date made timestamp outside quotes", "declare variable d date = 'today';",
+         "declare variable d timestamp = 'today';", ""},
+        {"dialect-1 string made a dialect-3 one", "s = \"Situação\";", "s = 'Situação';", ""},
+        {"doubled quotes kept", "s = 'd''água';", "s = 'd''água';", ""},
+        {"quotes in comments do not count", "-- don't\n/* it's */ s = 'a';", "-- do not\n/* it is */ s = 'a';", ""},
+        {"a literal rewritten", "s = 'vencimento date limite';", "s = 'vencimento timestamp limite';",
+         "o texto entre aspas 'vencimento date limite' do código original foi gravado como 'vencimento timestamp limite'"},
+        {"accents lost", "s = 'ação';", "s = 'a????o';", "'ação' do código original foi gravado como 'a????o'"},
+        {"a quoted name changed", "insert into \"Histórico\"", "insert into \"Hist??rico\"", "\"Histórico\""},
+        {"single made double", "s = 'a';", "s = \"a\";", "foi gravado como \"a\""},
+        {"double quotes replaced inside a literal", "s = 'diga \"sim\"';", "s = 'diga 'sim'';",
+         "'diga \"sim\"'"},
+        {"a literal commented out after suspend", "suspend; s = 'fim';", "--suspend; s = 'fim';",
+         "o texto entre aspas 'fim' do código original sumiu"},
+        {"a literal added", "s = 1;", "s = 'um';", "tem um texto entre aspas a mais: 'um'"},
+        {"LOCAL quoted as a name", "select local from cliente where x = 'a'", "select \"LOCAL\" from cliente where x = 'a'",
+         ""},
+        {"LOCAL already quoted", "select \"LOCAL\", 'b' from t", "select \"LOCAL\", 'b' from t", ""},
+        {"a literal LOCAL kept", "s = 'LOCAL';", "s = 'LOCAL';", ""},
+        {"a literal LOCAL made a name", "s = 'LOCAL';", "s = \"LOCAL\";", "'LOCAL' do código original sumiu"},
+    };
+    for (const TCase& c : cases) {
+        const std::string difference = CodeLiteralsDifference(c.Original, c.Stored);
+        if (std::string(c.Difference).empty()) {
+            EXPECT_EQ(difference, "") << c.Name;
+        } else {
+            EXPECT_NE(difference.find(c.Difference), std::string::npos) << c.Name << ": " << difference;
+        }
+    }
+}
+
 TEST(CodeProofTest, ADifferenceShowsItsSurroundingsOnOneLineWithoutCuttingACharacter) {
     const std::string intended = "begin\r\n  -- comentário longo antes do ponto\r\n  r = 'coração';\r\nend";
     std::string stored = intended;
@@ -85,6 +129,7 @@ TEST(CodeProofTest, ParsingRefusesALineItCannotRead) {
 TEST(CodeProofTest, TheQueryReadsOnlyRecompiledObjectsAsUtf8) {
     const std::string script = CodeProofScript();
     EXPECT_NE(script.find("where o.resultado starting with 'OK'"), std::string::npos);
+    EXPECT_EQ(CodeProofScript(false).find("o.resultado"), std::string::npos);
     EXPECT_NE(script.find("character set utf8"), std::string::npos);
     for (const char* type : {"'SP'", "'TR'", "'FN'", "'VW'", "'PH'", "'PB'", "'CC'", "'CD'"}) {
         EXPECT_NE(script.find(std::string("when ") + type), std::string::npos) << type;
