@@ -149,7 +149,8 @@ std::string CodeProofScript(bool recompiledOnly) {
     return "set list on;\n"
            "select '" +
            std::string(kRecordMark) + " ' || o.tipo || ' ' || " + encoded("o.nome") + " || ' ' || " +
-           encoded("o.ddlb") + " || ' ' ||\n  " + encoded(stored) +
+           // Before the recompilation only the sources are read.
+           (recompiledOnly ? encoded("o.ddlb") : std::string("'-'")) + " || ' ' ||\n  " + encoded(stored) +
            " as p\n"
            "  from xolt_objetos o\n" +
            std::string(recompiledOnly ? " where o.resultado starting with 'OK'\n" : "") + " order by o.id;\n";
