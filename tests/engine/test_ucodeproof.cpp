@@ -33,7 +33,7 @@ TEST(CodeProofTest, ComparisonAcceptsTheIntendedTextAndCatchesEveryOtherChange) 
         {"blank inside changed", "SP", "a  b", "a b", "caractere 3"},
         {"letter case changed", "SP", "Ação", "AÇÃO", "caractere 2"},
         {"Cyrillic intact", "SP", "r = 'Черновик';", "r = 'Черновик';", ""},
-        {"Cyrillic replaced", "SP", "r = 'Черновик';", "r = '????????';", "caractere 6"},
+        {"Cyrillic replaced", "SP", "r = 'Черновик';", "r = '???????\?';", "caractere 6"},
     };
     for (const TComparison& c : cases) {
         const std::string difference = CodeTextDifference(c.Type, c.Intended, c.Stored);

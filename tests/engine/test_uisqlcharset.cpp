@@ -36,7 +36,9 @@ TEST(IsqlCharsetTest, TheChoiceKeepsEveryCharacterOfTheDatabase) {
         const std::string label = std::string(c.Configured) + "/" + c.Database + "/" + (c.Accented ? "á" : "a");
         EXPECT_EQ(choice.Refused, std::string(c.Charset).empty()) << label;
         EXPECT_EQ(choice.Charset, c.Charset) << label;
-        if (!choice.Refused) EXPECT_FALSE(choice.Reason.empty()) << label;
+        if (!choice.Refused) {
+            EXPECT_FALSE(choice.Reason.empty()) << label;
+        }
     }
 }
 

@@ -229,7 +229,7 @@ TEST_P(IsqlCharsetTest, RecompiledCodeKeepsItsTextAndDoesWhatTheOldCodeDid) {
     EXPECT_NE(JoinStrings(CompactResultPageLines(job.get(), ""), "\n").find(c.Trigger), std::string::npos);
     TReportRun run;
     run.Program = "vellup-cli";
-    run.Databases.push_back({source, output, job.get()});
+    run.Databases.push_back({source, output, job.get(), "", ""});
     const auto document = nlohmann::json::parse(ReportJson(run));
     const auto& database = document["databases"][0];
     EXPECT_EQ(database["code_proof"]["objects"], job->CodeProof.Objects);
@@ -255,11 +255,11 @@ INSTANTIATE_TEST_SUITE_P(
         TCharsetCase{"none", "NONE", "WIN1252", "charset_pt.sql", 3, "\"Histórico\"", "Histórico_BI", "\"Situação\"",
                      "Nota em digitação", "NÃO APROVADO", "NAO APROVADO",
                      "Situação proibida: lançamento não aprovado"}),
-    [](const ::testing::TestParamInfo<TCharsetCase>& info) { return info.param.Name; });
+    [](const ::testing::TestParamInfo<TCharsetCase>& param) { return param.param.Name; });
 
 // A check run says the same before copying anything.
 TEST_F(IsqlCharsetTest, ACheckRunOfANoneDatabaseWithAccentedCodeSaysWhichSettingIsMissing) {
-    const TCharsetCase c{"none_check", "NONE", "WIN1252", "charset_pt.sql", 3};
+    const TCharsetCase c{"none_check", "NONE", "WIN1252", "charset_pt.sql", 3, "", "", "", "", "", "", ""};
     const std::string source = Legacy(c);
     Settings.UpgradeDialect = false;
     fs::create_directories(Jobs.Path());
@@ -282,7 +282,7 @@ TEST_F(IsqlCharsetTest, ACheckRunOfANoneDatabaseWithAccentedCodeSaysWhichSetting
 // Connected as NONE the old fault comes back: the proof catches every
 // damaged object and the job ends in error.
 TEST_F(IsqlCharsetTest, AConnectionThatLosesTheAccentsIsCaughtByTheProof) {
-    const TCharsetCase c{"damaged", "WIN1252", "UTF8", "charset_pt.sql", 3};
+    const TCharsetCase c{"damaged", "WIN1252", "UTF8", "charset_pt.sql", 3, "", "", "", "", "", "", ""};
     const std::string source = Legacy(c);
     Settings.UpgradeDialect = false;
     Settings.CharsetIsql = "NONE";
