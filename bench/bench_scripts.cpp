@@ -49,6 +49,17 @@ int main(int argc, char** argv) {
         std::printf("resultado, s11 a s13 (%s): %.2f s; %zu objetos lidos como dados\n",
                     readResultData ? "com a leitura dos dados" : "sem a leitura dos dados", resultSteps,
                     job->ResultData.Objects.size());
+        // The proof of the recompiled code runs inside the recompilation step.
+        for (size_t i = 0; i + 1 < starts.size() && i < scripts.size(); ++i) {
+            if (scripts[i].FileName != "s09.sys") continue;
+            const double recompile = std::chrono::duration<double>(starts[i + 1] - starts[i]).count();
+            std::printf(
+                "prova do código: %.2f s para %lld objetos, %.1f %% da recompilação (s01 a s13, %.2f s), "
+                "%.1f %% do s09 (%.2f s)\n",
+                job->CodeProof.Seconds, static_cast<long long>(job->CodeProof.Objects),
+                job->RecompileSeconds > 0 ? 100.0 * job->CodeProof.Seconds / job->RecompileSeconds : 0.0,
+                job->RecompileSeconds, recompile > 0 ? 100.0 * job->CodeProof.Seconds / recompile : 0.0, recompile);
+        }
         for (const std::string& error : job->Errors) std::fprintf(stderr, "%s\n", error.c_str());
         std::error_code ignored;
         std::filesystem::remove_all(Utf8Path(tempDir), ignored);

@@ -28,11 +28,12 @@ SQL
 }
 
 # schema_sql PROCS PATH: the SQL of a dialect-1 schema with PROCS procedures
-# in call chains of ten, 500 triggers that call them and 300 views (every
-# third on another view).
+# in call chains of ten, each with an accented literal, 500 triggers that
+# call them and 300 views (every third on another view). Written in UTF-8.
 schema_sql() {
     local procs="$1" db="$2"
     echo "set sql dialect 1;"
+    echo "set names UTF8;"
     echo "create database '$db' user 'SYSDBA' page_size 8192 default character set WIN1252;"
     echo "create table t_base (id integer not null primary key, valor integer, criado date default current_timestamp);"
     local t
@@ -42,9 +43,9 @@ schema_sql() {
     local i
     for ((i = 0; i < procs; i++)); do
         if ((i % 10 == 0)); then
-            echo "create procedure p_$i (v integer) returns (r integer) as begin r = v + $i; suspend; end^"
+            echo "create procedure p_$i (v integer) returns (r integer) as declare variable s varchar(40); begin s = 'Situação: em elaboração $i'; r = v + $i; suspend; end^"
         else
-            echo "create procedure p_$i (v integer) returns (r integer) as begin select r from p_$((i - 1))(:v) into :r; r = r + 1; suspend; end^"
+            echo "create procedure p_$i (v integer) returns (r integer) as declare variable s varchar(40); begin s = 'Situação: em elaboração $i'; select r from p_$((i - 1))(:v) into :r; r = r + 1; suspend; end^"
         fi
     done
     for ((i = 0; i < 500; i++)); do

@@ -65,7 +65,9 @@ TMigrator::TMigrator(const TSettings& settings, const TFirebirdInstall& sourceIn
       TempDir(std::move(tempDir)),
       OutputCodePage(CharsetToCodePage(settings.CharsetIsql)),
       ScriptCharset(settings.CharsetScripts),
-      ScriptCollate(settings.CollateScripts) {}
+      ScriptCollate(settings.CollateScripts),
+      IsqlCharset(Trim(settings.CharsetIsql)),
+      IsqlCodePage(CharsetToCodePage(settings.CharsetIsql)) {}
 
 TMigrator::~TMigrator() = default;
 
@@ -134,6 +136,11 @@ bool TMigrator::RunSteps(TJobResult& job) {
         Log.Info(FormatText("%s: análise prévia: somente os metadados, no banco de trabalho %s",
                             {job.DatabaseName, TargetDatabase}));
     }
+    // The scripts' character set comes from the source database before
+    // anything runs; a backup file or a database upgraded in place is read
+    // once it is the new database, before anything else is done to it.
+    const bool charsetFromSource = Settings.UpgradeDbs && SourceNeedsBackup(SourceFile);
+    if (charsetFromSource && !SelectIsqlCharset(job, true)) return false;
     if (Settings.UpgradeDbs) {
         if (!RemoveStaleWorkFile(job)) return false;
         bool ok = false;
@@ -145,6 +152,7 @@ bool TMigrator::RunSteps(TJobResult& job) {
         if (!ok) return false;
         RestoreDone = true;
     }
+    if (!charsetFromSource && !SelectIsqlCharset(job, false)) return false;
     if (Settings.UpgradeDialect) {
         Step("Migrando para o dialeto SQL 3");
         if (!UpgradeDialect(job)) return false;
@@ -193,8 +201,12 @@ void TMigrator::CheckCancelled() const {
 }
 
 void TMigrator::RunTool(const TToolCommand& command, TCommandOutcome& outcome) {
+    RunTool(command, OutputCodePage, outcome);
+}
+
+void TMigrator::RunTool(const TToolCommand& command, const std::string& codePage, TCommandOutcome& outcome) {
     Log.Debug("Command: " + MaskedCommandLine(command.Args));
-    Runner.Run(command, OutputCodePage, outcome);
+    Runner.Run(command, codePage, outcome);
     CheckCancelled();
 }
 

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "common/ustrutil.h"
+#include "engine/ucodeproof.h"
 #include "engine/uresultdata.h"
 #include "engine/udataverify.h"
 #include "engine/uusers.h"
@@ -64,6 +66,8 @@ struct TJobResult {
     TResultData ResultData;
     // The users of the 2.5 security database, when the job carried them over.
     TUsersResult Users;
+    // The recompiled code read back and compared with the intended one.
+    TCodeProof CodeProof;
 
     double TotalSeconds() const { return RecompileSeconds + BackupRestoreSeconds; }
     // "SUCESSO", "CANCELADO" or "ERRO"; of a check run "ANÁLISE OK",
@@ -118,6 +122,11 @@ public:
     std::string ScriptCharset;
     std::string ScriptCollate;
     int ScriptCounter = 0;
+    // The connection character set of every isql run of the internal
+    // scripts and how their output is decoded; chosen once per job (see
+    // uisqlcharset.cpp), charset_isql until then.
+    std::string IsqlCharset;
+    std::string IsqlCodePage;
     std::string SourceFile;
     // The database every step works on: with backup/restore the work file,
     // renamed onto OutputDatabase when the job ends; in place the output itself.
@@ -151,6 +160,7 @@ protected:
     void CheckCancelled() const;
     // Logs the masked command line, runs the tool, then checks for a stop.
     void RunTool(const TToolCommand& command, TCommandOutcome& outcome);
+    void RunTool(const TToolCommand& command, const std::string& codePage, TCommandOutcome& outcome);
 
     // The step operations. Each logs its problems, adds them to the job's
     // errors and returns false on failure.
@@ -222,6 +232,19 @@ protected:
     // Runs the query of the result rows next to the summary script's file
     // and stores them in the job; a failure is logged, the job goes on.
     void ReadResultRows(TJobResult& job, const std::string& summaryScript, const std::string& summaryFile);
+    // Chooses the scripts' connection character set, reading the database's
+    // default (and, when it is NONE, whether its code is plain ASCII) from
+    // the source before anything runs, or from the new database; logs the
+    // choice. False, with the reason recorded, when the job cannot go on.
+    bool SelectIsqlCharset(TJobResult& job, bool onSource);
+    // Reads every recompiled object's source back (a file beside the given
+    // one) and compares it with the intended body; every difference is a job
+    // error (see ucodeproof.cpp).
+    bool ProveCode(TJobResult& job, const std::string& besideFile);
+    // Before any object is replaced: every object's original source, for the
+    // proof to check that the texts in quotes came through unchanged.
+    bool CaptureOriginalCode(TJobResult& job, const std::string& besideFile);
+    std::map<std::pair<std::string, std::string>, std::string> OriginalCode;
 
     // Parallel workers the restore asks for: the installation's share of the
     // processors, capped by the MaxParallelWorkers of its firebird.conf.

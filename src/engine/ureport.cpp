@@ -158,6 +158,17 @@ ordered_json VerificationJson(const TDataVerification& verification) {
     return tables;
 }
 
+// The proof of the recompiled code: how many objects were compared and
+// every one whose stored source is not the intended one.
+ordered_json CodeProofJson(const TCodeProof& proof) {
+    return {
+        {"objects", proof.Objects},
+        {"identical", proof.Differences.empty()},
+        {"differences", proof.Differences},
+        {"seconds", Seconds(proof.Seconds)},
+    };
+}
+
 ordered_json DatabaseJson(const TReportDatabase& entry) {
     const TJobResult* job = entry.Job;
     ordered_json database = {
@@ -185,6 +196,7 @@ ordered_json DatabaseJson(const TReportDatabase& entry) {
     database["summary"] = job->ResultData.Read ? SummaryJson(job->ResultData.Summary) : ordered_json(nullptr);
     if (job->Verification.Ran) database["verification"] = VerificationJson(job->Verification);
     if (job->Users.Ran) database["users"] = UsersJson(job->Users);
+    if (job->CodeProof.Ran) database["code_proof"] = CodeProofJson(job->CodeProof);
     return database;
 }
 

@@ -48,6 +48,13 @@ std::string WithoutCarriageReturns(const std::string& text) {
     return result;
 }
 
+// The script's statements ran: isql reported no failed statement (objects a
+// script could not process are marked in its standard output instead).
+bool IsqlStatementsRan(const TCommandOutcome& outcome) {
+    const std::string errors = Trim(outcome.ErrorOutput);
+    return errors.empty() || (ContainsText(errors, "warning") && !ContainsText(errors, "statement failed"));
+}
+
 }  // namespace
 
 void WriteTextFile(const std::string& path, const std::string& text) {
@@ -97,11 +104,11 @@ std::string TMigrator::WriteScriptFile(const std::string& fileName, const std::s
 void TMigrator::RunIsql(const TFirebirdInstall& install, const std::string& database, const std::string& scriptFile,
                         const std::string& user, const std::string& password, TCommandOutcome& outcome) {
     TToolCommand isql{{install.ToolPath("isql"), "-q"}, ""};
-    if (!Settings.CharsetIsql.empty()) isql.Args.insert(isql.Args.end(), {"-ch", Settings.CharsetIsql});
+    if (!IsqlCharset.empty()) isql.Args.insert(isql.Args.end(), {"-ch", IsqlCharset});
     isql.Args.insert(isql.Args.end(), {"-pag", std::to_string(Settings.IsqlPageLength), "-nod", "-i", scriptFile});
     AddCredentials(isql, user, password);
     isql.Args.push_back(database);
-    RunTool(isql, outcome);
+    RunTool(isql, IsqlCodePage, outcome);
 }
 
 bool TMigrator::ReportScriptOutcome(const std::string& title, const TCommandOutcome& outcome, bool recordError,
@@ -194,6 +201,15 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
         const bool ok = ReportScriptOutcome(script.Title, outcome, recordError, job);
         if (script.FileName == "s01.sys" && ok) {
             DetectScriptCharset(outcome.Output);
+        } else if (script.FileName == "s06.sys") {
+            // The sources as they are before the next script replaces the
+            // dependent objects' bodies.
+            if (IsqlStatementsRan(outcome)) result = CaptureOriginalCode(job, path) && result;
+        } else if (script.FileName == "s09.sys") {
+            // The recompiled sources are proved right after the recompilation,
+            // when it ran at all: objects that failed are marked in its
+            // output, a recompilation that could not run only in its errors.
+            if (IsqlStatementsRan(outcome)) result = ProveCode(job, path) && result;
         } else if (script.FileName == "s11.sys") {
             job.DetailedResult = WithoutCarriageReturns(outcome.Output);
             Log.Info("Resultado detalhado:\r\n" + TidyText(job.DetailedResult));

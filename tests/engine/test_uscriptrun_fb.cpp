@@ -56,7 +56,10 @@ protected:
 
     TStringList Folders() {
         TStringList names;
-        for (const auto& entry : fs::directory_iterator(Jobs.Path())) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(Jobs.Path())) {
+            // The queries that choose the connection character set, apart from the numbered ones.
+            if (entry.path().filename() != "charset") names.push_back(entry.path().filename().string());
+        }
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -100,6 +103,7 @@ TEST_F(ScriptSequenceTest, AWholeJobRunsEveryScriptInOrderInItsOwnFolder) {
     EXPECT_EQ(Titles, expectedTitles);
     expectedFolders.push_back("verificacao");  // the data verification's scripts, apart from the numbered ones
     EXPECT_EQ(Folders(), expectedFolders);
+    EXPECT_TRUE(fs::exists(Jobs.Path() + "/charset/padrao.sql"));
     EXPECT_TRUE(Logged("INFO    Resultado detalhado:\r\n"));
     EXPECT_TRUE(Logged("INFO    Resumo da migração:\r\n"));
 }

@@ -172,7 +172,9 @@ TEST_F(WorkerRunTest, ACheckRunInDebugModeKeepsTheScriptsButNeverTheWorkDatabase
     EXPECT_EQ(job.Errors[0], "1 objeto(s) com erro de compilação no Firebird 5.0:\r\n  " + job.FailedObjects[0]);
 
     // The folder stays for inspection: twelve scripts (no clean-up), the
-    // result rows' query and the listing, the restore log, but no database.
+    // queries of the original and the recompiled code, the result rows' query
+    // and the listing, the restore log, the character set query, but no
+    // database.
     const TStringList folders = TempFolders();
     ASSERT_EQ(folders.size(), 1u);
     TStringList files;
@@ -180,12 +182,15 @@ TEST_F(WorkerRunTest, ACheckRunInDebugModeKeepsTheScriptsButNeverTheWorkDatabase
         if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folders[0]).string());
     }
     std::sort(files.begin(), files.end());
-    ASSERT_EQ(files.size(), 15u) << JoinStrings(files, "\n");
+    ASSERT_EQ(files.size(), 18u) << JoinStrings(files, "\n");
     EXPECT_EQ(files[0], "0001/s01.sys");
-    EXPECT_EQ(files[11], "0012/resultado.sys");
-    EXPECT_EQ(files[12], "0012/s12.sys");
-    EXPECT_EQ(files[13], "0013/objetos_com_erro.sql");
-    EXPECT_EQ(files[14], "INCOMPAT_analise_rst.log");
+    EXPECT_EQ(files[5], "0006/codigo_original.sys");
+    EXPECT_EQ(files[9], "0009/prova_codigo.sys");
+    EXPECT_EQ(files[13], "0012/resultado.sys");
+    EXPECT_EQ(files[14], "0012/s12.sys");
+    EXPECT_EQ(files[15], "0013/objetos_com_erro.sql");
+    EXPECT_EQ(files[16], "INCOMPAT_analise_rst.log");
+    EXPECT_EQ(files[17], "charset/padrao.sql");
     // The dialect was raised on the work database, and nothing was written beside the source but the backup log.
     const std::string log = LogText();
     EXPECT_NE(log.find("INFO    INCOMPAT.FDB: migrando para o dialeto SQL 3\r\n"), std::string::npos) << log;

@@ -53,7 +53,10 @@ protected:
     size_t Folders() const {
         return static_cast<size_t>(
             std::count_if(fs::directory_iterator(Jobs.Path()), fs::directory_iterator(),
-                          [](const fs::directory_entry& entry) { return entry.path().filename() != "verificacao"; }));
+                          [](const fs::directory_entry& entry) {
+                              // The data verification's and the character set queries' own folders.
+                              return entry.path().filename() != "verificacao" && entry.path().filename() != "charset";
+                          }));
     }
 
     // The value of one column of the summary (list mode: name, blanks, value).

@@ -48,14 +48,18 @@ std::string Script(const std::string& fileName, bool migrated = false, bool quot
     throw std::runtime_error("no script " + fileName);
 }
 
+// Runs a script as the program does on these WIN1252 databases: connected
+// with the database's own character set, so accented code round-trips.
 TCommandOutcome RunText(const std::string& database, const std::string& text) {
     TTempDir dir;
     const std::string file = dir.File("script.sys");
     test::WriteFileBytes(file, text);
     TProcessRunner runner;
     TCommandOutcome outcome;
-    runner.Run({{TargetTool("isql"), "-q", "-pag", "10000", "-nod", "-i", file, "-user", "SYSDBA", database}, ""},
-               "utf8", outcome);
+    runner.Run({{TargetTool("isql"), "-q", "-ch", "WIN1252", "-pag", "10000", "-nod", "-i", file, "-user", "SYSDBA",
+                 database},
+                ""},
+               "cp1252", outcome);
     return outcome;
 }
 

@@ -190,7 +190,7 @@ end^
 create or alter procedure sp_xolt_compatibiliza (
   pdialect smallint,
   ptp char(2),
-  pobj varchar(63),
+  pobj varchar(63) character set utf8,
   pddlh blob sub_type text character set <charset> collate <collate>,
   pddlb blob sub_type text character set <charset> collate <collate>)
 returns (
@@ -262,7 +262,7 @@ end^
 create or alter procedure sp_xolt_identificar_objetos (pnomeobjeto varchar(63))
 returns (
   tp char(2),
-  obj varchar(63),
+  obj varchar(63) character set utf8,
   ddlh blob sub_type text character set <charset> collate <collate>,
   ddlb blob sub_type text character set <charset> collate <collate>)
 as
@@ -781,7 +781,10 @@ returns (olog blob sub_type text character set <charset> collate <collate>)
 as
   declare variable id integer;
   declare variable tp char(2);
-  declare variable nome varchar(63);
+  /* UTF8, as the names are stored: a name passed to EXECUTE STATEMENT in a
+     variable of the database's character set would be read in the
+     connection's, which in a NONE database changes every accented name. */
+  declare variable nome varchar(63) character set utf8;
   declare variable ddlh blob sub_type text character set <charset> collate <collate>;
   declare variable ddlb blob sub_type text character set <charset> collate <collate>;
   declare variable script blob sub_type text character set <charset> collate <collate>;

@@ -1,0 +1,177 @@
+// The connection character set of the internal scripts: chosen once per job,
+// before any tool has changed anything, from the database the job reads.
+#include "engine/uisqlcharset.h"
+
+#include <filesystem>
+
+#include "config/uconfig.h"
+#include "config/ulog.h"
+#include "engine/umigrator.h"
+#include "firebird/ufirebird.h"
+
+namespace vellup {
+
+namespace {
+
+// Character sets whose text the program decodes from isql's output.
+constexpr std::string_view kDecodedCharsets[] = {"WIN1250", "WIN1251", "WIN1252", "ISO8859_1", "UTF8"};
+
+// The value after a list-mode column name, or nothing.
+bool ListLine(const std::string& rawLine, std::string_view column, std::string& value) {
+    const std::string line = Trim(rawLine);
+    if (!line.starts_with(column) || line.size() <= column.size() || line[column.size()] != ' ') return false;
+    value = Trim(std::string_view(line).substr(column.size()));
+    return true;
+}
+
+// A condition true when a text holds a character beyond ASCII: in a
+// multi-byte character set it then has more bytes than characters.
+std::string NonAscii(const std::string& text) {
+    return "octet_length(" + text + ") <> char_length(" + text + ")";
+}
+
+std::string NonAsciiName(const std::string& name) {
+    return NonAscii("trim(" + name + ")");
+}
+
+}  // namespace
+
+TIsqlCharsetChoice ChooseIsqlCharset(std::string_view configured, std::string_view databaseDefault,
+                                     bool accentedCode) {
+    const std::string chosen = Trim(configured);
+    if (!chosen.empty()) return {chosen, "charset_isql", false};
+    const std::string database = UpperCase(Trim(databaseDefault));
+    if (database.empty() || database == "NONE") {
+        if (accentedCode) return {"", "", true};
+        return {"NONE", "o padrão do banco; o código dos objetos não tem texto acentuado", false};
+    }
+    for (const std::string_view decoded : kDecodedCharsets) {
+        if (database == decoded) return {database, "o padrão do banco", false};
+    }
+    return {"UTF8", "o banco usa " + database + ", lido como UTF8", false};
+}
+
+std::string DefaultCharsetScript() {
+    return "set list on;\n"
+           "select coalesce(trim(d.rdb$character_set_name), 'NONE') as csdb from rdb$database d;\n";
+}
+
+std::string AccentedCodeScript() {
+    // The sources and every name the rebuilt statements write: the objects,
+    // their parameters and columns, the tables their triggers and computed
+    // columns belong to, and the domains parameters are declared on.
+    return "set list on;\n"
+           "select first 20 x.obj as obj from (\n"
+           "  select 'SP ' || trim(p.rdb$procedure_name) as obj from rdb$procedures p\n"
+           "   where coalesce(p.rdb$system_flag, 0) = 0\n"
+           "     and (" + NonAscii("p.rdb$procedure_source") + " or " + NonAsciiName("p.rdb$procedure_name") + ")\n"
+           "  union all\n"
+           "  select distinct 'SP ' || trim(pp.rdb$procedure_name) from rdb$procedure_parameters pp\n"
+           "   where coalesce(pp.rdb$system_flag, 0) = 0\n"
+           "     and (" + NonAsciiName("pp.rdb$parameter_name") + " or " + NonAsciiName("pp.rdb$field_source") + ")\n"
+           "  union all\n"
+           "  select 'TR ' || trim(t.rdb$trigger_name) from rdb$triggers t\n"
+           "   where coalesce(t.rdb$system_flag, 0) = 0\n"
+           "     and (" + NonAscii("t.rdb$trigger_source") + " or " + NonAsciiName("t.rdb$trigger_name") + " or " +
+           NonAsciiName("t.rdb$relation_name") + ")\n"
+           "  union all\n"
+           "  select 'VW ' || trim(r.rdb$relation_name) from rdb$relations r\n"
+           "   where r.rdb$view_source is not null\n"
+           "     and (" + NonAscii("r.rdb$view_source") + " or " + NonAsciiName("r.rdb$relation_name") +
+           " or exists(select 1 from rdb$relation_fields rf where rf.rdb$relation_name = r.rdb$relation_name\n"
+           "                   and " + NonAsciiName("rf.rdb$field_name") + "))\n"
+           "  union all\n"
+           "  select 'CC ' || trim(f.rdb$field_name) from rdb$fields f\n"
+           "    join rdb$relation_fields rf on rf.rdb$field_source = f.rdb$field_name\n"
+           "   where f.rdb$computed_source is not null\n"
+           "     and (" + NonAscii("f.rdb$computed_source") + " or " + NonAsciiName("rf.rdb$relation_name") + " or " +
+           NonAsciiName("rf.rdb$field_name") + ")\n"
+           "  union all\n"
+           "  select 'CD ' || trim(rf.rdb$relation_name) || '.' || trim(rf.rdb$field_name) from rdb$relation_fields rf\n"
+           "   where rf.rdb$default_source is not null and coalesce(rf.rdb$system_flag, 0) = 0\n"
+           "     and (" + NonAscii("rf.rdb$default_source") + " or " + NonAsciiName("rf.rdb$relation_name") + " or " +
+           NonAsciiName("rf.rdb$field_name") + ")\n"
+           ") x;\n";
+}
+
+std::string ParseDefaultCharset(std::string_view output) {
+    std::string value;
+    for (const std::string& line : SplitLines(output)) {
+        if (ListLine(line, "CSDB", value)) return value;
+    }
+    return {};
+}
+
+TStringList ParseAccentedCode(std::string_view output) {
+    TStringList objects;
+    std::string value;
+    for (const std::string& line : SplitLines(output)) {
+        if (ListLine(line, "OBJ", value) && !value.empty()) objects.push_back(value);
+    }
+    return objects;
+}
+
+bool TMigrator::SelectIsqlCharset(TJobResult& job, bool onSource) {
+    if (!RunsScripts()) return true;
+    IsqlCharset = Trim(Settings.CharsetIsql);
+    TIsqlCharsetChoice choice = ChooseIsqlCharset(IsqlCharset, "", false);
+    if (IsqlCharset.empty()) {
+        // Read through UTF8, which both versions' isql speak and which holds
+        // every name, from the database the job starts from.
+        const TFirebirdInstall& install = onSource ? SourceInstall : TargetInstall;
+        const std::string& database = onSource ? SourceFile : TargetDatabase;
+        // The problem when isql failed, otherwise empty.
+        const auto query = [&](const std::string& fileName, const std::string& script, std::string& output) {
+            const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "charset";
+            std::filesystem::create_directories(Utf8Path(folder));
+            const std::string path = IncludeTrailingPathDelimiter(folder) + fileName;
+            WriteTextFile(path, script);
+            TToolCommand isql{{install.ToolPath("isql"), "-q", "-ch", "UTF8", "-nod", "-i", path}, ""};
+            AddCredentials(isql, onSource ? Settings.SysdbaUser : Settings.OwnerUser,
+                           onSource ? Settings.SysdbaPassword : Settings.OwnerPassword);
+            isql.Args.push_back(database);
+            TCommandOutcome outcome;
+            RunTool(isql, "utf8", outcome);
+            output = std::move(outcome.Output);
+            const std::string errors = Trim(outcome.ErrorOutput);
+            if (outcome.ExitCode == 0 && (errors.empty() || ContainsText(errors, "warning"))) return std::string();
+            return errors.empty() ? "isql exit code " + std::to_string(outcome.ExitCode) : errors;
+        };
+        std::string output;
+        std::string problem = query("padrao.sql", DefaultCharsetScript(), output);
+        if (!problem.empty()) {
+            // A database isql cannot read fails the steps that need it, with
+            // their own messages; UTF8 loses no character meanwhile.
+            Log.Warning(FormatText("%s: conjunto de caracteres do banco não lido: %s", {job.DatabaseName, problem}));
+            choice = {"UTF8", "o conjunto de caracteres do banco não foi lido", false};
+        } else {
+            const std::string databaseDefault = ParseDefaultCharset(output);
+            TStringList accented;
+            // Only a NONE database needs to know whether its code is plain ASCII.
+            const std::string upper = UpperCase(databaseDefault);
+            if (upper.empty() || upper == "NONE") {
+                problem = query("acentos.sql", AccentedCodeScript(), output);
+                if (!problem.empty()) {
+                    AddJobError(job, FormatText("não foi possível ler o código dos objetos do banco NONE: %s",
+                                                {problem}));
+                    return false;
+                }
+                accented = ParseAccentedCode(output);
+            }
+            choice = ChooseIsqlCharset("", databaseDefault, !accented.empty());
+            if (choice.Refused) {
+                Log.Error(FormatText("%s: objetos com texto acentuado: %s",
+                                     {job.DatabaseName, JoinStrings(accented, ", ")}));
+                AddJobError(job, kNoneCharsetMessage);
+                return false;
+            }
+        }
+    }
+    IsqlCharset = choice.Charset;
+    IsqlCodePage = CharsetToCodePage(IsqlCharset);
+    Log.Info(FormatText("%s: conjunto de caracteres das conexões do isql com o novo banco: %s (%s)",
+                        {job.DatabaseName, IsqlCharset, choice.Reason}));
+    return true;
+}
+
+}  // namespace vellup
