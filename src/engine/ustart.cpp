@@ -85,6 +85,7 @@ TStartCheck CheckStart(const TSettings& settings, const std::string& base, const
     try {
         (void)settings.VersionOutKey();
     } catch (const EConfigError& error) {
+        check.ErrorKey = error.Key();
         return fail(error.what());
     }
     if (!DirectoryExists(base)) return fail("Pasta base não encontrada: " + base);
