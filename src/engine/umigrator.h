@@ -123,6 +123,11 @@ public:
     int StepIndex = 0;
     int StepCount = 0;
     bool RestoreDone = false;
+    // The gbak logs of the backup/restore, once it has named them: the
+    // backup's beside the source, or beside the output when the source's
+    // folder takes no new file; the restore's beside the output.
+    std::string BackupLogFile;
+    std::string RestoreLogFile;
     // Every step before the scripts succeeded: the new database is whole
     // whatever the scripts make of its objects, and is published.
     bool Publishable = false;
@@ -158,8 +163,11 @@ protected:
     bool VerificationSelected() const;
 
     // Deletes the half-made work file after a stop, retrying while another
-    // process still holds it.
+    // process still holds it, and the gbak logs the job left empty.
     virtual void RemoveIncompleteOutput();
+    // Deletes the gbak logs of this job that hold nothing (a tool stopped or
+    // refused before writing a line), which would only puzzle the user.
+    void RemoveEmptyGbakLogs();
     // Deletes a database file, retrying for about five seconds while a tool
     // that has just ended still holds it; logs removed + path at info
     // level, or failed + path as a warning. Nothing when there is no file.

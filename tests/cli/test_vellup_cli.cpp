@@ -103,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--output", "<src>", "<src>"},
                    "O arquivo de saída deve ser diferente do arquivo de origem.\nBanco de origem: <src>",
                    true},
+        TCheckCase{"OutputUnderAFile",
+                   {"--output", "<src>/novos/legado_fb5.fdb", "<src>"},
+                   "A pasta do arquivo de saída não pode ser criada: <src> é um arquivo, não uma pasta."},
         TCheckCase{"OutputExists",
                    {"--no-recompile", "<src>"},
                    "O arquivo de saída já existe: <out>. Use --overwrite para substituí-lo."},
@@ -134,6 +137,27 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--isql-page-length", "dez", "<src>"},
                    "isql_page_length deve ser um número (opção --isql-page-length \"dez\")"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// An output folder that takes no new file is refused at the start, before
+// gbak would fail in it.
+TEST(VellupCliOutputFolderTest, AReadOnlyOutputFolderIsRefusedAtTheStart) {
+    test::TTempBase base{""};
+    test::TTempDir work;
+    const std::string source = work.File("legado.fdb");
+    test::WriteFileBytes(source, "a file, not yet looked into");
+    const std::string folder = work.File("saída");
+    std::filesystem::create_directories(folder);
+    const test::TReadOnlyFolder readOnly(folder);
+    if (!readOnly.Problem().empty()) GTEST_SKIP() << "cannot make the folder read-only here: " << readOnly.Problem();
+    for (const std::string& output : {folder + "/legado_fb5.fdb", folder + "/nova pasta/legado_fb5.fdb"}) {
+        const test::TCliRun run = test::RunCli({"--base", base.Path(), "--output", output, source});
+        EXPECT_EQ(run.ExitCode, 2) << run.Out << run.Err;
+        EXPECT_NE(run.Err.find("vellup-cli: A pasta do arquivo de saída não permite gravação: " + folder + " ("),
+                  std::string::npos)
+            << run.Err;
+        EXPECT_TRUE(run.Out.empty()) << run.Out;
+    }
+}
 
 }  // namespace
 }  // namespace vellup

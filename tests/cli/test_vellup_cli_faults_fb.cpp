@@ -18,6 +18,7 @@
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
+#include "engine/ufolderaccess.h"
 #include "engine/ustart.h"
 #include "engine/uworker.h"
 #include "firebird/uprocess.h"
@@ -87,7 +88,7 @@ TEST_F(FaultTest, ACutBackupEndsAsAnErrorWithGbaksMessageInsteadOfWaitingForTheN
     EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
     EXPECT_TRUE(Contains(run.Out, "] CORTADO_fb5.fdb ...: ERRO\n")) << run.Out;
     // gbak's own word on what is wrong reaches the user.
-    EXPECT_TRUE(Contains(run.Out, "restore: ") && Contains(run.Out, "Backup incomplete")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "restauração: ") && Contains(run.Out, "Backup incomplete")) << run.Out;
     EXPECT_FALSE(fs::exists(Work.File("CORTADO_fb5.fdb")));
     EXPECT_FALSE(fs::exists(Work.File("CORTADO_fb5.fdb.parcial")));
 }
@@ -108,7 +109,7 @@ TEST_F(FaultTest, AFailingSourceLeavesTheOldOutputAsItWasAndTheConfigurationWarn
     const std::string log = Log();
     EXPECT_TRUE(Contains(log, "WARNING Linha ignorada em " + config + ": 3\r\n")) << log;
     EXPECT_TRUE(
-        Contains(log, "WARNING Valor não reconhecido para debug em " + config + ": \"banana\"; usado false\r\n"))
+        Contains(log, "WARNING Valor não reconhecido para debug na linha 2 de " + config + ": \"banana\"; usado false\r\n"))
         << log;
 }
 
@@ -266,6 +267,38 @@ TEST_F(FullDiskTest, ARestoreThatRunsOutOfSpaceSaysSoAndLeavesNothing) {
         << JoinStrings(thread.JobResult->Errors, "\n");
     EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(fs::exists(output + ".parcial"));
+    // A restore log the full disk kept empty goes with the work file.
+    const std::string restoreLog = Small + "/CHEIO_fb5_rst.log";
+    std::error_code error;
+    EXPECT_FALSE(fs::exists(restoreLog) && fs::file_size(restoreLog, error) == 0);
+}
+
+// A source on a read-only medium or share: gbak cannot write its log beside
+// it, so the log goes beside the output and the log says where.
+TEST_F(FaultTest, ASourceInAFolderThatCannotBeWrittenHasItsBackupLogBesideTheOutput) {
+    const std::string folder = Work.File("somente leitura");
+    fs::create_directories(folder);
+    const std::string source = folder + "/ESTOQUE.FDB";
+    test::CreateLegacyDatabase(source, "WIN1252", {"tables.sql", "data.sql"});
+    // A database on a read-only medium is itself read-only, or no server opens it.
+    TProcessRunner runner;
+    TCommandOutcome outcome;
+    runner.Run({{test::LegacyTool("gfix"), "-mode", "read_only", source, "-user", "SYSDBA"}, ""}, "utf8", outcome);
+    ASSERT_EQ(outcome.ExitCode, 0) << outcome.ErrorOutput;
+    const test::TReadOnlyFolder readOnly(folder);
+    if (!readOnly.Problem().empty()) GTEST_SKIP() << "cannot make the folder read-only here: " << readOnly.Problem();
+    ASSERT_NE(FolderWriteProblem(folder), "");
+
+    const std::string output = Work.File("saída/ESTOQUE_fb5.fdb");
+    const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--output", output, source});
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    const std::string backupLog = Work.File("saída/ESTOQUE_fb5_bkp.log");
+    const std::string log = Log();
+    EXPECT_TRUE(Contains(log, "INFO    ESTOQUE_fb5.fdb: a pasta do banco de origem não permite gravação (")) << log;
+    EXPECT_TRUE(Contains(log, "); o log do backup fica em " + backupLog + "\r\n")) << log;
+    EXPECT_TRUE(Contains(test::ReadFileBytes(backupLog), "closing file, committing, and finishing"));
+    EXPECT_TRUE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(folder + "/ESTOQUE_bkp.log"));
 }
 
 }  // namespace

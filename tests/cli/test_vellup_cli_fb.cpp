@@ -463,7 +463,9 @@ TEST_F(VellupCliRunTest, ReportOntoAnythingButAnEarlierReportIsRefusedBeforeTheR
         EXPECT_EQ(run.ExitCode, 2) << run.Out << run.Err;
         EXPECT_TRUE(Contains(run.Err, message)) << run.Err;
         EXPECT_FALSE(FileExists(Work.File("LOJA_fb5.fdb")));
-        if (FileExists(report)) EXPECT_EQ(test::ReadFileBytes(report), before) << report;
+        if (FileExists(report)) {
+            EXPECT_EQ(test::ReadFileBytes(report), before) << report;
+        }
     }
 }
 
