@@ -204,6 +204,23 @@ protected:
     virtual bool ListFailedObjects(TJobResult& job);
     void RemoveCheckDatabase();
 
+    // The migration schema in a database recompiled in place (see
+    // umigschema.cpp). One left by an earlier run goes before this run
+    // builds its own, with a log line; false, with the problem recorded,
+    // when it cannot be removed.
+    bool RemoveLeftoverMigrationSchema(TJobResult& job);
+    // After a stop that waited for the objects to be whole again.
+    void RemoveMigrationSchemaAfterStop(TJobResult& job);
+    // What one removal found: objects there before, dropped, left after
+    // (-1 when isql did not tell), and isql's error output.
+    struct TSchemaRemoval {
+        int Found = -1;
+        int Removed = -1;
+        int Left = -1;
+        std::string Errors;
+    };
+    TSchemaRemoval DropMigrationSchema();
+
     // The internal scripts, one after the other (see uscriptrun.cpp).
     std::string ApplyScriptCharset(const std::string& text) const;
     std::string WriteScriptFile(const std::string& fileName, const std::string& text);
