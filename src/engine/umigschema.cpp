@@ -2,7 +2,9 @@
 // before a run builds its own, when an earlier run was killed, stopped before
 // the objects' bodies were put back, or kept it for debugging; and removed
 // after a stop that waited for the objects to be whole again.
+#include <filesystem>
 #include <regex>
+#include <system_error>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
@@ -115,6 +117,15 @@ int ListNumber(const std::string& output, const std::string& column) {
 
 TMigrator::TSchemaRemoval TMigrator::DropMigrationSchema() {
     const std::string path = IncludeTrailingPathDelimiter(TempDir) + "xolt_remover.sys";
+    // The job's folder holds one folder per script and nothing else: the
+    // file goes as soon as isql has read it, on every way out.
+    struct TRemoveFile {
+        const std::string& Path;
+        ~TRemoveFile() {
+            std::error_code ignored;
+            std::filesystem::remove(Utf8Path(Path), ignored);
+        }
+    } removeScript{path};
     WriteTextFile(path, CleanUpScript());
     TCommandOutcome outcome;
     RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
