@@ -153,7 +153,11 @@ TEST_F(VellupCliRunTest, CtrlCDuringTheBackupStopsLikeTheStopButton) {
     EXPECT_TRUE(Contains(run.Out, "] GRANDE_fb5.fdb ...: CANCELADO\n")) << run.Out;
     EXPECT_FALSE(std::filesystem::exists(output));
     // No tool outlived the program: none mentions this test's folder.
-    EXPECT_TRUE(test::ProcessesMentioning(Work.Path()).empty());
+    std::string left;
+    for (const int id : test::ProcessesMentioning(Work.Path())) {
+        left += std::to_string(id) + ": " + test::ProcessCommandLine(id) + "\n";
+    }
+    EXPECT_EQ(left, "");
 }
 
 TEST_F(VellupCliRunTest, OnATerminalTheProgressLineIsRedrawnInPlaceAndClearedAtTheEnd) {
