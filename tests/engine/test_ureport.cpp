@@ -167,7 +167,7 @@ TEST_F(ReportTest, OnlyANewPathOrAnEarlierReportMayTakeTheReport) {
         {"senhas.txt", "masterkey\nsenhaNova\n"},
         {"vellup.ini", "[param]\r\nrecompile=true\r\n"},
         {"vellup.lock", ""},
-        {"programa.bin", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 12)},
+        {"programa.bin", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10)},
         {"outro.json", R"({"format": 1, "nome": "não é nosso"})"},
         {"outro-programa.json", R"({"format": 1, "program": "gbak"})"},
         {"lista.json", R"([{"format": 1, "program": "vellup-cli"}])"},
