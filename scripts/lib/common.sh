@@ -32,8 +32,42 @@ vellup_install_packages() {
     [ "$(id -u)" -eq 0 ] || vellup_die "instale como root: apt-get install ${missing[*]}"
     echo "==> apt-get install ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq || vellup_die "apt-get update falhou"
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || vellup_die "apt-get install falhou"
+    vellup_wait_for_apt_lock
+    # Whoever takes the lock between the wait and the run is waited for by apt itself.
+    local wait=(-o "DPkg::Lock::Timeout=$VELLUP_APT_LOCK_TIMEOUT")
+    apt-get "${wait[@]}" update -qq || vellup_die "apt-get update falhou"
+    apt-get "${wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+        vellup_die "apt-get install falhou"
+}
+
+# The locks of apt and dpkg, and how long (seconds) to wait for another
+# package installation (unattended upgrades on a fresh machine) to let go.
+VELLUP_APT_LOCKS=${VELLUP_APT_LOCKS:-"/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock /var/cache/apt/archives/lock"}
+VELLUP_APT_LOCK_TIMEOUT=${VELLUP_APT_LOCK_TIMEOUT:-900}
+
+# Whether another process holds one of the locks (lslocks, of util-linux,
+# sees both fcntl and flock locks).
+vellup_apt_lock_held() {
+    command -v lslocks >/dev/null || return 1
+    local held lock
+    held="$(lslocks --noheadings --raw --output PATH 2>/dev/null)" || return 1
+    for lock in $VELLUP_APT_LOCKS; do
+        grep -qxF "$lock" <<<"$held" && return 0
+    done
+    return 1
+}
+
+# Waits, saying so once, while another package installation holds the locks.
+vellup_wait_for_apt_lock() {
+    vellup_apt_lock_held || return 0
+    echo "==> outra instalação de pacotes está em andamento (trava do apt/dpkg em uso); aguardando que termine (até $((VELLUP_APT_LOCK_TIMEOUT / 60)) min)..."
+    local waited=0
+    while vellup_apt_lock_held; do
+        ((waited < VELLUP_APT_LOCK_TIMEOUT)) || vellup_die "a trava do apt/dpkg continua em uso após $((VELLUP_APT_LOCK_TIMEOUT / 60)) min; tente de novo quando a outra instalação terminar"
+        sleep 1
+        waited=$((waited + 1))
+    done
+    echo "==> a outra instalação terminou; continuando"
 }
 
 # vellup_build <folder under build/> [cmake options...]

@@ -4,6 +4,7 @@
 
 #include "engine/umigrator.h"
 #include "engine/uusers.h"
+#include "engine/ureport.h"
 #include "firebird/ufirebird.h"
 #include "platform/uterminal.h"
 
@@ -25,6 +26,10 @@ void LoadSettings(const TCliOptions& options, const std::string& base, TSettings
     }
     try {
         settings.LoadFromFile(configFile);
+    } catch (const EConfigError& error) {
+        // A refused value is named with its file, line and text already.
+        if (!error.Key().empty()) throw ECliRefused(error.what());
+        throw ECliRefused(FormatText("Não foi possível ler %s: %s", {configFile, error.what()}));
     } catch (const std::exception& error) {
         throw ECliRefused(FormatText("Não foi possível ler %s: %s", {configFile, error.what()}));
     }
@@ -35,12 +40,25 @@ void LoadSettings(const TCliOptions& options, const std::string& base, TSettings
     }
 }
 
+// Why a flag of the configuration file reads as false when its text is no
+// flag word at all; empty otherwise.
+std::string UnreadFlagText(const TSettings& settings, std::string_view key) {
+    const auto origin = settings.ValueOrigins.find(key);
+    if (origin == settings.ValueOrigins.end() || IsConfigBoolText(origin->second.Text)) return {};
+    return FormatText(" O valor vem de %s, linha %s: %s=%s não é true nem false e vale como false.",
+                      {origin->second.File, std::to_string(origin->second.Line), key, origin->second.Text});
+}
+
 void ApplyOptions(const TCliOptions& options, TSettings& settings) {
     for (const auto& [key, text] : options.Settings) {
         try {
             settings.SetValue(key, text);
         } catch (const EConfigError& error) {
-            throw ECliRefused(error.what());
+            std::string option = key;
+            for (char& c : option) {
+                if (c == '_') c = '-';
+            }
+            throw ECliRefused(FormatText("%s (opção --%s \"%s\")", {error.what(), option, text}));
         }
     }
 }
@@ -80,7 +98,7 @@ std::vector<TStartCheck> CheckSources(const TCliOptions& options, const TSetting
         if (index > 0) jobSettings.MigrateUsers = false;
         const TStartCheck check = CheckStart(
             jobSettings, base, source, outputs[index],
-            [&options, &refusal](TStartQuestion question, const TStartCheck& state) {
+            [&options, &refusal, &settings](TStartQuestion question, const TStartCheck& state) {
                 if (question == TStartQuestion::sqOverwriteUserPasswords) {
                     if (!options.Overwrite) {
                         refusal = FormatText(
@@ -101,12 +119,14 @@ std::vector<TStartCheck> CheckSources(const TCliOptions& options, const TSetting
                     refusal =
                         "ATENÇÃO: os objetos NÃO serão recompilados. Migrar SEM RECOMPILAR é perigoso! Use "
                         "--yes-no-recompile para continuar assim.";
+                    refusal += UnreadFlagText(settings, "recompile");
                 }
                 return options.YesNoRecompile;
             },
             options.Check);
         if (!check.Ok) {
-            const std::string message = check.Error.empty() ? refusal : check.Error;
+            const std::string message =
+                check.Error.empty() ? refusal : check.Error + settings.OriginText(check.ErrorKey);
             const bool nameSource = check.SourceProblem || options.Sources.size() > 1;
             throw ECliRefused(nameSource ? message + "\nBanco de origem: " + source : message);
         }
@@ -136,7 +156,8 @@ void AskPassword(const TPasswordPrompt& prompt, const std::string& question, std
     password = *answer;
 }
 
-// The report goes into an existing folder and never onto a file the run reads or writes.
+// The report goes into an existing folder, never onto a file the run reads
+// or writes, and replaces nothing but an earlier report.
 void CheckReportFile(const TCliPlan& plan) {
     const std::string folder = PathToUtf8(Utf8Path(plan.ReportFile).parent_path());
     if (DirectoryExists(plan.ReportFile)) throw ECliRefused("O relatório é uma pasta: " + plan.ReportFile);
@@ -148,6 +169,8 @@ void CheckReportFile(const TCliPlan& plan) {
             throw ECliRefused("O relatório não pode ser gravado sobre " + path);
         }
     }
+    const std::string problem = ReportTargetProblem(plan.ReportFile);
+    if (!problem.empty()) throw ECliRefused(problem + " Escolha outro arquivo para --report.");
 }
 
 // Paths of the command line are relative to the folder the program was

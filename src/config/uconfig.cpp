@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/uini.h"
+#include "platform/ufiles.h"
 #include "platform/usecretstore.h"
 
 namespace vellup {
@@ -77,7 +78,8 @@ std::string UnprotectPassword(const std::string& value, std::string_view key) {
         throw EConfigError(FormatText(
             "A senha de %s no arquivo de configuração não pôde ser recuperada: foi protegida por outro usuário ou "
             "em outro computador, ou foi alterada. Digite a senha novamente e salve a configuração.",
-            {key}));
+            {key}),
+            std::string(key));
     }
     return *password;
 }
@@ -91,6 +93,55 @@ TIniDocument ReadDocumentIfPresent(const std::string& fileName) {
 
 std::string_view BoolText(bool value) {
     return value ? "true" : "false";
+}
+
+const TConfigKey* FindConfigKey(std::string_view name) {
+    for (const TConfigKey& key : ConfigKeys()) {
+        if (SameText(key.Name, name)) return &key;
+    }
+    return nullptr;
+}
+
+bool IsConfigSection(std::string_view name) {
+    for (const TConfigKey& key : ConfigKeys()) {
+        if (SameText(key.Section, name)) return true;
+    }
+    return false;
+}
+
+// What a reader of the file would not notice by itself: sections and keys
+// the program does not know, keys in the wrong section, a key given twice.
+TStringList EntryWarnings(const TIniDocument& ini, const std::string& fileName) {
+    TStringList warnings;
+    std::map<std::string, int> firstLines;
+    for (const TIniDocument::TEntry& entry : ini.Entries()) {
+        const std::string line = std::to_string(entry.Line);
+        if (!IsConfigSection(entry.Section)) {
+            if (entry.Key.empty()) {
+                warnings.push_back(FormatText("Seção desconhecida [%s] na linha %s de %s: suas chaves são ignoradas",
+                                              {entry.Section, line, fileName}));
+            }
+            continue;
+        }
+        if (entry.Key.empty()) continue;
+        const TConfigKey* key = FindConfigKey(entry.Key);
+        if (key == nullptr) {
+            warnings.push_back(FormatText("Chave desconhecida %s na linha %s de %s (seção [%s]): ignorada",
+                                          {entry.Key, line, fileName, entry.Section}));
+            continue;
+        }
+        if (!SameText(key->Section, entry.Section)) {
+            warnings.push_back(FormatText("A chave %s na linha %s de %s pertence à seção [%s], não a [%s]: ignorada",
+                                          {entry.Key, line, fileName, key->Section, entry.Section}));
+            continue;
+        }
+        const auto [first, isFirst] = firstLines.emplace(LowerCase(entry.Key), entry.Line);
+        if (!isFirst) {
+            warnings.push_back(FormatText("Chave %s repetida na linha %s de %s: vale a da linha %s",
+                                          {entry.Key, line, fileName, std::to_string(first->second)}));
+        }
+    }
+    return warnings;
 }
 
 }  // namespace
@@ -121,6 +172,10 @@ const std::vector<TConfigKey>& ConfigKeys() {
         {kParam, "users_database", "", false},
     };
     return keys;
+}
+
+bool IsPasswordConfigKey(std::string_view key) {
+    return key == "sysdba_password" || key == "owner_password";
 }
 
 bool IsConfigBoolText(std::string_view text) {
@@ -193,36 +248,84 @@ void TSettings::LoadFromFile(const std::string& fileName) {
     }
     const TIniDocument ini = TIniDocument::Parse(ReadConfigText(fileName));
     LoadWarnings.clear();
+    ValueOrigins.clear();
     LoadedLineCount = ini.MeaningfulLineCount();
     for (const int line : ini.IgnoredLines()) {
         LoadWarnings.push_back(FormatText("Linha ignorada em %s: %s", {fileName, std::to_string(line)}));
     }
+    const TStringList entryWarnings = EntryWarnings(ini, fileName);
+    LoadWarnings.insert(LoadWarnings.end(), entryWarnings.begin(), entryWarnings.end());
+    // Where each key the program reads stands: the first of its name in its section.
+    std::map<std::string, int, std::less<>> keyLines;
+    for (const TIniDocument::TEntry& entry : ini.Entries()) {
+        const TConfigKey* key = entry.Key.empty() ? nullptr : FindConfigKey(entry.Key);
+        if (key != nullptr && SameText(key->Section, entry.Section)) keyLines.emplace(std::string(key->Name), entry.Line);
+    }
+    bool clearPassword = false;
     // Field by field, each check right after its field: a failing check
     // leaves the fields after it as they were.
     for (const TConfigKey& key : ConfigKeys()) {
-        const std::string text = ini.ReadValue(key.Section, key.Name).value_or(std::string(key.Missing));
-        SetValue(key.Name, text);
+        const std::optional<std::string> read = ini.ReadValue(key.Section, key.Name);
+        const std::string text = read.value_or(std::string(key.Missing));
+        const auto line = keyLines.find(key.Name);
+        const TValueOrigin origin{fileName, line != keyLines.end() ? line->second : 0, Trim(text)};
+        try {
+            SetValue(key.Name, text);
+        } catch (const EConfigError& error) {
+            // The message names the key; the place and the text go with it.
+            ValueOrigins[std::string(key.Name)] = origin;
+            std::string message = error.what();
+            const bool sentence = message.ends_with('.');
+            if (sentence) message.pop_back();
+            message += read ? OriginText(key.Name) : FormatText(" (%s)", {fileName});
+            if (sentence) message += '.';
+            throw EConfigError(message, std::string(key.Name));
+        }
+        if (read) ValueOrigins[std::string(key.Name)] = origin;
         // A text that is no flag word reads as false.
         if (key.IsFlag && !IsConfigBoolText(text)) {
-            LoadWarnings.push_back(FormatText("Valor não reconhecido para %s em %s: \"%s\"; usado false",
-                                              {key.Name, fileName, Trim(text)}));
+            LoadWarnings.push_back(FormatText("Valor não reconhecido para %s na linha %s de %s: \"%s\"; usado false",
+                                              {key.Name, std::to_string(origin.Line), fileName, Trim(text)}));
+        }
+        if (IsPasswordConfigKey(key.Name) && !Trim(text).empty() && !Trim(text).starts_with(kProtectedMarker)) {
+            clearPassword = true;
         }
     }
+    std::string access;
+    if (clearPassword && platform::OthersMayRead(fileName, access)) {
+        LoadWarnings.push_back(FormatText(
+            "%s guarda senha em texto claro e pode ser lido por outros usuários (permissões %s); use chmod 600 %s",
+            {fileName, access, fileName}));
+    }
+}
+
+std::string TSettings::OriginText(std::string_view key) const {
+    const auto origin = ValueOrigins.find(key);
+    if (origin == ValueOrigins.end()) return {};
+    if (IsPasswordConfigKey(key)) {
+        return FormatText(" (%s, linha %s: %s)", {origin->second.File, std::to_string(origin->second.Line), key});
+    }
+    return FormatText(" (%s, linha %s: %s=%s)",
+                      {origin->second.File, std::to_string(origin->second.Line), key, origin->second.Text});
 }
 
 void TSettings::SetValue(std::string_view key, std::string_view text) {
     const std::string value = Trim(text);
+    if (const auto origin = ValueOrigins.find(key); origin != ValueOrigins.end()) ValueOrigins.erase(origin);
     const auto flag = [&value](bool defaultValue) { return ParseConfigBool(value, defaultValue); };
     if (key == "version_in") {
         const std::string versionInDigits = RemoveDots(value);
         if (!versionInDigits.empty() && !versionInDigits.starts_with("25")) {
-            throw EConfigError(FormatText("version_in deve ser Firebird 2.5.x, encontrado \"%s\"", {value}));
+            throw EConfigError(FormatText("version_in deve ser Firebird 2.5.x, encontrado \"%s\"", {value}),
+                               std::string(key));
         }
         VersionIn = value;
     } else if (key == "version_out") {
         VersionOut = value.empty() ? "5.0" : value;
     } else if (key == "isql_page_length") {
-        if (!TryParseInt32(value, IsqlPageLength)) throw EConfigError("isql_page_length deve ser um número");
+        if (!TryParseInt32(value, IsqlPageLength)) {
+            throw EConfigError("isql_page_length deve ser um número", std::string(key));
+        }
     } else if (key == "sysdba_password") {
         SysdbaPassword = UnprotectPassword(value, key);
     } else if (key == "owner_user") {
@@ -262,7 +365,7 @@ void TSettings::SetValue(std::string_view key, std::string_view text) {
     } else if (key == "users_database") {
         UsersDatabase = value;
     } else {
-        throw EConfigError(FormatText("Chave de configuração desconhecida: %s", {key}));
+        throw EConfigError(FormatText("Chave de configuração desconhecida: %s", {key}), std::string(key));
     }
 }
 
@@ -305,8 +408,10 @@ std::string TSettings::VersionOutKey() const {
         if (c < '0' || c > '9') allDigits = false;
     }
     if (!allDigits || digits.front() != '5') {
-        throw EConfigError(FormatText(
-            "version_out deve ser uma versão 5.x do Firebird (por exemplo 5.0), encontrado \"%s\"", {VersionOut}));
+        throw EConfigError(
+            FormatText("version_out deve ser uma versão 5.x do Firebird (por exemplo 5.0), encontrado \"%s\"",
+                       {VersionOut}),
+            "version_out");
     }
     return digits.size() >= 2 ? digits.substr(0, 2) : digits + "0";
 }

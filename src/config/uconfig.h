@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,6 +16,20 @@ namespace vellup {
 class EConfigError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // A bad value of one configuration key.
+    EConfigError(const std::string& message, std::string key) : std::runtime_error(message), FKey(std::move(key)) {}
+    // The key whose value was refused; empty when no single value is to blame.
+    const std::string& Key() const { return FKey; }
+
+private:
+    std::string FKey;
+};
+
+// Where the value of a key came from: its file, its line and its text.
+struct TValueOrigin {
+    std::string File;
+    int Line = 0;
+    std::string Text;
 };
 
 // Every option of a migration run. A plain value: copying it copies every field.
@@ -50,6 +66,13 @@ public:
     TStringList LoadWarnings;
     // Lines of that file that were a section, a key or a comment.
     int LoadedLineCount = 0;
+    // The keys the last LoadFromFile found in its file, by key name. SetValue
+    // forgets a key's origin: the value no longer comes from the file.
+    std::map<std::string, TValueOrigin, std::less<>> ValueOrigins;
+
+    // " (<file>, linha <n>: <key>=<text>)" for a key read from the file,
+    // empty otherwise; passwords are never shown.
+    std::string OriginText(std::string_view key) const;
 
     // Reads the file into the fields, in key order; a failing check leaves the
     // later fields as they were. Raises EConfigError for a missing file, a bad
@@ -58,7 +81,8 @@ public:
 
     // Sets the field of one configuration key from its text, with the checks
     // and the defaults of reading the file (an empty text is the key's
-    // missing value). Raises EConfigError for a bad value or an unknown key.
+    // missing value). Raises EConfigError, carrying the key, for a bad value
+    // or an unknown key.
     void SetValue(std::string_view key, std::string_view text);
 
     // Writes the fields into the file, keeping every other section, key and
@@ -84,6 +108,8 @@ struct TConfigKey {
 const std::vector<TConfigKey>& ConfigKeys();
 
 bool ParseConfigBool(std::string_view text, bool defaultValue);
+// Whether the key's value is a password.
+bool IsPasswordConfigKey(std::string_view key);
 // Whether the text reads as a flag: empty, or true/1/yes/on, false/0/no/off.
 bool IsConfigBoolText(std::string_view text);
 TStringList SplitToolOptions(std::string_view text);

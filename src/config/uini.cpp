@@ -42,7 +42,7 @@ TIniDocument TIniDocument::Parse(std::string_view text) {
         const std::string trimmed = Trim(line);
         if (trimmed.empty()) continue;
         if (std::optional<std::string> name = SectionHeaderName(trimmed)) {
-            document.FSections.push_back(TSection{std::move(*name), {}});
+            document.FSections.push_back(TSection{std::move(*name), {}, lineNumber});
             ++document.FMeaningfulLines;
             continue;
         }
@@ -62,13 +62,14 @@ TIniDocument TIniDocument::Parse(std::string_view text) {
             parsed.Key = Trim(line.substr(0, equals));
             parsed.Text = Trim(line.substr(equals + 1));
             parsed.IsKey = !parsed.Key.empty();
+            parsed.LineNumber = lineNumber;
         }
         if (parsed.IsKey || comment) {
             ++document.FMeaningfulLines;
         } else {
             document.FIgnoredLines.push_back(lineNumber);
         }
-        if (!parsed.IsKey) parsed = TLine{false, {}, std::string(line)};
+        if (!parsed.IsKey) parsed = TLine{false, {}, std::string(line), lineNumber};
         document.FSections.back().Lines.push_back(std::move(parsed));
     }
     return document;
@@ -90,6 +91,17 @@ std::optional<std::string> TIniDocument::ReadValue(std::string_view section, std
     const TLine* line = FindKey(*this, section, key);
     if (line == nullptr) return std::nullopt;
     return line->Text;
+}
+
+std::vector<TIniDocument::TEntry> TIniDocument::Entries() const {
+    std::vector<TEntry> entries;
+    for (const TSection& section : FSections) {
+        if (section.LineNumber > 0) entries.push_back({section.Name, {}, {}, section.LineNumber});
+        for (const TLine& line : section.Lines) {
+            if (line.IsKey && line.LineNumber > 0) entries.push_back({section.Name, line.Key, line.Text, line.LineNumber});
+        }
+    }
+    return entries;
 }
 
 bool TIniDocument::HasSection(std::string_view section) const {
@@ -121,8 +133,8 @@ void TIniDocument::WriteValue(std::string_view section, std::string_view key, st
             break;
         }
     }
-    if (target == nullptr) target = &FSections.emplace_back(TSection{cleanSection, {}});
-    target->Lines.push_back(TLine{true, cleanKey, Trim(value)});
+    if (target == nullptr) target = &FSections.emplace_back(TSection{cleanSection, {}, 0});
+    target->Lines.push_back(TLine{true, cleanKey, Trim(value), 0});
 }
 
 std::string TIniDocument::ToText() const {

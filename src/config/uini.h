@@ -24,6 +24,14 @@ namespace vellup {
 // the one a write changes.
 class TIniDocument {
 public:
+    // A section header or a key as read, with the number (from 1) of its line.
+    struct TEntry {
+        std::string Section;  // as spelt in the file
+        std::string Key;      // empty for the section's own header line
+        std::string Value;
+        int Line = 0;
+    };
+
     // Splits the text at CR LF, LF or CR; a leading UTF-8 byte-order mark is skipped.
     static TIniDocument Parse(std::string_view text);
 
@@ -42,6 +50,8 @@ public:
     // Numbers (from 1) of the lines read that were neither a section, a key,
     // a comment nor blank; they are kept, but mean nothing to a reader.
     const std::vector<int>& IgnoredLines() const { return FIgnoredLines; }
+    // Every section header and key read, in the order of the file.
+    std::vector<TEntry> Entries() const;
     // How many lines read were a section, a key or a comment.
     int MeaningfulLineCount() const { return FMeaningfulLines; }
 
@@ -55,10 +65,12 @@ private:
         bool IsKey = false;
         std::string Key;   // key lines only, as spelt in the file
         std::string Text;  // the value of a key line, the whole line otherwise
+        int LineNumber = 0;  // in the text read; 0 for a line added since
     };
     struct TSection {
         std::string Name;
         std::vector<TLine> Lines;
+        int LineNumber = 0;
     };
 
     // The first key of that name in the sections of that name; one body for

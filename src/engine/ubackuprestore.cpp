@@ -6,6 +6,8 @@
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
+#include "engine/udiskspace.h"
+#include "engine/ufolderaccess.h"
 #include "engine/umigrator.h"
 #include "engine/uprogress.h"
 #include "firebird/ufirebird.h"
@@ -19,7 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct TGbakRun {
-    std::string Name;
+    std::string Name;   // "backup" or "restore", as the log check knows them
+    std::string Label;  // as the user reads it
     TCommandOutcome Outcome;
     std::string LogFile;
 };
@@ -75,9 +78,9 @@ std::string LastLines(const std::string& text, size_t count) {
     return JoinStrings(lines, " ");
 }
 
-bool HasParallelOption(const TStringList& options) {
+bool HasOption(const TStringList& options, std::string_view prefix) {
     for (const std::string& option : options) {
-        if (LowerCase(option.substr(0, 4)) == "-par") return true;
+        if (LowerCase(option.substr(0, prefix.size())) == prefix) return true;
     }
     return false;
 }
@@ -109,10 +112,14 @@ TToolCommand TMigrator::RestoreCommand(const std::string& restoreLog) {
     TToolCommand restore{{TargetInstall.ToolPath("gbak"), "-c"}, ""};
     const TStringList restoreOptions = Settings.RestoreOptionList();
     restore.Args.insert(restore.Args.end(), restoreOptions.begin(), restoreOptions.end());
-    if (!HasParallelOption(restoreOptions)) {
+    if (!HasOption(restoreOptions, "-par")) {
         const int32_t workers = RestoreWorkers();
         if (workers >= 2) restore.Args.insert(restore.Args.end(), {"-par", std::to_string(workers)});
     }
+    // gbak gives the new database the source's access mode: a read-only
+    // source (a copy on a read-only medium) would give a new database the
+    // scripts cannot change.
+    if (!HasOption(restoreOptions, "-mo")) restore.Args.insert(restore.Args.end(), {"-mode", "read_write"});
     restore.Args.insert(restore.Args.end(), {"-y", restoreLog, "-st", "TDRW"});
     return restore;
 }
@@ -122,15 +129,27 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
     const fs::path outputFolder = Utf8Path(OutputDatabase).parent_path();
     if (!outputFolder.empty()) fs::create_directories(outputFolder, ignored);
 
-    const std::string backupLog = RemoveFileExtension(SourceFile) + "_bkp.log";
+    std::string backupLog = RemoveFileExtension(SourceFile) + "_bkp.log";
+    // gbak cannot create its log in a folder that takes no new file (a
+    // read-only share or medium): the log then goes beside the output.
+    if (SourceNeedsBackup(SourceFile)) {
+        const std::string problem = FolderWriteProblem(FolderOfFile(SourceFile));
+        if (!problem.empty()) {
+            backupLog = RemoveFileExtension(OutputDatabase) + "_bkp.log";
+            Log.Info(FormatText("%s: a pasta do banco de origem não permite gravação (%s); o log do backup fica em %s",
+                                {job.DatabaseName, problem, backupLog}));
+        }
+    }
     const std::string restoreLog = RemoveFileExtension(OutputDatabase) + "_rst.log";
+    BackupLogFile = backupLog;
+    RestoreLogFile = restoreLog;
     TStringList errors;
     // Only the old logs go now: an old output is replaced by the rename of
     // the finished work file, and stays as it was when the job fails.
     for (const std::string& file : {backupLog, restoreLog}) {
         std::error_code error;
         if (PathExists(file) && !fs::remove(Utf8Path(file), error)) {
-            errors.push_back("could not delete " + file);
+            errors.push_back("não foi possível apagar " + file);
             break;
         }
     }
@@ -169,8 +188,8 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
             }
             CheckCancelled();
             RecordTransfer(job, Runner.RelayedBytes(), SecondsSince(started));
-            runs.push_back({"backup", std::move(backupOutcome), backupLog});
-            runs.push_back({"restore", std::move(restoreOutcome), restoreLog});
+            runs.push_back({"backup", "backup", std::move(backupOutcome), backupLog});
+            runs.push_back({"restore", "restauração", std::move(restoreOutcome), restoreLog});
         } else {
             Log.Info(
                 FormatText("%s: restauração do backup (Firebird %s)", {job.DatabaseName, TargetInstall.VersionText()}));
@@ -194,26 +213,26 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
             }
             // A restore that ended well has read its whole file.
             if (restoreOutcome.ExitCode == 0) RecordTransfer(job, source.Expected, SecondsSince(started));
-            runs.push_back({"restore", std::move(restoreOutcome), restoreLog});
+            runs.push_back({"restore", "restauração", std::move(restoreOutcome), restoreLog});
         }
 
         for (const TGbakRun& run : runs) {
             if (run.Outcome.ExitCode != 0) {
-                errors.push_back(
-                    FormatText("%s exited with code %s", {run.Name, std::to_string(run.Outcome.ExitCode)}));
+                errors.push_back(FormatText("%s: o gbak terminou com o código %s",
+                                            {run.Label, std::to_string(run.Outcome.ExitCode)}));
             }
             const std::string errorOutput = Trim(run.Outcome.ErrorOutput);
-            if (!errorOutput.empty()) errors.push_back(run.Name + ": " + errorOutput);
+            if (!errorOutput.empty()) errors.push_back(run.Label + ": " + errorOutput);
             // gbak prints some failures (a cut backup) on standard output even with -y.
             const std::string output = LastLines(run.Outcome.Output, 3);
-            if (run.Outcome.ExitCode != 0 && !output.empty()) errors.push_back(run.Name + ": " + output);
+            if (run.Outcome.ExitCode != 0 && !output.empty()) errors.push_back(run.Label + ": " + output);
         }
         for (const TGbakRun& run : runs) {
             const TStringList problems = CheckGbakLog(run.Name, run.LogFile);
             errors.insert(errors.end(), problems.begin(), problems.end());
         }
         if (errors.empty() && !PathExists(TargetDatabase)) {
-            errors.push_back(FormatText("restored database %s was not created", {TargetDatabase}));
+            errors.push_back(FormatText("o banco restaurado %s não foi criado", {TargetDatabase}));
         }
         if (errors.empty()) {
             errors = CheckHeader(job);

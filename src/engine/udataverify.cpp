@@ -208,7 +208,7 @@ TCatalog ParseCatalog(std::string_view output) {
         }
     }
     if (catalog.Dialect != 1 && catalog.Dialect != 3) {
-        throw std::runtime_error("the catalogue query gave no SQL dialect");
+        throw std::runtime_error("a consulta do catálogo não deu o dialeto SQL");
     }
     return catalog;
 }
@@ -472,7 +472,7 @@ bool TMigrator::RunVerifyScripts(TJobResult& job, const std::string& purpose, co
     for (const auto& [outcome, side] : {std::pair{&sourceOutcome, "origem"}, std::pair{&targetOutcome, "novo banco"}}) {
         if (IsqlOutputOk(*outcome) && outcome->ExitCode == 0) continue;
         std::string detail = Trim(outcome->ErrorOutput);
-        if (detail.empty()) detail = FormatText("exit code %s", {std::to_string(outcome->ExitCode)});
+        if (detail.empty()) detail = FormatText("código de saída %s", {std::to_string(outcome->ExitCode)});
         AddJobError(job, FormatText("verificação dos dados (%s, %s): %s", {purpose, side, detail}));
         ok = false;
     }

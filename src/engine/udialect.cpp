@@ -25,8 +25,8 @@ bool TMigrator::UpgradeDialect(TJobResult& job) {
         return problems.empty();
     }
     const std::string detail =
-        errorOutput.empty() ? FormatText("exit code %s", {std::to_string(outcome.ExitCode)}) : errorOutput;
-    AddJobError(job, "gfix failed: " + detail);
+        errorOutput.empty() ? FormatText("código de saída %s", {std::to_string(outcome.ExitCode)}) : errorOutput;
+    AddJobError(job, "o gfix falhou: " + detail);
     return false;
 }
 

@@ -135,6 +135,11 @@ public:
     int StepIndex = 0;
     int StepCount = 0;
     bool RestoreDone = false;
+    // The gbak logs of the backup/restore, once it has named them: the
+    // backup's beside the source, or beside the output when the source's
+    // folder takes no new file; the restore's beside the output.
+    std::string BackupLogFile;
+    std::string RestoreLogFile;
     // Every step before the scripts succeeded: the new database is whole
     // whatever the scripts make of its objects, and is published.
     bool Publishable = false;
@@ -183,8 +188,11 @@ protected:
     bool VerificationSelected() const;
 
     // Deletes the half-made work file after a stop, retrying while another
-    // process still holds it.
+    // process still holds it, and the gbak logs the job left empty.
     virtual void RemoveIncompleteOutput();
+    // Deletes the gbak logs of this job that hold nothing (a tool stopped or
+    // refused before writing a line), which would only puzzle the user.
+    void RemoveEmptyGbakLogs();
     // Deletes a database file, retrying for about five seconds while a tool
     // that has just ended still holds it; logs removed + path at info
     // level, or failed + path as a warning. Nothing when there is no file.
@@ -220,6 +228,23 @@ protected:
     std::string CheckDatabasePath(const std::string& sourceFile) const;
     virtual bool ListFailedObjects(TJobResult& job);
     void RemoveCheckDatabase();
+
+    // The migration schema in a database recompiled in place (see
+    // umigschema.cpp). One left by an earlier run goes before this run
+    // builds its own, with a log line; false, with the problem recorded,
+    // when it cannot be removed.
+    bool RemoveLeftoverMigrationSchema(TJobResult& job);
+    // After a stop that waited for the objects to be whole again.
+    void RemoveMigrationSchemaAfterStop(TJobResult& job);
+    // What one removal found: objects there before, dropped, left after
+    // (-1 when isql did not tell), and isql's error output.
+    struct TSchemaRemoval {
+        int Found = -1;
+        int Removed = -1;
+        int Left = -1;
+        std::string Errors;
+    };
+    TSchemaRemoval DropMigrationSchema();
 
     // The internal scripts, one after the other (see uscriptrun.cpp).
     std::string ApplyScriptCharset(const std::string& text) const;

@@ -244,6 +244,40 @@ std::string ReportJson(const TReportRun& run) {
     return document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
+std::string ReportTargetProblem(const std::string& path) {
+    const fs::path target = Utf8Path(path);
+    std::error_code error;
+    const fs::file_status status = fs::status(target, error);
+    if (status.type() == fs::file_type::not_found) return {};
+    if (error) return FormatText("Não foi possível examinar %s: %s", {path, error.message()});
+    if (fs::is_directory(status)) return FormatText("O relatório é uma pasta: %s", {path});
+    const std::string notReport =
+        FormatText("%s já existe e não é um relatório do Vellup: o arquivo não será substituído.", {path});
+    if (!fs::is_regular_file(status)) return notReport;
+    // A report of a run over thousands of objects is a few megabytes; a
+    // file far larger than that is something else.
+    constexpr std::uintmax_t kLargestReport = 256u * 1024u * 1024u;
+    const std::uintmax_t size = fs::file_size(target, error);
+    if (error || size == 0 || size > kLargestReport) return notReport;
+    std::string text;
+    try {
+        text = ReadTextFile(path);
+    } catch (const std::exception& failure) {
+        return FormatText("Não foi possível ler %s: %s", {path, failure.what()});
+    }
+    const ordered_json document = ordered_json::parse(text, nullptr, false);
+    if (!document.is_object()) return notReport;
+    const auto format = document.find("format");
+    const auto program = document.find("program");
+    if (format == document.end() || !format->is_number_integer() || program == document.end() ||
+        !program->is_string()) {
+        return notReport;
+    }
+    const std::string name = program->get<std::string>();
+    if (name != "vellup-cli" && name != "vellup") return notReport;
+    return {};
+}
+
 void WriteReportFile(const std::string& path, const TReportRun& run) {
     const std::string work = path + ".parcial";
     try {

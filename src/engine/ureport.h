@@ -43,6 +43,12 @@ std::string ReportJson(const TReportRun& run);
 // std::runtime_error with a message for the user.
 void WriteReportFile(const std::string& path, const TReportRun& run);
 
+// Whether the report may be written at the path: nothing is there, or an
+// earlier report of this program (a JSON object with its "format" and
+// "program" fields). Otherwise the reason, for the user; a file of any other
+// kind is never replaced by a report.
+std::string ReportTargetProblem(const std::string& path);
+
 // A moment as UTC in ISO 8601 with milliseconds: "2026-12-18T01:22:23.123Z".
 std::string IsoUtcTime(std::chrono::system_clock::time_point moment);
 

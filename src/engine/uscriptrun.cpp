@@ -184,6 +184,8 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
     Log.Info(job.DatabaseName + ": executando os scripts de migração internos");
     ScriptCharset = Settings.CharsetScripts;
     ScriptCollate = Settings.CollateScripts;
+    // In place the database may still hold the schema of a run that did not end.
+    if (!Settings.UpgradeDbs && !CheckOnly && !RemoveLeftoverMigrationSchema(job)) return false;
     bool result = true;
     std::unique_ptr<TDeferredStops> deferred;
     for (const TSystemScript& script : JobScripts()) {
@@ -220,6 +222,9 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
         }
         result = result && ok;
         if (deferred && script.FileName == kLastUnstoppable) {
+            // The objects are whole again: the schema goes before the stop
+            // takes effect (kept when debugging, for the next run to remove).
+            if (Runner.IsStopPending() && !Settings.Debug) RemoveMigrationSchemaAfterStop(job);
             deferred.reset();
             CheckCancelled();
         }

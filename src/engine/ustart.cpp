@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "engine/udiskspace.h"
+#include "engine/ufolderaccess.h"
 #include "engine/umigrator.h"
 #include "engine/uusers.h"
 #include "platform/usystem.h"
@@ -86,6 +87,7 @@ TStartCheck CheckStart(const TSettings& settings, const std::string& base, const
     try {
         (void)settings.VersionOutKey();
     } catch (const EConfigError& error) {
+        check.ErrorKey = error.Key();
         return fail(error.what());
     }
     if (!DirectoryExists(base)) return fail("Pasta base não encontrada: " + base);
@@ -110,7 +112,12 @@ TStartCheck CheckStart(const TSettings& settings, const std::string& base, const
         check.Output = source;
         check.Source.clear();
     }
-    // Before any question: there is no point in agreeing to a run that cannot fit.
+    // Before any question: there is no point in agreeing to a run that
+    // cannot be written, or cannot fit.
+    if (settings.UpgradeDbs) {
+        const std::string folderProblem = OutputFolderProblem(check.Output);
+        if (!folderProblem.empty()) return fail(folderProblem);
+    }
     const std::string spaceProblem = SpaceProblem(settings, source, check.Output);
     if (!spaceProblem.empty()) return fail(spaceProblem);
     if (settings.UpgradeDbs && FileExists(check.Output) && !confirm(TStartQuestion::sqOverwriteOutput, check)) {

@@ -34,6 +34,8 @@ struct TStartCheck {
     std::string Source;
     // The database the run writes; for a recompilation in place the chosen database.
     std::string Output;
+    // The configuration key whose value failed the check; empty for other checks.
+    std::string ErrorKey;
     // The failed check is about this source (missing, or its own output).
     bool SourceProblem = false;
     // The output name was proposed because none was given.

@@ -15,6 +15,13 @@ constexpr const char* kGbakErrorMarkers[] = {"gbak: error:", "gbak:cannot", "not
 constexpr const char* kGbakCompletionMarkers[] = {"closing file, committing, and finishing",
                                                   "finishing, closing, and going home"};
 
+// "do backup", "da restauração": whose log it is, as the user reads it.
+std::string LogOwner(const std::string& toolName) {
+    if (toolName == "backup") return "do backup";
+    if (toolName == "restore") return "da restauração";
+    return "do " + toolName;
+}
+
 constexpr std::string_view kHeaderTitle = "Database header page information";
 constexpr std::string_view kOdsLabel = "ODS version";
 
@@ -23,11 +30,11 @@ constexpr std::string_view kOdsLabel = "ODS version";
 TStringList TMigrator::CheckGbakLog(const std::string& toolName, const std::string& logPath) const {
     std::error_code error;
     if (!std::filesystem::exists(Utf8Path(logPath), error)) {
-        return {FormatText("%s log %s was not created", {toolName, logPath})};
+        return {FormatText("o log %s %s não foi criado", {LogOwner(toolName), logPath})};
     }
     const std::string content = ReadTextFile(logPath);
     const std::string trimmed = Trim(content);
-    if (trimmed.empty()) return {FormatText("%s log %s is empty", {toolName, logPath})};
+    if (trimmed.empty()) return {FormatText("o log %s %s está vazio", {LogOwner(toolName), logPath})};
 
     TStringList problems;
     const std::string logName = ExtractFileName(logPath);
@@ -37,7 +44,8 @@ TStringList TMigrator::CheckGbakLog(const std::string& toolName, const std::stri
         for (const char* marker : kGbakErrorMarkers) {
             if (lower.find(marker) != std::string::npos) {
                 problems.push_back(
-                    FormatText("%s log %s, line %s: %s", {toolName, logName, std::to_string(i + 1), Trim(lines[i])}));
+                    FormatText("log %s %s, linha %s: %s",
+                               {LogOwner(toolName), logName, std::to_string(i + 1), Trim(lines[i])}));
                 break;
             }
         }
@@ -50,7 +58,8 @@ TStringList TMigrator::CheckGbakLog(const std::string& toolName, const std::stri
     if (!complete) {
         const TStringList trimmedLines = SplitLines(trimmed);
         const std::string lastLine = trimmedLines.empty() ? std::string() : TrimRight(trimmedLines.back());
-        problems.push_back(FormatText("%s log %s is not complete; last line: %s", {toolName, logName, lastLine}));
+        problems.push_back(
+            FormatText("o log %s %s está incompleto; última linha: %s", {LogOwner(toolName), logName, lastLine}));
     }
     return problems;
 }
@@ -75,8 +84,8 @@ TStringList TMigrator::CheckHeader(TJobResult& job, bool logOds) {
     if (outcome.ExitCode != 0 || !errorOutput.empty()) {
         std::string detail = errorOutput;
         if (detail.empty()) detail = Trim(outcome.Output);
-        if (detail.empty()) detail = FormatText("exit code %s", {std::to_string(outcome.ExitCode)});
-        return {"gstat failed: " + detail};
+        if (detail.empty()) detail = FormatText("código de saída %s", {std::to_string(outcome.ExitCode)});
+        return {"o gstat falhou: " + detail};
     }
     const size_t title = outcome.Output.find(kHeaderTitle);
     job.HeaderText = title == std::string::npos ? std::string() : outcome.Output.substr(title);

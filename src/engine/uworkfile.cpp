@@ -23,7 +23,8 @@ bool TMigrator::RemoveStaleWorkFile(TJobResult& job) {
     if (!PathExists(TargetDatabase)) return true;
     std::error_code error;
     if (!fs::remove(Utf8Path(TargetDatabase), error)) {
-        AddJobError(job, FormatText("could not delete the old work file %s: %s", {TargetDatabase, error.message()}));
+        AddJobError(job, FormatText("Não foi possível apagar o arquivo de trabalho antigo %s: %s",
+                                    {TargetDatabase, error.message()}));
         return false;
     }
     Log.Info("Arquivo de trabalho antigo removido: " + TargetDatabase);
@@ -44,7 +45,10 @@ bool TMigrator::PublishWorkFile(TJobResult& job) {
 }
 
 void TMigrator::DiscardWorkFile(TJobResult& job) {
-    if (!PathExists(TargetDatabase)) return;
+    if (!PathExists(TargetDatabase)) {
+        if (!Settings.Debug) RemoveEmptyGbakLogs();
+        return;
+    }
     if (Settings.Debug) {
         job.KeptWorkFile = TargetDatabase;
         Log.Info("Modo debug: banco incompleto mantido em " + TargetDatabase);
@@ -71,6 +75,16 @@ void TMigrator::RemoveDatabaseFile(const std::string& path, const std::string& r
 void TMigrator::RemoveIncompleteOutput() {
     RemoveDatabaseFile(TargetDatabase, "Arquivo de saída incompleto removido: ",
                        "Não foi possível remover o arquivo de saída incompleto: ");
+    RemoveEmptyGbakLogs();
+}
+
+void TMigrator::RemoveEmptyGbakLogs() {
+    for (const std::string& log : {BackupLogFile, RestoreLogFile}) {
+        std::error_code error;
+        const fs::path path = Utf8Path(log);
+        if (log.empty() || !fs::is_regular_file(path, error) || fs::file_size(path, error) != 0 || error) continue;
+        if (fs::remove(path, error)) Log.Debug("Log vazio do gbak removido: " + log);
+    }
 }
 
 void TMigrator::FixOutputNameCase() {

@@ -205,7 +205,11 @@ void TProcessRunner::RunPiped(const TToolCommand& producer, const TToolCommand& 
         platform::TChildProcess& from = processes.Add(std::move(started));
         started = StartProcess(consumer, errorText, platform::TChildInput::ciPipe);
         if (!started) {
+            // Given its grace period to end, like any tool that is stopped.
             from.Terminate();
+            std::string ignoredOutput;
+            std::string ignoredErrors;
+            platform::CollectOutput(from, ignoredOutput, ignoredErrors);
             producerOutcome.ExitCode = -2;
             consumerOutcome.ErrorOutput = errorText;
             return;

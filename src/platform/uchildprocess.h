@@ -48,11 +48,16 @@ public:
 
     int Id() const;
     bool IsRunning() const;
-    // Safe from another thread while a pump reads this process: ends it at
-    // once if it still runs; one that has already ended is left alone.
+    // Safe from another thread while a pump reads this process: ends it if
+    // it still runs; one that has already ended is left alone. On POSIX the
+    // tool is asked to end (SIGTERM), so that it lets go of its locks and
+    // files, and the pump that collects its output kills it when it has not
+    // ended within a grace period of two seconds; on Windows it ends at once.
     void Terminate();
-    // For an ended process: its own exit code; 1 when Terminate ended it;
-    // 128 + the signal number for a death by another signal. -1 while it runs.
+    // For an ended process: its own exit code (also when it ended by itself
+    // after Terminate asked it to); 1 when it died of a signal after
+    // Terminate, or when Terminate ended it at once; 128 + the signal number
+    // for a death by a signal otherwise. -1 while it runs.
     int ExitCode() const;
     // The child reads the end of its standard input.
     void CloseInput();

@@ -45,6 +45,10 @@ constexpr int kRelayPipeSize = 1 << 20;
 // tools produce.
 constexpr double kRelayBytesPerSecond = 4.0 * 1024 * 1024 * 1024;
 constexpr const char kPasswordVariable[] = "ISC_PASSWORD=";
+// A tool asked to end (SIGTERM) gets this long to let go of its locks and
+// files before it is killed: a tool killed while it holds the embedded
+// engine's shared lock memory can leave it unusable for every later tool.
+constexpr milliseconds kTerminateGrace{2000};
 
 std::string SystemMessage(int code) {
     return std::system_category().message(code);
@@ -108,6 +112,25 @@ int OpenPidFd([[maybe_unused]] pid_t pid) {
 #endif
     return -1;
 }
+
+}  // namespace
+
+struct TChildProcess::TImpl {
+    pid_t Pid = -1;
+    TFd PidFd;  // readable once the process has ended; -1 where the system has none
+    TFd Input;
+    TFd Output;
+    TFd Errors;
+    // Terminate asks the tool to end and notes when it is to be killed; the
+    // thread collecting its output keeps that moment, woken by this pipe.
+    TFd WakeRead;
+    TFd WakeWrite;
+    std::atomic<bool> Terminated{false};
+    std::atomic<TClock::rep> KillAt{0};  // steady clock ticks; 0: not asked to end
+    std::atomic<bool> Killed{false};
+};
+
+namespace {
 
 // Looks at the child's end without reaping it. The pid stays this process's
 // child until the destructor waits for it, so a kill can never reach a
@@ -248,23 +271,58 @@ void DrainToEnd(std::array<TOutputPipe, N>& pipes, std::vector<char>& buffer) {
     }
 }
 
-// Whether a process has ended, learnt from its pidfd or, without one, by asking at every pass.
+// Whether a process has ended, learnt from its pidfd or, without one, by
+// asking at every pass; and, once it was asked to end, the moment it is
+// killed if it has not ended by then.
 class TEndWatch {
 public:
-    TEndWatch(const TChildProcess& process, int pidFd) : FProcess(process), FPidFd(pidFd) {}
+    TEndWatch(const TChildProcess& process, TChildProcess::TImpl& impl) : FProcess(process), FImpl(impl) {}
 
     bool Ended() const { return FEnded; }
-    int PollFd() const { return FEnded ? -1 : FPidFd; }
-    bool NeedsTimeout() const { return !FEnded && FPidFd < 0; }
-    void Update(short revents) {
-        if (!FEnded && (FPidFd < 0 || revents != 0)) FEnded = !FProcess.IsRunning();
+    int PollFd() const { return FEnded ? -1 : FImpl.PidFd.Get(); }
+    int WakeFd() const { return FEnded ? -1 : FImpl.WakeRead.Get(); }
+    // How long a poll may wait for this process: without limit (negative),
+    // the interval when the system gives no pidfd, and never past the moment
+    // of the kill.
+    nanoseconds Timeout(nanoseconds interval) const {
+        if (FEnded) return nanoseconds(-1);
+        nanoseconds timeout = FImpl.PidFd.Get() < 0 ? interval : nanoseconds(-1);
+        const TClock::rep killAt = FImpl.KillAt.load();
+        if (killAt != 0 && !FImpl.Killed.load()) {
+            const nanoseconds left = TClock::time_point(TClock::duration(killAt)) - TClock::now();
+            const nanoseconds wait = left.count() > 0 ? left : nanoseconds(0);
+            if (timeout.count() < 0 || wait < timeout) timeout = wait;
+        }
+        return timeout;
+    }
+    void Update(short pidRevents, short wakeRevents) {
+        if (wakeRevents != 0) {
+            char bytes[64];
+            while (read(FImpl.WakeRead.Get(), bytes, sizeof bytes) > 0) {
+            }
+        }
+        if (!FEnded && (FImpl.PidFd.Get() < 0 || pidRevents != 0)) FEnded = !FProcess.IsRunning();
+        if (FEnded) return;
+        // A tool that did not end within its grace period is killed.
+        const TClock::rep killAt = FImpl.KillAt.load();
+        if (killAt != 0 && !FImpl.Killed.load() && TClock::now().time_since_epoch().count() >= killAt) {
+            FImpl.Killed = true;
+            kill(FImpl.Pid, SIGKILL);
+        }
     }
 
 private:
     const TChildProcess& FProcess;
-    int FPidFd;
+    TChildProcess::TImpl& FImpl;
     bool FEnded = false;
 };
+
+// The shorter of two poll timeouts, a negative one waiting without limit.
+nanoseconds ShorterTimeout(nanoseconds a, nanoseconds b) {
+    if (a.count() < 0) return b;
+    if (b.count() < 0) return a;
+    return a < b ? a : b;
+}
 
 void SetPollFd(pollfd& entry, int fd, short events) {
     entry.fd = events != 0 ? fd : -1;
@@ -363,15 +421,6 @@ nanoseconds RelayPace(int pipeSize) {
 
 }  // namespace
 
-struct TChildProcess::TImpl {
-    pid_t Pid = -1;
-    TFd PidFd;  // readable once the process has ended; -1 where the system has none
-    TFd Input;
-    TFd Output;
-    TFd Errors;
-    std::atomic<bool> Terminated{false};
-};
-
 TChildProcess::TChildProcess(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
 
 TChildProcess::~TChildProcess() {
@@ -398,6 +447,7 @@ std::unique_ptr<TChildProcess> TChildProcess::Start(const TStringList& args, con
     int rc = input == TChildInput::ciPipe ? MakePipe(childInput, impl.Input) : OpenNullInput(childInput);
     if (rc == 0) rc = MakePipe(impl.Output, childOutput);
     if (rc == 0) rc = MakePipe(impl.Errors, childErrors);
+    if (rc == 0) rc = MakePipe(impl.WakeRead, impl.WakeWrite);
     TSpawnSetup setup;
     if (rc == 0) rc = setup.Prepare(childInput.Get(), childOutput.Get(), childErrors.Get());
     if (rc != 0) {
@@ -436,6 +486,8 @@ std::unique_ptr<TChildProcess> TChildProcess::Start(const TStringList& args, con
     if (impl.Input.Get() >= 0) SetNonBlocking(impl.Input.Get());
     SetNonBlocking(impl.Output.Get());
     SetNonBlocking(impl.Errors.Get());
+    SetNonBlocking(impl.WakeRead.Get());
+    SetNonBlocking(impl.WakeWrite.Get());
     return process;
 }
 
@@ -451,7 +503,13 @@ bool TChildProcess::IsRunning() const {
 void TChildProcess::Terminate() {
     if (!IsRunning()) return;
     FImpl->Terminated = true;
-    kill(FImpl->Pid, SIGKILL);
+    // Asked once: the first request sets the moment of the kill.
+    TClock::rep none = 0;
+    const TClock::rep killAt = (TClock::now() + kTerminateGrace).time_since_epoch().count();
+    if (!FImpl->KillAt.compare_exchange_strong(none, killAt)) return;
+    kill(FImpl->Pid, SIGTERM);
+    const char wake = 1;
+    [[maybe_unused]] const ssize_t written = write(FImpl->WakeWrite.Get(), &wake, 1);
 }
 
 int TChildProcess::ExitCode() const {
@@ -462,7 +520,9 @@ int TChildProcess::ExitCode() const {
             return info.si_status;
         case CLD_KILLED:
         case CLD_DUMPED:
-            if (info.si_status == SIGKILL && FImpl->Terminated) return 1;
+            // Asked to end, a tool may die of that signal, of the kill after
+            // its grace period, or of a broken pipe to a relay that let go.
+            if (FImpl->Terminated) return 1;
             return 128 + info.si_status;
         default:
             return -1;
@@ -477,17 +537,18 @@ void CollectOutput(TChildProcess& process, std::string& output, std::string& err
     TChildProcess::TImpl& impl = *process.FImpl;
     std::vector<char> buffer(kChunkSize);
     std::array<TOutputPipe, 2> pipes{{{impl.Output.Get(), &output}, {impl.Errors.Get(), &errors}}};
-    TEndWatch end(process, impl.PidFd.Get());
+    TEndWatch end(process, impl);
 
     while (!end.Ended()) {
-        std::array<pollfd, 3> fds;
+        std::array<pollfd, 4> fds;
         SetPollFd(fds[0], pipes[0].Fd, pipes[0].PollEvents());
         SetPollFd(fds[1], pipes[1].Fd, pipes[1].PollEvents());
         SetPollFd(fds[2], end.PollFd(), POLLIN);
-        Poll(fds.data(), fds.size(), end.NeedsTimeout() ? nanoseconds(kRunPollInterval) : nanoseconds(-1));
+        SetPollFd(fds[3], end.WakeFd(), POLLIN);
+        Poll(fds.data(), fds.size(), end.Timeout(kRunPollInterval));
         if (fds[0].revents != 0) pipes[0].ReadOnce(buffer);
         if (fds[1].revents != 0) pipes[1].ReadOnce(buffer);
-        end.Update(fds[2].revents);
+        end.Update(fds[2].revents, fds[3].revents);
     }
     DrainToEnd(pipes, buffer);
 }
@@ -504,8 +565,8 @@ void RelayOutput(TChildProcess& producer, TChildProcess& consumer, std::string& 
     std::vector<char> buffer(kChunkSize);
     std::array<TOutputPipe, 3> pipes{
         {{from.Errors.Get(), &producerErrors}, {to.Output.Get(), &consumerOutput}, {to.Errors.Get(), &consumerErrors}}};
-    TEndWatch producerEnd(producer, from.PidFd.Get());
-    TEndWatch consumerEnd(consumer, to.PidFd.Get());
+    TEndWatch producerEnd(producer, from);
+    TEndWatch consumerEnd(consumer, to);
     TRelay relay(from.Output.Get(), to.Input.Get(), pipeSize);
     bool inputClosed = false;
     uint64_t relayed = 0;         // this thread's own tally; the counter gets a copy after each move
@@ -514,7 +575,12 @@ void RelayOutput(TChildProcess& producer, TChildProcess& consumer, std::string& 
     TClock::time_point nextMove;  // no move before this moment while data flows
 
     const auto closeInput = [&](bool terminateProducer) {
-        if (terminateProducer) producer.Terminate();
+        if (terminateProducer) {
+            producer.Terminate();
+            // Nothing more is read from it: a write it still makes fails at
+            // once instead of waiting for room until the kill.
+            from.Output.Reset();
+        }
         consumer.CloseInput();
         relay.Discard();
         inputClosed = true;
@@ -525,22 +591,24 @@ void RelayOutput(TChildProcess& producer, TChildProcess& consumer, std::string& 
         const bool relaying = !inputClosed;
         const nanoseconds paceLeft = relaying && !waitForRoom ? nextMove - TClock::now() : nanoseconds(0);
         const bool pacing = paceLeft.count() > 0;
-        std::array<pollfd, 7> fds;
+        std::array<pollfd, 9> fds;
         for (size_t i = 0; i < pipes.size(); ++i) SetPollFd(fds[i], pipes[i].Fd, pipes[i].PollEvents());
         SetPollFd(fds[3], from.Output.Get(), relaying && !waitForRoom && !sourceDone && !pacing ? POLLIN : 0);
         SetPollFd(fds[4], to.Input.Get(), relaying && waitForRoom ? POLLOUT : 0);
         SetPollFd(fds[5], producerEnd.PollFd(), POLLIN);
         SetPollFd(fds[6], consumerEnd.PollFd(), POLLIN);
-        nanoseconds timeout(-1);
-        if (producerEnd.NeedsTimeout() || consumerEnd.NeedsTimeout()) timeout = kRelayPollInterval;
-        if (pacing && (timeout.count() < 0 || paceLeft < timeout)) timeout = paceLeft;
+        SetPollFd(fds[7], producerEnd.WakeFd(), POLLIN);
+        SetPollFd(fds[8], consumerEnd.WakeFd(), POLLIN);
+        nanoseconds timeout = ShorterTimeout(producerEnd.Timeout(kRelayPollInterval),
+                                             consumerEnd.Timeout(kRelayPollInterval));
+        if (pacing) timeout = ShorterTimeout(timeout, paceLeft);
         Poll(fds.data(), fds.size(), timeout);
 
         for (size_t i = 0; i < pipes.size(); ++i) {
             if (fds[i].revents != 0) pipes[i].ReadOnce(buffer);
         }
-        producerEnd.Update(fds[5].revents);
-        consumerEnd.Update(fds[6].revents);
+        producerEnd.Update(fds[5].revents, fds[7].revents);
+        consumerEnd.Update(fds[6].revents, fds[8].revents);
         if (!relaying) continue;
         if (fds[4].revents != 0) waitForRoom = false;
         if (waitForRoom) {

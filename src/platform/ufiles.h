@@ -41,6 +41,11 @@ private:
     std::unique_ptr<TImpl> FImpl;
 };
 
+// Whether users other than the file's owner may read it (its group or
+// everyone), with its permissions as text ("644"). False where the system
+// keeps access in lists that cannot be read so simply (Windows).
+bool OthersMayRead(const std::string& path, std::string& permissions);
+
 // Whether a process with this id exists now (it may be another program that
 // got the id again: callers only ever use false as certain).
 bool ProcessExists(int pid);

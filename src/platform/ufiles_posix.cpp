@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -125,6 +127,15 @@ bool ProcessExists(int pid) {
     if (pid <= 0) return false;
     // EPERM: it exists, it only belongs to someone else.
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+bool OthersMayRead(const std::string& path, std::string& permissions) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return false;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(info.st_mode & 0777));
+    permissions = mode;
+    return (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
 }  // namespace vellup::platform

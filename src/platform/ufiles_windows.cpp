@@ -148,4 +148,9 @@ bool ProcessExists(int pid) {
     return running;
 }
 
+bool OthersMayRead(const std::string&, std::string& permissions) {
+    permissions.clear();
+    return false;
+}
+
 }  // namespace vellup::platform

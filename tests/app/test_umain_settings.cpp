@@ -128,7 +128,8 @@ TEST_F(WindowTest, AnUnreadableConfigurationFileIsReportedAndTheWindowOpensAnywa
     ASSERT_EQ(Script->Calls.size(), 1u) << Script->Describe();
     EXPECT_EQ(Script->Calls[0].Kind, QStringLiteral("Message"));
     EXPECT_EQ(Script->Calls[0].Text,
-              Q("Não foi possível ler " + Dir.File("vellup.ini") + "\r\nisql_page_length deve ser um número"));
+              Q("Não foi possível ler " + Dir.File("vellup.ini") + "\r\nisql_page_length deve ser um número (" +
+                Dir.File("vellup.ini") + ", linha 3: isql_page_length=abc)"));
     // What was read before the failing value stays; the rest keeps its default.
     EXPECT_EQ(C<QComboBox>(*window, "cbVersionOut")->currentText(), QStringLiteral("5.1"));
     EXPECT_EQ(C<QLineEdit>(*window, "edOwnerUser")->text(), QStringLiteral("SYSDBA"));
@@ -312,7 +313,7 @@ TEST_F(WindowTest, LoadButtonReadsTheFileOrReportsTheFailureLeavingTheControls) 
     WriteFileBytes(path, "[param]\nbkp=-t\ncharset_isql=WIN1252\nisql_page_length=x\n");
     QTest::mouseClick(load, Qt::LeftButton);
     ASSERT_EQ(Script->Calls.size(), 2u);
-    EXPECT_EQ(Script->Calls[1].Text, QStringLiteral("isql_page_length deve ser um número"));
+    EXPECT_EQ(Script->Calls[1].Text, Q("isql_page_length deve ser um número (" + path + ", linha 4: isql_page_length=x)"));
     EXPECT_EQ(bkp->text(), QStringLiteral("-g"));
     EXPECT_EQ(status->text(), QStringLiteral("Pronto"));
 

@@ -44,6 +44,9 @@ protected:
         test::WriteFileBytes(Output, "an older output");
         std::filesystem::create_directory(Work.File("filial"));
         test::WriteFileBytes(Other, "another file of the same name");
+        test::WriteFileBytes(Base.File("banana.ini"), "[param]\r\nupgrade_dialect=true\r\nrecompile=banana\r\n");
+        test::WriteFileBytes(Base.File("alvo.ini"), "; destino\r\n[param]\r\nversion_out = 4.0\r\n");
+        test::WriteFileBytes(Base.File("pagina.ini"), "[param]\r\nisql_page_length=dez\r\n");
     }
     std::string Expand(const std::string& text) const {
         std::string result = text;
@@ -100,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--output", "<src>", "<src>"},
                    "O arquivo de saída deve ser diferente do arquivo de origem.\nBanco de origem: <src>",
                    true},
+        TCheckCase{"OutputUnderAFile",
+                   {"--output", "<src>/novos/legado_fb5.fdb", "<src>"},
+                   "A pasta do arquivo de saída não pode ser criada: <src> é um arquivo, não uma pasta."},
         TCheckCase{"OutputExists",
                    {"--no-recompile", "<src>"},
                    "O arquivo de saída já existe: <out>. Use --overwrite para substituí-lo."},
@@ -114,8 +120,44 @@ INSTANTIATE_TEST_SUITE_P(
                    "<other>"},
         TCheckCase{"BadConfiguration",
                    {"--config", "<base>/nada.ini", "<src>"},
-                   "Arquivo de configuração não encontrado: <base>/nada.ini"}),
+                   "Arquivo de configuração não encontrado: <base>/nada.ini"},
+        // A refusal caused by a value of the file names the key, the text and the file.
+        TCheckCase{"FlagOfTheFileIsNoFlag",
+                   {"--config", "<base>/banana.ini", "--overwrite", "<src>"},
+                   "--yes-no-recompile para continuar assim. O valor vem de <base>/banana.ini, linha 3: "
+                   "recompile=banana não é true nem false e vale como false."},
+        TCheckCase{"TargetOfTheFileNot5",
+                   {"--config", "<base>/alvo.ini", "<src>"},
+                   "version_out deve ser uma versão 5.x do Firebird (por exemplo 5.0), encontrado \"4.0\" "
+                   "(<base>/alvo.ini, linha 3: version_out=4.0)"},
+        TCheckCase{"PageLengthOfTheFile",
+                   {"--config", "<base>/pagina.ini", "<src>"},
+                   "isql_page_length deve ser um número (<base>/pagina.ini, linha 2: isql_page_length=dez)"},
+        TCheckCase{"PageLengthOption",
+                   {"--isql-page-length", "dez", "<src>"},
+                   "isql_page_length deve ser um número (opção --isql-page-length \"dez\")"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// An output folder that takes no new file is refused at the start, before
+// gbak would fail in it.
+TEST(VellupCliOutputFolderTest, AReadOnlyOutputFolderIsRefusedAtTheStart) {
+    test::TTempBase base{""};
+    test::TTempDir work;
+    const std::string source = work.File("legado.fdb");
+    test::WriteFileBytes(source, "a file, not yet looked into");
+    const std::string folder = work.File("saída");
+    std::filesystem::create_directories(folder);
+    const test::TReadOnlyFolder readOnly(folder);
+    if (!readOnly.Problem().empty()) GTEST_SKIP() << "cannot make the folder read-only here: " << readOnly.Problem();
+    for (const std::string& output : {folder + "/legado_fb5.fdb", folder + "/nova pasta/legado_fb5.fdb"}) {
+        const test::TCliRun run = test::RunCli({"--base", base.Path(), "--output", output, source});
+        EXPECT_EQ(run.ExitCode, 2) << run.Out << run.Err;
+        EXPECT_NE(run.Err.find("vellup-cli: A pasta do arquivo de saída não permite gravação: " + folder + " ("),
+                  std::string::npos)
+            << run.Err;
+        EXPECT_TRUE(run.Out.empty()) << run.Out;
+    }
+}
 
 }  // namespace
 }  // namespace vellup

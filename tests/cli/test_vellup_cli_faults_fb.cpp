@@ -18,6 +18,7 @@
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
+#include "engine/ufolderaccess.h"
 #include "engine/ustart.h"
 #include "engine/uworker.h"
 #include "firebird/uprocess.h"
@@ -41,6 +42,22 @@ constexpr const char* kTargetRoot = "/var/cache/vellup/fb-target-root";
 class FaultTest : public test::CliFirebirdTest {
 protected:
     std::string Log() const { return test::ReadFileBytes(Base->File("migra.log")); }
+
+    // How many objects of the migration schema the database holds, as text.
+    static std::string MigrationSchemaObjects(const std::string& database) {
+        return test::ListValue(
+            test::TargetSql(database,
+                            "select count(*) as N from (\n"
+                            "select rdb$procedure_name as n from rdb$procedures where rdb$procedure_name starting "
+                            "with 'SP_XOLT_'\n"
+                            "union all select rdb$function_name from rdb$functions where rdb$function_name starting "
+                            "with 'F_XOLT_'\n"
+                            "union all select rdb$relation_name from rdb$relations where rdb$relation_name in "
+                            "('XOLT_OBJETOS', 'XOLT_DEPENDENCIAS', 'XOLT_GRANTS')\n"
+                            "union all select rdb$exception_name from rdb$exceptions where rdb$exception_name = "
+                            "'XOLTERRO');\n"),
+            "N");
+    }
 
     // Waits until no process names the test's folder any more (the tools of
     // a killed program end once their pipes are gone).
@@ -87,7 +104,7 @@ TEST_F(FaultTest, ACutBackupEndsAsAnErrorWithGbaksMessageInsteadOfWaitingForTheN
     EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
     EXPECT_TRUE(Contains(run.Out, "] CORTADO_fb5.fdb ...: ERRO\n")) << run.Out;
     // gbak's own word on what is wrong reaches the user.
-    EXPECT_TRUE(Contains(run.Out, "restore: ") && Contains(run.Out, "Backup incomplete")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out, "restauração: ") && Contains(run.Out, "Backup incomplete")) << run.Out;
     EXPECT_FALSE(fs::exists(Work.File("CORTADO_fb5.fdb")));
     EXPECT_FALSE(fs::exists(Work.File("CORTADO_fb5.fdb.parcial")));
 }
@@ -108,7 +125,7 @@ TEST_F(FaultTest, AFailingSourceLeavesTheOldOutputAsItWasAndTheConfigurationWarn
     const std::string log = Log();
     EXPECT_TRUE(Contains(log, "WARNING Linha ignorada em " + config + ": 3\r\n")) << log;
     EXPECT_TRUE(
-        Contains(log, "WARNING Valor não reconhecido para debug em " + config + ": \"banana\"; usado false\r\n"))
+        Contains(log, "WARNING Valor não reconhecido para debug na linha 2 de " + config + ": \"banana\"; usado false\r\n"))
         << log;
 }
 
@@ -208,6 +225,70 @@ TEST_F(FaultTest, AStopInPlaceDuringTheDependencyStepLeavesEveryObjectWhole) {
     EXPECT_TRUE(Contains(log, "Reatribuindo as permissões (s10.sys)")) << log;
     EXPECT_FALSE(Contains(log, "Resultado detalhado (s11.sys)")) << log;
     test::ExpectSameObjectValues(legacy, database, true);
+    // Once the objects were whole, the migration schema went too.
+    EXPECT_TRUE(Contains(log, "INFO    NOLUGAR_fb5.fdb: esquema de migração removido do banco após a parada\r\n")) << log;
+    EXPECT_EQ(MigrationSchemaObjects(database), "0");
+
+    // So the next run starts as on a database never touched.
+    const test::TCliRun next = test::RunCli({"--base", Base->Path(), "--no-upgrade-dbs", database});
+    EXPECT_EQ(next.ExitCode, 0) << next.Out << next.Err;
+    EXPECT_FALSE(Contains(Log(), "deixado por uma execução anterior")) << Log();
+    EXPECT_EQ(MigrationSchemaObjects(database), "0");
+}
+
+// A run killed in place leaves the migration schema in the user's database:
+// the next run removes it first, says so, and succeeds.
+TEST_F(FaultTest, AMigrationSchemaLeftByAKilledRunInPlaceIsRemovedFirst) {
+    const std::string legacy = Legacy("MORTOLUGAR.FDB", {"tables.sql", "udf.sql", "procedures.sql", "objects.sql"});
+    const std::string database = Work.File("MORTOLUGAR_fb5.fdb");
+    test::RestoreLegacyToTarget(legacy, database);
+    test::TCliRun run;
+    const bool killed = WhenAToolRuns({"--base", Base->Path(), "--no-upgrade-dbs", database}, {"isql", "s05.sys"},
+                                      [](int program) { kill(program, SIGKILL); }, run);
+    ASSERT_TRUE(killed) << run.Out << run.Err;
+    WaitForNoToolOfThisTest();
+    const std::string left = MigrationSchemaObjects(database);
+    ASSERT_NE(left, "0");
+
+    const test::TCliRun next = test::RunCli({"--base", Base->Path(), "--no-upgrade-dbs", database});
+    EXPECT_EQ(next.ExitCode, 0) << next.Out << next.Err;
+    EXPECT_TRUE(Contains(Log(), "INFO    MORTOLUGAR_fb5.fdb: esquema de migração deixado por uma execução anterior "
+                                "removido do banco (" +
+                                    left + " objetos)\r\n"))
+        << Log();
+    EXPECT_EQ(MigrationSchemaObjects(database), "0");
+    test::ExpectSameObjectValues(legacy, database, true);
+}
+
+// Whatever part of the schema is there goes, in the order its objects'
+// uses allow; an object of the user's whose name merely looks alike stays.
+TEST_F(FaultTest, APartialMigrationSchemaIsRemovedAndTheUsersLookAlikeStays) {
+    const std::string legacy = Legacy("PARCIAL.FDB", {"tables.sql", "procedures.sql"});
+    const std::string database = Work.File("PARCIAL_fb5.fdb");
+    test::RestoreLegacyToTarget(legacy, database);
+    test::TargetSql(database,
+                    "create exception xolterro 'Atenção';\n"
+                    "create table xolt_objetos (id integer, nome varchar(63));\n"
+                    "create table xolt_historico (id integer, obs varchar(40));\n"
+                    "insert into xolt_historico values (1, 'não apagar');\n"
+                    "commit;\n"
+                    "set term ^;\n"
+                    "create procedure sp_xolt_exec returns (n integer) as begin select count(*) from xolt_objetos "
+                    "into :n; suspend; end^\n"
+                    "create procedure sp_xolt_recompile returns (n integer) as begin select n from sp_xolt_exec "
+                    "into :n; if (n < 0) then exception xolterro; suspend; end^\n"
+                    "set term ;^\n"
+                    "commit;\n");
+    ASSERT_EQ(MigrationSchemaObjects(database), "4");
+
+    const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--no-upgrade-dbs", database});
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_TRUE(Contains(Log(), "INFO    PARCIAL_fb5.fdb: esquema de migração deixado por uma execução anterior "
+                                "removido do banco (4 objetos)\r\n"))
+        << Log();
+    EXPECT_EQ(MigrationSchemaObjects(database), "0");
+    EXPECT_EQ(test::ListValue(test::TargetSql(database, "select obs as OBS from xolt_historico;"), "OBS"),
+              "não apagar");
 }
 
 // A small file system, seen by the tools of both sides, for the output.
@@ -266,6 +347,38 @@ TEST_F(FullDiskTest, ARestoreThatRunsOutOfSpaceSaysSoAndLeavesNothing) {
         << JoinStrings(thread.JobResult->Errors, "\n");
     EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(fs::exists(output + ".parcial"));
+    // A restore log the full disk kept empty goes with the work file.
+    const std::string restoreLog = Small + "/CHEIO_fb5_rst.log";
+    std::error_code error;
+    EXPECT_FALSE(fs::exists(restoreLog) && fs::file_size(restoreLog, error) == 0);
+}
+
+// A source on a read-only medium or share: gbak cannot write its log beside
+// it, so the log goes beside the output and the log says where.
+TEST_F(FaultTest, ASourceInAFolderThatCannotBeWrittenHasItsBackupLogBesideTheOutput) {
+    const std::string folder = Work.File("somente leitura");
+    fs::create_directories(folder);
+    const std::string source = folder + "/ESTOQUE.FDB";
+    test::CreateLegacyDatabase(source, "WIN1252", {"tables.sql", "data.sql"});
+    // A database on a read-only medium is itself read-only, or no server opens it.
+    TProcessRunner runner;
+    TCommandOutcome outcome;
+    runner.Run({{test::LegacyTool("gfix"), "-mode", "read_only", source, "-user", "SYSDBA"}, ""}, "utf8", outcome);
+    ASSERT_EQ(outcome.ExitCode, 0) << outcome.ErrorOutput;
+    const test::TReadOnlyFolder readOnly(folder);
+    if (!readOnly.Problem().empty()) GTEST_SKIP() << "cannot make the folder read-only here: " << readOnly.Problem();
+    ASSERT_NE(FolderWriteProblem(folder), "");
+
+    const std::string output = Work.File("saída/ESTOQUE_fb5.fdb");
+    const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--output", output, source});
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    const std::string backupLog = Work.File("saída/ESTOQUE_fb5_bkp.log");
+    const std::string log = Log();
+    EXPECT_TRUE(Contains(log, "INFO    ESTOQUE_fb5.fdb: a pasta do banco de origem não permite gravação (")) << log;
+    EXPECT_TRUE(Contains(log, "); o log do backup fica em " + backupLog + "\r\n")) << log;
+    EXPECT_TRUE(Contains(test::ReadFileBytes(backupLog), "closing file, committing, and finishing"));
+    EXPECT_TRUE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(folder + "/ESTOQUE_bkp.log"));
 }
 
 }  // namespace

@@ -153,7 +153,11 @@ TEST_F(VellupCliRunTest, CtrlCDuringTheBackupStopsLikeTheStopButton) {
     EXPECT_TRUE(Contains(run.Out, "] GRANDE_fb5.fdb ...: CANCELADO\n")) << run.Out;
     EXPECT_FALSE(std::filesystem::exists(output));
     // No tool outlived the program: none mentions this test's folder.
-    EXPECT_TRUE(test::ProcessesMentioning(Work.Path()).empty());
+    std::string left;
+    for (const int id : test::ProcessesMentioning(Work.Path())) {
+        left += std::to_string(id) + ": " + test::ProcessCommandLine(id) + "\n";
+    }
+    EXPECT_EQ(left, "");
 }
 
 TEST_F(VellupCliRunTest, OnATerminalTheProgressLineIsRedrawnInPlaceAndClearedAtTheEnd) {
@@ -372,6 +376,8 @@ TEST_F(VellupCliRunTest, ReportHoldsEveryDatabaseWithItsObjectsAndNoPassword) {
     const std::string newPassword = "Nova-91c2";
     const std::string passwords = PasswordFile(oldPassword + "\n" + newPassword + "\n");
     const std::string report = Work.File("relatório.json");
+    // An earlier report of the program is replaced.
+    test::WriteFileBytes(report, R"({"format": 1, "program": "vellup-cli", "databases": []})");
     const test::TCliRun run =
         test::RunCli({"--base", Base->Path(), "--password-file", passwords, "--report", report, failing, clean});
 
@@ -429,20 +435,41 @@ TEST_F(VellupCliRunTest, ReportHoldsEveryDatabaseWithItsObjectsAndNoPassword) {
     EXPECT_TRUE(Contains(test::ReadFileBytes(Base->File("migra.log")), "PREVIA_RESULTADO"));
 }
 
-TEST_F(VellupCliRunTest, ReportOntoADatabaseOrIntoAMissingFolderIsRefusedBeforeTheRun) {
+TEST_F(VellupCliRunTest, ReportOntoAnythingButAnEarlierReportIsRefusedBeforeTheRun) {
     const std::string legacy = Legacy("LOJA.FDB", {"tables.sql"});
     const std::string passwords = PasswordFile("a\nb\n");
+    const std::string config = Work.File("configuração.ini");
+    test::WriteFileBytes(config, "[param]\r\nupgrade_dialect=true\r\n");
+    const std::string binary = Work.File("ferramenta");
+    std::filesystem::copy_file(test::TestToolPath(), binary);
+    const std::string otherJson = Work.File("dados.json");
+    test::WriteFileBytes(otherJson, R"({"format": 1, "cliente": "José"})");
+    const std::string lock = Base->File("vellup.lock");
+    test::WriteFileBytes(lock, "");
+    const auto notReport = [](const std::string& path) {
+        return path + " já existe e não é um relatório do Vellup: o arquivo não será substituído. Escolha outro "
+                      "arquivo para --report.";
+    };
     const std::pair<std::string, std::string> cases[] = {
         {legacy, "O relatório não pode ser gravado sobre " + legacy},
         {Work.File("LOJA_fb5.fdb"), "O relatório não pode ser gravado sobre " + Work.File("LOJA_fb5.fdb")},
         {Work.File("nao/r.json"), "A pasta do relatório não existe: " + Work.File("nao")},
+        {passwords, notReport(passwords)},
+        {config, notReport(config)},
+        {lock, notReport(lock)},
+        {binary, notReport(binary)},
+        {otherJson, notReport(otherJson)},
     };
     for (const auto& [report, message] : cases) {
-        const test::TCliRun run =
-            test::RunCli({"--base", Base->Path(), "--password-file", passwords, "--report", report, legacy});
+        const std::string before = FileExists(report) ? test::ReadFileBytes(report) : std::string();
+        const test::TCliRun run = test::RunCli(
+            {"--base", Base->Path(), "--config", config, "--password-file", passwords, "--report", report, legacy});
         EXPECT_EQ(run.ExitCode, 2) << run.Out << run.Err;
         EXPECT_TRUE(Contains(run.Err, message)) << run.Err;
         EXPECT_FALSE(FileExists(Work.File("LOJA_fb5.fdb")));
+        if (FileExists(report)) {
+            EXPECT_EQ(test::ReadFileBytes(report), before) << report;
+        }
     }
 }
 

@@ -150,10 +150,10 @@ TEST_F(TSettingsFileTest, WhatIsReadPastIsNamedOnePerLineAndFlag) {
         {"", {}, 0},
         {"solto antes\r\n[param]\r\nrecompile=banana\r\nsem igual\r\n=valor\r\n",
          {"Linha ignorada em " + f + ": 1", "Linha ignorada em " + f + ": 4", "Linha ignorada em " + f + ": 5",
-          "Valor não reconhecido para recompile em " + f + ": \"banana\"; usado false"},
+          "Valor não reconhecido para recompile na linha 3 de " + f + ": \"banana\"; usado false"},
          2},
         {"[param]\ndebug=OFF\nupgrade_dialect=sim\n",
-         {"Valor não reconhecido para upgrade_dialect em " + f + ": \"sim\"; usado false"},
+         {"Valor não reconhecido para upgrade_dialect na linha 3 de " + f + ": \"sim\"; usado false"},
          3},
         {std::string("\x01\x02garbage\n\xff\xfe\n", 13),
          {"Linha ignorada em " + f + ": 1", "Linha ignorada em " + f + ": 2"},
@@ -164,6 +164,109 @@ TEST_F(TSettingsFileTest, WhatIsReadPastIsNamedOnePerLineAndFlag) {
         EXPECT_EQ(settings.LoadWarnings, c.warnings) << c.text;
         EXPECT_EQ(settings.LoadedLineCount, c.meaningful) << c.text;
     }
+}
+
+// Sections and keys the program does not read are named with their line:
+// a key under a misspelt section would otherwise be dropped without a word.
+TEST_F(TSettingsFileTest, UnknownSectionsAndKeysAreNamedWithTheirLine) {
+    struct Case {
+        std::string text;
+        TStringList warnings;
+        bool recompile;
+    };
+    const std::string f = FFile;
+    const Case cases[] = {
+        {"[vellup]\nrecompile=false\nupgrade_dbs=false\n",
+         {"Seção desconhecida [vellup] na linha 1 de " + f + ": suas chaves são ignoradas"},
+         true},
+        {"[param]\nrecompilar=false\n",
+         {"Chave desconhecida recompilar na linha 2 de " + f + " (seção [param]): ignorada"},
+         true},
+        {"[auth]\nowner_user=JOSÉ\nrecompile=false\n",
+         {"A chave recompile na linha 3 de " + f + " pertence à seção [param], não a [auth]: ignorada"},
+         true},
+        {"[param]\nrecompile=false\n; comentário\nRECOMPILE=true\n",
+         {"Chave RECOMPILE repetida na linha 4 de " + f + ": vale a da linha 2"},
+         false},
+        {"; configuração da filial São João\n[PARAM]\nRecompile=false\n[Auth]\nowner_user=João\n", {}, false},
+        {"[param]\nrecompile=false\n[param]\nrecompile=true\n",
+         {"Chave recompile repetida na linha 4 de " + f + ": vale a da linha 2"},
+         false},
+    };
+    for (const Case& c : cases) {
+        const TSettings settings = LoadText(c.text);
+        EXPECT_EQ(settings.LoadWarnings, c.warnings) << c.text;
+        EXPECT_EQ(settings.Recompile, c.recompile) << c.text;
+    }
+}
+
+// Every value refused names its key, its text and the place it came from.
+TEST_F(TSettingsFileTest, ARefusedValueNamesItsKeyItsTextAndItsPlace) {
+    const std::string f = FFile;
+    const std::pair<std::string, std::string> cases[] = {
+        {"[param]\nversion_in=3.0\n", "version_in deve ser Firebird 2.5.x, encontrado \"3.0\" (" + f +
+                                           ", linha 2: version_in=3.0)"},
+        {"; página\n[param]\nisql_page_length = dez mil \n",
+         "isql_page_length deve ser um número (" + f + ", linha 3: isql_page_length=dez mil)"},
+        {"[auth]\nsysdba_password=vellup-protected:v1:@@@\n",
+         "A senha de sysdba_password no arquivo de configuração não pôde ser recuperada: foi protegida por outro "
+         "usuário ou em outro computador, ou foi alterada. Digite a senha novamente e salve a configuração (" +
+             f + ", linha 2: sysdba_password)."},
+    };
+    for (const auto& [text, message] : cases) {
+        TSettings settings;
+        EXPECT_EQ(LoadError(text, settings), message) << text;
+    }
+    TSettings settings = LoadText("[param]\nversion_out=4.0\n");
+    EXPECT_EQ(settings.OriginText("version_out"), " (" + f + ", linha 2: version_out=4.0)");
+    EXPECT_EQ(settings.OriginText("recompile"), "");
+    // A value set afterwards no longer comes from the file.
+    settings.SetValue("version_out", "4.1");
+    EXPECT_EQ(settings.OriginText("version_out"), "");
+    try {
+        settings.VersionOutKey();
+        ADD_FAILURE() << "no error";
+    } catch (const EConfigError& e) {
+        EXPECT_EQ(e.Key(), "version_out");
+    }
+}
+
+// A password typed in clear text is only as safe as the file's permissions.
+TEST_F(TSettingsFileTest, AClearPasswordInAFileOthersCanReadIsWarned) {
+    const std::string f = FFile;
+    const std::string warning =
+        f + " guarda senha em texto claro e pode ser lido por outros usuários (permissões 644); use chmod 600 " + f;
+    struct Case {
+        std::string text;
+        std::filesystem::perms mode;
+        TStringList warnings;
+    };
+    using std::filesystem::perms;
+    const perms shared = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+    const perms owner = perms::owner_read | perms::owner_write;
+    const Case cases[] = {
+        {"[auth]\nsysdba_password=masterkey\n", shared, {warning}},
+        {"[auth]\nowner_password=Senha-São-Paulo\n", shared, {warning}},
+        {"[auth]\nsysdba_password=masterkey\n", owner, {}},
+        {"[auth]\nsysdba_password=\nowner_user=JOSÉ\n", shared, {}},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(FFile, c.text);
+        std::filesystem::permissions(FFile, c.mode);
+        TSettings settings;
+        settings.LoadFromFile(FFile);
+        EXPECT_EQ(settings.LoadWarnings, c.warnings) << c.text;
+    }
+    // A password saved by the program is protected: no warning, whatever the mode.
+    TSettings saved;
+    saved.SysdbaPassword = "masterkey";
+    std::filesystem::remove(FFile);
+    saved.SaveToFile(FFile);
+    std::filesystem::permissions(FFile, shared);
+    TSettings loaded;
+    loaded.LoadFromFile(FFile);
+    EXPECT_EQ(loaded.LoadWarnings, TStringList{});
+    EXPECT_EQ(loaded.SysdbaPassword, "masterkey");
 }
 
 TEST(ParseConfigBoolTest, ReadsTheUsualSpellings) {
@@ -197,7 +300,8 @@ TEST_F(TSettingsFileTest, VersionInMustBeA25Version) {
     for (const auto& [value, shown] : bad) {
         TSettings settings;
         EXPECT_EQ(LoadError(std::string("[param]\nversion_in=") + value + "\n", settings),
-                  std::string("version_in deve ser Firebird 2.5.x, encontrado \"") + shown + "\"");
+                  std::string("version_in deve ser Firebird 2.5.x, encontrado \"") + shown + "\" (" + FFile +
+                      ", linha 2: version_in=" + shown + ")");
     }
 }
 
@@ -206,7 +310,9 @@ TEST_F(TSettingsFileTest, ABadPageLengthStopsTheLoadAfterTheFieldsBeforeIt) {
         TSettings settings = NonDefaultSettings();
         const std::string text = std::string("[param]\nversion_in=2.5.9\nversion_out=5.1\nisql_page_length=") + value +
                                  "\ndebug=false\nbkp=-new\n[auth]\nowner_user=bob\nsysdba_password=new\n";
-        EXPECT_EQ(LoadError(text, settings), "isql_page_length deve ser um número") << value;
+        EXPECT_EQ(LoadError(text, settings),
+                  "isql_page_length deve ser um número (" + FFile + ", linha 4: isql_page_length=" + Trim(value) + ")")
+            << value;
 
         TSettings expected = NonDefaultSettings();
         expected.VersionIn = "2.5.9";
@@ -396,7 +502,8 @@ TEST_F(TSettingsFileTest, APasswordProtectedByAnotherUserNamesItsKey) {
     TSettings settings = NonDefaultSettings();
     EXPECT_EQ(LoadError(before, settings),
               "A senha de owner_password no arquivo de configuração não pôde ser recuperada: foi protegida por outro "
-              "usuário ou em outro computador, ou foi alterada. Digite a senha novamente e salve a configuração.");
+              "usuário ou em outro computador, ou foi alterada. Digite a senha novamente e salve a configuração (" +
+                  FFile + ", linha 20: owner_password).");
     EXPECT_EQ(ReadFileBytes(FFile), before);
 
     // The fields before the password hold the file's values, the later ones are untouched.

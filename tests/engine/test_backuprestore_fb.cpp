@@ -93,7 +93,8 @@ TEST_F(BackupRestoreTest, PipedBackupRestoreLeavesTheSourceUntouched) {
 
     ExpectInOrder({"DEBUG   Command: " + Base + "/FB/25W/bin/gbak -b -g -v -nod -y " + Dir.File("EMPRESA_bkp.log") +
                        " -st TDRW " + source + " stdout -user SYSDBA\r\n",
-                   "DEBUG   Command: " + Base + "/FB/50W/gbak -c -v -y " + Dir.File("saida/EMPRESA_fb5_rst.log") +
+                   "DEBUG   Command: " + Base + "/FB/50W/gbak -c -v -mode read_write -y " +
+                       Dir.File("saida/EMPRESA_fb5_rst.log") +
                        " -st TDRW stdin " + output + ".parcial -user SYSDBA\r\n",
                    "DEBUG   Command: " + Base + "/FB/50W/gstat -h " + output + ".parcial -user SYSDBA\r\n",
                    "DEBUG   gstat -h:\r\nDatabase header page information",
@@ -155,17 +156,18 @@ TEST_F(BackupRestoreTest, ASourceThatIsNotADatabaseReportsBothToolsThenBothLogs)
     // Each tool's entries, then each log's, in the order the runs were made.
     TStringList kinds;
     for (const std::string& error : job->Errors) {
-        if (error.rfind("backup exited with code", 0) == 0)
+        const auto starts = [&error](const char* text) { return error.rfind(text, 0) == 0; };
+        if (starts("backup: o gbak terminou com o código"))
             kinds.push_back("backup exit");
-        else if (error.rfind("backup: ", 0) == 0)
+        else if (starts("backup: "))
             kinds.push_back("backup stderr");
-        else if (error.rfind("restore exited with code", 0) == 0)
+        else if (starts("restauração: o gbak terminou com o código"))
             kinds.push_back("restore exit");
-        else if (error.rfind("restore: ", 0) == 0)
+        else if (starts("restauração: "))
             kinds.push_back("restore stderr");
-        else if (error.rfind("backup log ", 0) == 0)
+        else if (starts("o log do backup ") || starts("log do backup "))
             kinds.push_back("backup log");
-        else if (error.rfind("restore log ", 0) == 0)
+        else if (starts("o log da restauração ") || starts("log da restauração "))
             kinds.push_back("restore log");
         else
             kinds.push_back("other: " + error);
@@ -196,7 +198,7 @@ TEST_F(BackupRestoreTest, AnOldLogThatCannotBeDeletedStopsBeforeAnyTool) {
     fs::create_directories(restoreLog + "/keep");
     const auto job = Run(source, output);
     EXPECT_FALSE(job->Success);
-    EXPECT_EQ(job->Errors, TStringList{"could not delete " + restoreLog});
+    EXPECT_EQ(job->Errors, TStringList{"não foi possível apagar " + restoreLog});
     EXPECT_TRUE(ReadFileBytes(output) == "previous output");
     EXPECT_FALSE(fs::exists(Dir.File("base_bkp.log")));
     EXPECT_EQ(LogText.find("Command:"), std::string::npos);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -33,6 +35,8 @@ public:
     std::function<bool(TJobResult&)> OnVerifyData = [](TJobResult&) { return true; };
     std::function<bool(TJobResult&)> OnListFailedObjects = [](TJobResult&) { return true; };
     TStringList Calls;
+    // When set, the restore also leaves its two gbak logs with these texts.
+    std::optional<std::pair<std::string, std::string>> GbakLogTexts;
 
     using TMigrator::CheckCancelled;
     using TMigrator::RunTool;
@@ -42,6 +46,12 @@ protected:
     bool RunBackupRestore(TJobResult& job) override {
         Calls.push_back("backup");
         test::WriteFileBytes(TargetDatabase, "new");
+        if (GbakLogTexts) {
+            BackupLogFile = RemoveFileExtension(SourceFile) + "_bkp.log";
+            RestoreLogFile = RemoveFileExtension(OutputDatabase) + "_rst.log";
+            test::WriteFileBytes(BackupLogFile, GbakLogTexts->first);
+            test::WriteFileBytes(RestoreLogFile, GbakLogTexts->second);
+        }
         return OnBackupRestore(job);
     }
     bool UpgradeDialect(TJobResult& job) override {
@@ -383,6 +393,49 @@ TEST_F(MigratorTest, TheOutputNameGetsTheNewDatabaseOnlyWhenItIsWhole) {
             EXPECT_NE(LogText().find("INFO    Arquivo de saída incompleto removido: " + work), std::string::npos);
         }
         fs::remove(work);
+    }
+}
+
+// A gbak log that holds nothing (its tool stopped or refused before the
+// first line) goes with the work file; one with lines stays to be read.
+TEST_F(MigratorTest, EmptyGbakLogsGoWithTheWorkFile) {
+    struct Case {
+        const char* name;
+        bool stop;
+        bool debug;
+        bool emptyLogsRemoved;
+    };
+    const Case cases[] = {
+        {"stop", true, false, true},
+        {"failure", false, false, true},
+        {"failure in debug", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings.Debug = c.debug;
+        TProcessRunner runner;
+        Log = std::make_unique<TMigLog>(Dir.File("migra.log"), true);
+        TFakeMigrator migrator(Settings, Source, Target, *Log, runner, Dir.Path());
+        const std::string output = Dir.File("NOVO.FDB");
+        for (const auto& [backupText, restoreText] :
+             {std::pair<std::string, std::string>{"", ""}, {"gbak:readied database for backup\n", ""}}) {
+            migrator.GbakLogTexts = {backupText, restoreText};
+            migrator.OnBackupRestore = [&](TJobResult& job) {
+                if (c.stop) {
+                    runner.Cancel();
+                    migrator.CheckCancelled();
+                }
+                job.Errors.push_back("disco cheio");
+                return false;
+            };
+            migrator.Migrate(Dir.File("origem.fdb"), output);
+            const bool backupEmpty = backupText.empty();
+            EXPECT_EQ(fs::exists(Dir.File("origem_bkp.log")), !(backupEmpty && c.emptyLogsRemoved)) << backupText;
+            EXPECT_EQ(fs::exists(Dir.File("NOVO_rst.log")), !c.emptyLogsRemoved) << backupText;
+            fs::remove(Dir.File("origem_bkp.log"));
+            fs::remove(Dir.File("NOVO_rst.log"));
+            fs::remove(TMigrator::WorkDatabaseName(output));
+        }
     }
 }
 

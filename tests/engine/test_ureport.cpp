@@ -149,6 +149,43 @@ TEST_F(ReportTest, TheFileIsWrittenThroughAWorkFileAndReplacesAnOldOne) {
     }
 }
 
+TEST_F(ReportTest, OnlyANewPathOrAnEarlierReportMayTakeTheReport) {
+    test::TTempDir dir;
+    const std::string earlier = dir.File("anterior.json");
+    test::WriteFileBytes(earlier, ReportJson(Run));
+    EXPECT_EQ(ReportTargetProblem(earlier), "");
+    EXPECT_EQ(ReportTargetProblem(dir.File("novo.json")), "");
+    Run.Program = "vellup";
+    test::WriteFileBytes(earlier, ReportJson(Run));
+    EXPECT_EQ(ReportTargetProblem(earlier), "");
+
+    struct TCase {
+        const char* Name;
+        std::string Content;
+    };
+    const TCase refused[] = {
+        {"senhas.txt", "masterkey\nsenhaNova\n"},
+        {"vellup.ini", "[param]\r\nrecompile=true\r\n"},
+        {"vellup.lock", ""},
+        {"programa.bin", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10)},
+        {"outro.json", R"({"format": 1, "nome": "não é nosso"})"},
+        {"outro-programa.json", R"({"format": 1, "program": "gbak"})"},
+        {"lista.json", R"([{"format": 1, "program": "vellup-cli"}])"},
+        {"formato-texto.json", R"({"format": "1", "program": "vellup-cli"})"},
+        {"cortado.json", ReportJson(Run).substr(0, 40)},
+    };
+    for (const TCase& entry : refused) {
+        const std::string path = dir.File(entry.Name);
+        test::WriteFileBytes(path, entry.Content);
+        EXPECT_EQ(ReportTargetProblem(path),
+                  path + " já existe e não é um relatório do Vellup: o arquivo não será substituído.")
+            << entry.Name;
+        EXPECT_EQ(test::ReadFileBytes(path), entry.Content) << entry.Name;
+    }
+    std::filesystem::create_directory(dir.File("pasta.json"));
+    EXPECT_EQ(ReportTargetProblem(dir.File("pasta.json")), "O relatório é uma pasta: " + dir.File("pasta.json"));
+}
+
 TEST(HeaderField, TakesTheValueAfterItsLabel) {
     EXPECT_EQ(HeaderField(kHeader, "Page size"), "8192");
     EXPECT_EQ(HeaderField(kHeader, "Database dialect"), "3");

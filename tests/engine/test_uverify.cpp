@@ -66,14 +66,14 @@ TEST_F(VerifyTest, GbakLogProblemsComeInFileOrderThenIncompleteness) {
         {"complete backup", "gbak:closing file, committing, and finishing. 4096000 bytes written\n", {}},
         {"error on line 12",
          Crlf(line12),
-         {"restore log BASE_fb5_rst.log, line 12: gbak: ERROR:unsuccessful metadata update"}},
+         {"log da restauração BASE_fb5_rst.log, linha 12: gbak: ERROR:unsuccessful metadata update"}},
         {"two markers on one line, capitals",
          "GBAK:CANNOT open, not online\nfinishing, closing, and going home\n",
-         {"restore log BASE_fb5_rst.log, line 1: GBAK:CANNOT open, not online"}},
+         {"log da restauração BASE_fb5_rst.log, linha 1: GBAK:CANNOT open, not online"}},
         {"stops in the middle with an error",
          Crlf("gbak:    restoring table CLIENTE\ngbak: error: connection lost\ngbak:    restoring index X  \n\n  \n"),
-         {"restore log BASE_fb5_rst.log, line 2: gbak: error: connection lost",
-          "restore log BASE_fb5_rst.log is not complete; last line: gbak:    restoring index X"}},
+         {"log da restauração BASE_fb5_rst.log, linha 2: gbak: error: connection lost",
+          "o log da restauração BASE_fb5_rst.log está incompleto; última linha: gbak:    restoring index X"}},
     };
     for (const Case& c : cases) EXPECT_EQ(migrator.CheckGbakLog("restore", WriteLog(c.content)), c.expected) << c.name;
 }
@@ -81,9 +81,9 @@ TEST_F(VerifyTest, GbakLogProblemsComeInFileOrderThenIncompleteness) {
 TEST_F(VerifyTest, MissingOrBlankLogNamesTheFullPath) {
     TOpenMigrator& migrator = Make();
     const std::string missing = Dir.File("none_bkp.log");
-    EXPECT_EQ(migrator.CheckGbakLog("backup", missing), TStringList{"backup log " + missing + " was not created"});
+    EXPECT_EQ(migrator.CheckGbakLog("backup", missing), TStringList{"o log do backup " + missing + " não foi criado"});
     const std::string blank = WriteLog(" \r\n\t\r\n\r\n");
-    EXPECT_EQ(migrator.CheckGbakLog("restore", blank), TStringList{"restore log " + blank + " is empty"});
+    EXPECT_EQ(migrator.CheckGbakLog("restore", blank), TStringList{"o log da restauração " + blank + " está vazio"});
 }
 
 TEST(ExtractOdsVersion, TakesDigitsAndDotsAfterTheLabel) {
@@ -138,13 +138,16 @@ TEST_F(VerifyTest, RestoreAsksForParallelWorkersOnlyWhereTheServerAllowsThem) {
         bool warned;
     };
     const Case cases[] = {
-        {"", 4, "MaxParallelWorkers = 8\n", {"-v", "-par", "4"}, false},
-        {"", 4, "MaxParallelWorkers = 3\n", {"-v", "-par", "3"}, true},
-        {"", 4, "#MaxParallelWorkers = 1\n", {"-v"}, true},
-        {"", 4, nullptr, {"-v"}, true},
-        {"", 1, "MaxParallelWorkers = 8\n", {"-v"}, false},
-        {"-par 2", 4, "MaxParallelWorkers = 8\n", {"-par", "2", "-v"}, false},
-        {"-PARALLEL 2 -verbose", 4, "MaxParallelWorkers = 8\n", {"-PARALLEL", "2", "-verbose"}, false},
+        {"", 4, "MaxParallelWorkers = 8\n", {"-v", "-par", "4", "-mode", "read_write"}, false},
+        {"", 4, "MaxParallelWorkers = 3\n", {"-v", "-par", "3", "-mode", "read_write"}, true},
+        {"", 4, "#MaxParallelWorkers = 1\n", {"-v", "-mode", "read_write"}, true},
+        {"", 4, nullptr, {"-v", "-mode", "read_write"}, true},
+        {"", 1, "MaxParallelWorkers = 8\n", {"-v", "-mode", "read_write"}, false},
+        {"-par 2", 4, "MaxParallelWorkers = 8\n", {"-par", "2", "-v", "-mode", "read_write"}, false},
+        {"-PARALLEL 2 -verbose", 4, "MaxParallelWorkers = 8\n", {"-PARALLEL", "2", "-verbose", "-mode", "read_write"},
+         false},
+        // The user's own access mode wins.
+        {"-MODE read_only", 1, "MaxParallelWorkers = 8\n", {"-MODE", "read_only", "-v"}, false},
     };
     for (const Case& c : cases) {
         Settings.RstOptions = c.rst;

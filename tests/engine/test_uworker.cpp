@@ -170,7 +170,8 @@ TEST_F(WorkerTest, RestoreWorkersAreTheJobsShareOfTheProcessors) {
         const std::string restore = "Command: " + Dir.File("FB/50W/gbak") + " -c -v ";
         const std::size_t at = written.find(restore);
         ASSERT_NE(at, std::string::npos) << written;
-        const std::string expected = c.workers > 1 ? "-par " + std::to_string(c.workers) + " -y " : "-y ";
+        const std::string expected =
+            (c.workers > 1 ? "-par " + std::to_string(c.workers) + " " : std::string()) + "-mode read_write -y ";
         EXPECT_EQ(written.substr(at + restore.size(), expected.size()), expected)
             << c.processors << " processors, " << c.jobs << " jobs";
     }

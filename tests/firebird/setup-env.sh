@@ -25,6 +25,8 @@ die() {
 }
 
 [ "$(id -u)" -eq 0 ] || die "execute como root (usa apt-get, debootstrap, chroot e mount)"
+# vellup_wait_for_apt_lock: another package installation is waited for.
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/lib/common.sh"
 
 install_host_packages() {
     local wanted=(firebird3.0-utils firebird3.0-server-core debootstrap)
@@ -35,8 +37,11 @@ install_host_packages() {
     ((${#missing[@]} == 0)) && return 0
     echo "==> apt-get install ${missing[*]}" >&2
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq || die "apt-get update falhou"
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || die "apt-get install ${missing[*]} falhou"
+    vellup_wait_for_apt_lock >&2
+    local wait=(-o "DPkg::Lock::Timeout=$VELLUP_APT_LOCK_TIMEOUT")
+    apt-get "${wait[@]}" update -qq || die "apt-get update falhou"
+    apt-get "${wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+        die "apt-get install ${missing[*]} falhou"
 }
 
 # The legacy server must load ib_udf so that views and procedures calling it

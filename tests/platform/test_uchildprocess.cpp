@@ -141,6 +141,63 @@ TEST(ChildProcessExit, TerminateEndsARunningToolAtOnceWithCode1) {
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(30));
 }
 
+#ifndef _WIN32
+// A stopped tool is asked to end first, so that it can let go of its locks:
+// one that ends on the request ends by itself, one that does not is killed
+// once its grace period is over.
+TEST(ChildProcessExit, TerminateAsksFirstAndKillsOnlyAfterTheGracePeriod) {
+    struct TCase {
+        const char* Command;
+        bool EndsOnRequest;
+        int ExitCode;
+    };
+    const TCase cases[] = {{"onterm", true, 7}, {"ignoreterm", false, 1}};
+    for (const TCase& c : cases) {
+        const test::TTempDir dir;
+        auto process = StartOk(Tool({c.Command, "60000", dir.File("running"), dir.File("clean-up")}));
+        ASSERT_NE(process, nullptr);
+        steady_clock::time_point asked;
+        std::thread stopper([&process, &dir, &asked] {
+            test::WaitForFile(dir.File("running"), [&process] { return !process->IsRunning(); });
+            asked = steady_clock::now();
+            process->Terminate();
+            process->Terminate();  // a second request changes nothing
+        });
+        std::string output;
+        std::string errors;
+        CollectOutput(*process, output, errors);
+        const auto ended = steady_clock::now();
+        stopper.join();
+        EXPECT_FALSE(process->IsRunning()) << c.Command;
+        EXPECT_EQ(process->ExitCode(), c.ExitCode) << c.Command;
+        EXPECT_EQ(FileExists(dir.File("clean-up")), c.EndsOnRequest) << c.Command;
+        // Killed no earlier than the grace period allows; a loaded machine may
+        // only make it later.
+        if (!c.EndsOnRequest) {
+            EXPECT_GE(ended - asked, std::chrono::milliseconds(1900)) << c.Command;
+        }
+        EXPECT_LT(ended - asked, std::chrono::seconds(60)) << c.Command;
+    }
+}
+
+// The relay asks a producer to end when its consumer has gone, and kills it
+// after the grace period when it does not.
+TEST(RelayOutput, AProducerThatIgnoresTheRequestIsKilledAfterTheGracePeriod) {
+    const test::TTempDir dir;
+    auto producer = StartOk(Tool({"ignoreterm", "60000", dir.File("running")}));
+    auto consumer = StartOk(Tool({"exit", "3"}));
+    ASSERT_TRUE(producer && consumer);
+    ASSERT_TRUE(test::WaitForFile(dir.File("running"), [&producer] { return !producer->IsRunning(); }));
+    std::string producerErrors;
+    std::string consumerOutput;
+    std::string consumerErrors;
+    RelayOutput(*producer, *consumer, producerErrors, consumerOutput, consumerErrors);
+    EXPECT_FALSE(producer->IsRunning());
+    EXPECT_EQ(producer->ExitCode(), 1);
+    EXPECT_EQ(consumer->ExitCode(), 3);
+}
+#endif
+
 TEST(ChildProcessExit, TerminateLeavesAnEndedToolAlone) {
     auto process = StartOk(Tool({"exit", "7"}));
     ASSERT_NE(process, nullptr);

@@ -20,6 +20,9 @@
 //   fds                prints the open descriptors, comma-separated (POSIX: /proc/self/fd)
 //   orphan MS          leaves a grandchild holding the output pipes for MS, prints "parent" and exits
 //   signal SIG         raises the signal
+//   onterm MS F G      creates F, then sleeps MS; a SIGTERM meanwhile creates G
+//                      (its clean-up) and ends the program with code 7
+//   ignoreterm MS F    ignores SIGTERM, creates F, then sleeps MS
 //   readfile PATH N    reads N bytes of the file, creates PATH.read, waits until
 //                      PATH.go exists (the file stays open), exits
 #include <chrono>
@@ -305,10 +308,29 @@ int ReadFilePart(const std::string& path, uint64_t count) {
     return 0;
 }
 
+volatile std::sig_atomic_t gTermRequested = 0;
+
+extern "C" void OnTerm(int) {
+    gTermRequested = 1;
+}
+
+// Sleeps, waking every few milliseconds to see whether SIGTERM came.
+int SleepUntilTerm(uint64_t milliseconds, const char* cleanupMarker) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (gTermRequested != 0) {
+            if (cleanupMarker != nullptr) CreateMarker(cleanupMarker);
+            return 7;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
 int Usage() {
     WriteText(2,
               "usage: vellup_testtool write|both|consume|discard|checksum|head|cat|sleep|exit|hex|args|env|cmdline|"
-              "fds|orphan|signal|readfile ...\n");
+              "fds|orphan|signal|onterm|ignoreterm|readfile ...\n");
     return 64;
 }
 
@@ -381,6 +403,17 @@ int Main(int argc, char** argv) {
     if (command == "fds") return ListDescriptors();
     if (command == "orphan") return LeaveOrphan(Number(first));
     if (command == "readfile") return ReadFilePart(first, argc > 3 ? Number(argv[3]) : 0);
+    if (command == "onterm") {
+        std::signal(SIGTERM, OnTerm);
+        if (argc > 3 && !CreateMarker(argv[3])) return 2;
+        return SleepUntilTerm(Number(first), argc > 4 ? argv[4] : nullptr);
+    }
+    if (command == "ignoreterm") {
+        std::signal(SIGTERM, SIG_IGN);
+        if (argc > 3 && !CreateMarker(argv[3])) return 2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(Number(first)));
+        return 0;
+    }
     if (command == "signal") {
         std::raise(std::atoi(first));
         return 3;  // only when the signal did not end the program

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +230,30 @@ std::string CliFirebirdTest::Legacy(const std::string& name, const TStringList& 
     const std::string path = Work.File(name);
     CreateLegacyDatabase(path, "WIN1252", fixtures);
     return path;
+}
+
+TReadOnlyFolder::TReadOnlyFolder(const std::string& folder) : FFolder(folder) {
+    if (geteuid() != 0) {
+        if (chmod(folder.c_str(), 0555) != 0) {
+            FProblem = std::strerror(errno);
+            return;
+        }
+        FChmodded = true;
+        return;
+    }
+    if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        FProblem = std::strerror(errno);
+        return;
+    }
+    FMounted = true;
+    if (mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        FProblem = std::strerror(errno);
+    }
+}
+
+TReadOnlyFolder::~TReadOnlyFolder() {
+    if (FMounted) umount2(FFolder.c_str(), MNT_DETACH);
+    if (FChmodded) chmod(FFolder.c_str(), 0755);
 }
 
 }  // namespace vellup::test

@@ -51,6 +51,26 @@ TCliRun RunCli(const TStringList& args, const std::function<void(int processId)>
 // here); Err is what the terminal received.
 TCliRun RunCliOnTerminal(const TStringList& args);
 
+// A folder made read-only for every process, root included (a read-only bind
+// mount of the folder onto itself), for as long as the object lives; as a
+// user other than root, its write permission is taken away instead.
+class TReadOnlyFolder {
+public:
+    explicit TReadOnlyFolder(const std::string& folder);
+    ~TReadOnlyFolder();
+    TReadOnlyFolder(const TReadOnlyFolder&) = delete;
+    TReadOnlyFolder& operator=(const TReadOnlyFolder&) = delete;
+
+    // Why the folder could not be made read-only; empty once it is.
+    const std::string& Problem() const { return FProblem; }
+
+private:
+    std::string FFolder;
+    std::string FProblem;
+    bool FMounted = false;
+    bool FChmodded = false;
+};
+
 // A base folder of the test's own (its migra.log is the test's): a temporary
 // folder whose FB entry links to the FB folder of firebirdBase, or is an
 // empty folder when firebirdBase is empty.
