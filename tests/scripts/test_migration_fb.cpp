@@ -113,7 +113,7 @@ TEST_F(MigrationTest, ACleanDatabaseMigratesCompletelyAndLeavesNoMigrationSchema
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_PACKAGE_HEADER_TT_ANL_OK"),
               SummaryValue(job->Summary, "QTD_PACKAGE_BODY_TT_ANL_OK"));
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), "6/6/6") << job->Summary;
-    EXPECT_EQ(SummaryValue(job->Summary, "QTD_CAMPO_VLR_PADRAO_TT_ANL_OK"), "0/4/4") << job->Summary;
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_CAMPO_VLR_PADRAO_TT_ANL_OK"), "4/4/4") << job->Summary;
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_OBJ_ERRO_COMPILACAO"), "0");
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_CAMPOS_PALAVRA_LOCAL"), "1");
     const std::string needing = SummaryValue(job->Summary, "QTD_OBJ_NECESSITAM_TRATAMENTO");
@@ -505,7 +505,7 @@ TEST_F(MigrationTest, ResultDataRowsFollowTheDetailedResultAndTheSummaryCounters
 
     const TResultSummary& summary = data.Summary;
     EXPECT_EQ(summary.Grants, (TBalance{6, 6, 6, true}));
-    EXPECT_EQ(summary.ColumnDefaults, (TBalance{0, 4, 4, true}));
+    EXPECT_EQ(summary.ColumnDefaults, (TBalance{4, 4, 4, true}));
     EXPECT_EQ(summary.ObjectsFailed, 0);
     EXPECT_EQ(summary.ColumnsNamedLocal, 1);
     ASSERT_EQ(summary.ColumnsNamedLocalList.size(), 1u);
