@@ -56,7 +56,7 @@ std::string CleanMessage(std::string message) {
 // breaks as blanks, at most 2000 characters.
 std::string ResultAsOneLine(const std::optional<std::string>& result) {
     if (!result) return {};
-    std::string text = ReplaceAll(*result, "#ERRO#", "");
+    std::string text = ReplaceAll(WithoutMigrationTrace(*result), "#ERRO#", "");
     for (char& c : text) {
         if (c == '\r' || c == '\n') c = ' ';
     }
@@ -108,7 +108,7 @@ bool TMigrator::ListFailedObjects(TJobResult& job) {
             const size_t split = rest.find(kMessageMarker);
             if (split == std::string::npos) continue;
             job.FailedObjects.push_back(Trim(rest.substr(0, split)) + ": " +
-                                        CleanMessage(rest.substr(split + kMessageMarker.size())));
+                                        CleanMessage(WithoutMigrationTrace(rest.substr(split + kMessageMarker.size()))));
         }
     } else {
         // Not read: the summary and the detailed result in the log say it all.

@@ -94,7 +94,7 @@ TStringList Fields(std::string_view row) {
 
 // The stored result without its error marker.
 std::string FirebirdError(const std::string& result) {
-    std::string text = Trim(result);
+    std::string text = Trim(WithoutMigrationTrace(result));
     if (text.starts_with("#ERRO#")) text = Trim(text.substr(6));
     if (text.starts_with("N2")) text = Trim(text.substr(2));
     if (text.starts_with(":")) text = Trim(text.substr(1));
@@ -159,7 +159,8 @@ std::string PendingScriptText(const std::string& database, const std::string& pa
             script += "-- Texto reescrito que foi tentado:\n";
             AddCommentLines(script, object.Tried);
         }
-        std::string original = TrimRight(object.Original);
+        // Line breaks of the script's own kind: the stored headers end their lines with CR LF.
+        std::string original = TrimRight(JoinStrings(SplitLines(object.Original), "\n"));
         if (Trim(original).empty()) {
             script += "-- O código original deste objeto não pôde ser montado.\n";
             continue;
@@ -186,7 +187,10 @@ void TMigrator::ReadPendingObjects(TJobResult& job, const std::string& summaryFi
         WriteTextFile(path, kPendingQuery);
         TCommandOutcome outcome;
         RunTool(VerifyIsqlCommand(false, path), outcome);
-        if (!IsqlOutputOk(outcome) || outcome.ExitCode != 0) throw std::runtime_error(Trim(outcome.ErrorOutput));
+        // The results read hold the error marker: only isql's own errors count.
+        if (outcome.ExitCode != 0 || ContainsText(outcome.ErrorOutput, "Statement failed")) {
+            throw std::runtime_error(Trim(outcome.ErrorOutput));
+        }
         std::map<int, TPendingObject> objects;
         for (const std::string& line : SplitLines(outcome.Output)) {
             if (!line.starts_with(kRowColumn) || line.size() == kRowColumn.size()) continue;
