@@ -211,7 +211,7 @@ void TMigrator::ReadPendingObjects(TJobResult& job, const std::string& summaryFi
         for (auto& [number, object] : objects) PendingObjects.push_back(std::move(object));
     } catch (const std::exception& error) {
         PendingObjects.clear();
-        AddJobError(job, FormatText("não foi possível ler o código dos objetos com erro: %s", {error.what()}));
+        Log.Warning(FormatText("%s: código dos objetos com erro não lido: %s", {job.DatabaseName, error.what()}));
     }
 }
 
