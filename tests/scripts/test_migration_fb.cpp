@@ -190,8 +190,10 @@ TEST_F(MigrationTest, AnIncompatibleObjectFailsTheJobWithFirebirdsMessageAndTheR
     const std::string output = Dir.File("INCOMPAT_fb5.fdb");
     const auto job = Run(legacy, output);
     EXPECT_FALSE(job->Success);
-    EXPECT_TRUE(job->Errors.empty()) << "recompilation and report failures stay out of the errors: "
-                                     << JoinStrings(job->Errors, "\n");
+    // The object is named among the errors; the scripts that report it have not failed themselves.
+    ASSERT_EQ(job->Errors.size(), 1u) << JoinStrings(job->Errors, "\n");
+    EXPECT_TRUE(job->Errors[0].starts_with("1 objeto(s) com erro de compilação no Firebird 5.0:\r\n  SP SP_JANELA: "))
+        << job->Errors[0];
     EXPECT_EQ(Folders(), 12u);
 
     const std::string rows = test::TargetSql(
