@@ -132,30 +132,36 @@ bool TMigrator::ListFailedObjects(TJobResult& job) {
     return false;
 }
 
-bool TMigrator::ReadEveryTable(TJobResult& job) {
+bool TMigrator::ReadCheckCatalog(TJobResult& job) {
     CheckCancelled();
-    Log.Info(job.DatabaseName + ": lendo todas as tabelas como a verificação dos dados as lê");
     const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "verificacao";
     fs::create_directories(Utf8Path(folder));
     const std::string catalogFile = IncludeTrailingPathDelimiter(folder) + "catalogo_analise.sql";
     WriteTextFile(catalogFile, CatalogScript());
     TCommandOutcome outcome;
-    RunTool(VerifyIsqlCommand(false, catalogFile), outcome);
-    TCatalog catalog;
+    RunVerifyIsql(VerifyIsqlCommand(false, catalogFile), outcome);
     try {
         if (!IsqlOutputOk(outcome) || outcome.ExitCode != 0) throw std::runtime_error(Trim(outcome.ErrorOutput));
-        catalog = ParseCatalog(outcome.Output);
+        CheckCatalog = ParseCatalog(outcome.Output);
     } catch (const std::runtime_error& error) {
         AddJobError(job, FormatText("leitura das tabelas: %s", {error.what()}));
         return false;
     }
-    // The migration schema stays in a check's work database; it is no table of the user's.
-    std::erase_if(catalog.Tables, [](const TCatalogTable& table) { return table.Name.starts_with("XOLT_"); });
-    const TVerifyPlan plan = BuildVerifyPlan(catalog, catalog);
+    return true;
+}
+
+bool TMigrator::ReadEveryTable(TJobResult& job) {
+    CheckCancelled();
+    Log.Info(job.DatabaseName + ": lendo todas as tabelas como a verificação dos dados as lê");
+    const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "verificacao";
+    fs::create_directories(Utf8Path(folder));
+    TCommandOutcome outcome;
+    // The tables the restore made, read after the scripts as a migration reads them.
+    const TVerifyPlan plan = BuildVerifyPlan(CheckCatalog, CheckCatalog);
     std::vector<TStatementLines> lines;
     const std::string dataFile = IncludeTrailingPathDelimiter(folder) + "tabelas_analise.sql";
     WriteTextFile(dataFile, DataScript(plan, false, &lines));
-    RunTool(VerifyIsqlCommand(false, dataFile), outcome);
+    RunVerifyIsql(VerifyIsqlCommand(false, dataFile), outcome);
     if (IsqlOutputOk(outcome) && outcome.ExitCode == 0) {
         Log.Info(FormatText("%s: %s tabelas lidas", {job.DatabaseName, std::to_string(plan.Tables.size())}));
         return true;

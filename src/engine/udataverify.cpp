@@ -519,6 +519,12 @@ TToolCommand TMigrator::VerifyIsqlCommand(bool sourceSide, const std::string& sc
     return isql;
 }
 
+void TMigrator::RunVerifyIsql(const TToolCommand& command, TCommandOutcome& outcome) {
+    Log.Debug("Command: " + MaskedCommandLine(command.Args));
+    Runner.Run(command, "utf8", outcome);
+    CheckCancelled();
+}
+
 bool TMigrator::RunVerifyScripts(TJobResult& job, const std::string& purpose, const std::string& sourceScript,
                                  const std::string& targetScript, std::string& sourceOutput,
                                  std::string& targetOutput) {

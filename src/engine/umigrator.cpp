@@ -170,6 +170,7 @@ bool TMigrator::RunSteps(TJobResult& job) {
         }
     }
     bool ok = job.NotRestored.empty();
+    if (CheckOnly && !ReadCheckCatalog(job)) return false;
     if (RunsScripts()) {
         {
             const TElapsedRecorder timer(job.RecompileSeconds);

@@ -236,6 +236,10 @@ protected:
     // verification reads the new database; a table that cannot be read is
     // an error.
     virtual bool ReadEveryTable(TJobResult& job);
+    // Of a check run: the work database's tables as the restore made them,
+    // read before the scripts, which are the tables a migration verifies.
+    virtual bool ReadCheckCatalog(TJobResult& job);
+    TCatalog CheckCatalog;
 
     // The objects the restore left out, from the target gbak's log (see
     // urestoreskips.cpp): recorded in the job as failed objects and errors.
@@ -270,6 +274,9 @@ protected:
 
     // The isql run of one side of the verification over a script file.
     TToolCommand VerifyIsqlCommand(bool sourceSide, const std::string& scriptFile) const;
+    // Runs such an isql, its output read as the UTF-8 it asks for, then
+    // checks for a stop.
+    void RunVerifyIsql(const TToolCommand& command, TCommandOutcome& outcome);
     // Runs both sides' scripts at once; false, with the problem recorded,
     // when either isql reported an error.
     bool RunVerifyScripts(TJobResult& job, const std::string& purpose, const std::string& sourceScript,

@@ -186,7 +186,7 @@ void TMigrator::ReadPendingObjects(TJobResult& job, const std::string& summaryFi
     try {
         WriteTextFile(path, kPendingQuery);
         TCommandOutcome outcome;
-        RunTool(VerifyIsqlCommand(false, path), outcome);
+        RunVerifyIsql(VerifyIsqlCommand(false, path), outcome);
         // The results read hold the error marker: only isql's own errors count.
         if (outcome.ExitCode != 0 || ContainsText(outcome.ErrorOutput, "Statement failed")) {
             throw std::runtime_error(Trim(outcome.ErrorOutput));

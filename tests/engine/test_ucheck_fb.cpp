@@ -33,7 +33,7 @@ const TFixtureCase kCases[] = {
     {"Loja", {"tables.sql", "udf.sql", "procedures.sql", "grants.sql", "objects.sql", "migration.sql", "data.sql"}, 1,
      "WIN1252"},
     {"Incompativel", {"tables.sql", "udf.sql", "grants.sql", "incompatible.sql", "data.sql"}, 1, "WIN1252"},
-    {"Dependencias", {"tables.sql", "chain.sql", "dependencies.sql", "identification.sql", "data.sql"}, 1, "WIN1252"},
+    {"Dependencias", {"tables.sql", "chain.sql", "dependencies.sql", "identification.sql"}, 1, "WIN1252"},
     {"Udfs", {"tables.sql", "udf.sql", "udf_conversion.sql", "udf_mixed.sql", "data.sql"}, 1, "WIN1252"},
     {"UdfNaCheck", {"tables.sql", "data.sql", "udf_in_check.sql"}, 1, "UTF8"},
     {"BibliotecaUdf", {"udf_library.sql"}, 1, "WIN1252"},
@@ -44,6 +44,10 @@ const TFixtureCase kCases[] = {
     {"NomesEstranhos", {"odd_names.sql"}, 3, "UTF8"},
     {"Backup259", {}, 3, ""},
 };
+
+void PrintTo(const TFixtureCase& c, std::ostream* out) {
+    *out << c.Name;
+}
 
 class CheckAgreementTest : public ::testing::TestWithParam<TFixtureCase> {
 protected:

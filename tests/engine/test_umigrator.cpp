@@ -66,6 +66,7 @@ protected:
         Calls.push_back("read");
         return OnReadEveryTable(job);
     }
+    bool ReadCheckCatalog(TJobResult&) override { return true; }
     bool RunSystemScripts(TJobResult& job) override {
         Calls.push_back("scripts");
         if (OnScripts) return OnScripts(job);

@@ -120,7 +120,8 @@ TEST_F(PendingScriptTest, AnErpDatabaseGoesThroughEveryStepAndWhatFailsIsNamedKe
           "CREATE OR ALTER TRIGGER \"MOVIMENTO_BI\"  FOR \"MOVIMENTO\"\nACTIVE BEFORE INSERT POSITION 0\nas\n",
           "ALTER TABLE \"ESTOQUE_PRODUTO\" ALTER \"ETIQUETA\" COMPUTED BY (cast(substr(descricao, 1, 40) || \" - \" || "
           "id as varchar(64)))^",
-          "SET TERM ^ ;\n", "DROP EXCEPTION VELLUP_OBJETO_NAO_MIGRADO;"}) {
+          "    /* Preço de venda nunca negativo: estorno é lançado em movimento */\n", "SET TERM ^ ;\n",
+          "DROP EXCEPTION VELLUP_OBJETO_NAO_MIGRADO;"}) {
         EXPECT_NE(script.find(expected), std::string::npos) << expected << "\n" << script;
     }
     EXPECT_EQ(script.find("SP_XOLT"), std::string::npos);
