@@ -7,8 +7,8 @@
 // same objects.
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "config/uconfig.h"
@@ -107,8 +107,9 @@ bool TMigrator::ListFailedObjects(TJobResult& job) {
             const std::string rest = line.substr(kObjectMarker.size());
             const size_t split = rest.find(kMessageMarker);
             if (split == std::string::npos) continue;
-            job.FailedObjects.push_back(Trim(rest.substr(0, split)) + ": " +
-                                        CleanMessage(WithoutMigrationTrace(rest.substr(split + kMessageMarker.size()))));
+            job.FailedObjects.push_back(
+                Trim(rest.substr(0, split)) + ": " +
+                CleanMessage(WithoutMigrationTrace(rest.substr(split + kMessageMarker.size()))));
         }
     } else {
         // Not read: the summary and the detailed result in the log say it all.
@@ -169,7 +170,8 @@ bool TMigrator::ReadEveryTable(TJobResult& job) {
     TStringList unmatched;
     const TTableErrors errors = StatementErrors(outcome.ErrorOutput, lines, unmatched);
     TStringList problems;
-    for (const auto& [table, message] : errors) problems.push_back(UnreadableTableText(plan.Tables[table].Name, message, false));
+    for (const auto& [table, message] : errors)
+        problems.push_back(UnreadableTableText(plan.Tables[table].Name, message, false));
     problems.insert(problems.end(), unmatched.begin(), unmatched.end());
     if (problems.empty()) problems.push_back(FormatText("exit code %s", {std::to_string(outcome.ExitCode)}));
     const std::string detail = JoinStrings(problems, "\r\n");

@@ -389,7 +389,8 @@ TTableErrors StatementErrors(std::string_view errorOutput, const std::vector<TSt
         }
         for (const std::string_view prefix : {std::string_view("At line "), std::string_view("After line ")}) {
             if (!line.starts_with(prefix) || line.find(" in file ") == std::string::npos) continue;
-            place(static_cast<int>(ParseIntOr(std::string_view(line).substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size()), -1)));
+            place(static_cast<int>(ParseIntOr(
+                std::string_view(line).substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size()), -1)));
             inBlock = false;
             break;
         }

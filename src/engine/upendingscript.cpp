@@ -105,10 +105,8 @@ std::string FirebirdError(const std::string& result) {
 // as replacing it, so the script runs whether or not the object exists.
 std::string CreateOrAlter(std::string text) {
     static const std::pair<std::string_view, std::string_view> kForms[] = {
-        {"ALTER PROCEDURE ", "CREATE OR ALTER PROCEDURE "},
-        {"ALTER FUNCTION ", "CREATE OR ALTER FUNCTION "},
-        {"ALTER PACKAGE ", "CREATE OR ALTER PACKAGE "},
-        {"RECREATE VIEW ", "CREATE OR ALTER VIEW "},
+        {"ALTER PROCEDURE ", "CREATE OR ALTER PROCEDURE "}, {"ALTER FUNCTION ", "CREATE OR ALTER FUNCTION "},
+        {"ALTER PACKAGE ", "CREATE OR ALTER PACKAGE "},     {"RECREATE VIEW ", "CREATE OR ALTER VIEW "},
         {"CREATE VIEW ", "CREATE OR ALTER VIEW "},
     };
     for (const auto& [from, to] : kForms) {
@@ -133,20 +131,26 @@ std::string PendingScriptText(const std::string& database, const std::string& pa
         "-- origem, precedido do erro do Firebird e do texto reescrito que foi tentado. Corrija o que for\n"
         "-- preciso e execute este script no novo banco, com o conjunto de caracteres UTF8:\n"
         "--\n"
-        "--   isql -ch UTF8 -i \"" + path + "\" \"" + database + "\"\n"
+        "--   isql -ch UTF8 -i \"" +
+        path + "\" \"" + database +
+        "\"\n"
         "--\n"
         "-- Até ser recriado, cada procedimento ou trigger destes levanta, quando chamado ou disparado, a\n"
-        "-- exceção " + std::string(kStubException) + " com o seu nome; um campo calculado dá NULL.\n"
+        "-- exceção " +
+        std::string(kStubException) +
+        " com o seu nome; um campo calculado dá NULL.\n"
         "-- Quando nenhum objeto depender mais dela, remova a exceção:\n"
         "--\n"
-        "--   DROP EXCEPTION " + std::string(kStubException) + ";\n\n";
+        "--   DROP EXCEPTION " +
+        std::string(kStubException) + ";\n\n";
     script += "SET TERM ^ ;\n";
     for (const TObjectResult& object : notRestored) {
         script += "\n-- " + std::string(72, '=') + "\n";
         script += "-- " + object.Type + " " + object.Name + ": " + object.Result.value_or("") + "\n";
         script +=
             "-- O Firebird 5 não aceita este objeto, e a restauração o deixou de fora. O código original está\n"
-            "-- no banco de origem (RDB$TRIGGERS, RDB$TRIGGER_NAME = '" + ReplaceAll(object.Name, "'", "''") +
+            "-- no banco de origem (RDB$TRIGGERS, RDB$TRIGGER_NAME = '" +
+            ReplaceAll(object.Name, "'", "''") +
             "');\n"
             "-- um trigger de DDL (ON ... DDL STATEMENT) pode fazer o mesmo papel.\n";
     }

@@ -112,8 +112,9 @@ TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bo
     }
     lines.push_back("Total                     : " + FormatDuration(job->TotalSeconds()));
     if (!job->KeptWorkFile.empty()) {
-        lines.push_back((job->KeptWithDifferences ? "Banco com diferenças mantido em: " : "Banco incompleto mantido em: ") +
-                        job->KeptWorkFile);
+        lines.push_back(
+            (job->KeptWithDifferences ? "Banco com diferenças mantido em: " : "Banco incompleto mantido em: ") +
+            job->KeptWorkFile);
     }
     if (!job->PendingScript.empty()) lines.push_back("Código dos objetos não migrados: " + job->PendingScript);
     if (!job->Errors.empty()) {

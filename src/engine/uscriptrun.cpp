@@ -141,7 +141,8 @@ bool TMigrator::ReportScriptOutcome(const std::string& title, const TCommandOutc
     // Objects that failed are named in the per-object result: the script
     // that reports them has not failed itself.
     if (!ok && reportsObjects && ErrorOutputClean(outcome) && !recordError) {
-        if (!Trim(outcome.Output).empty()) Log.Debug(FormatText("Saída de %s:%s%s", {title, "\r\n", Trim(outcome.Output)}));
+        if (!Trim(outcome.Output).empty())
+            Log.Debug(FormatText("Saída de %s:%s%s", {title, "\r\n", Trim(outcome.Output)}));
         return false;
     }
     const std::string output = Trim(outcome.Output);

@@ -57,9 +57,9 @@ void TMigrator::KeepWorkFile(TJobResult& job) {
     if (!PathExists(TargetDatabase)) return;
     job.KeptWorkFile = TargetDatabase;
     job.KeptWithDifferences = job.Verification.Failed;
-    Log.Warning(FormatText(job.KeptWithDifferences ? "%s: Banco com diferenças mantido em: %s"
-                                                   : "%s: Banco incompleto mantido em: %s",
-                           {job.DatabaseName, TargetDatabase}));
+    Log.Warning(FormatText(
+        job.KeptWithDifferences ? "%s: Banco com diferenças mantido em: %s" : "%s: Banco incompleto mantido em: %s",
+        {job.DatabaseName, TargetDatabase}));
 }
 
 void TMigrator::RemoveDatabaseFile(const std::string& path, const std::string& removed, const std::string& failed) {

@@ -30,7 +30,9 @@ struct TFixtureCase {
 // Every fixture file of tests/firebird/fixtures at least once, in databases
 // as the other tests build them.
 const TFixtureCase kCases[] = {
-    {"Loja", {"tables.sql", "udf.sql", "procedures.sql", "grants.sql", "objects.sql", "migration.sql", "data.sql"}, 1,
+    {"Loja",
+     {"tables.sql", "udf.sql", "procedures.sql", "grants.sql", "objects.sql", "migration.sql", "data.sql"},
+     1,
      "WIN1252"},
     {"Incompativel", {"tables.sql", "udf.sql", "grants.sql", "incompatible.sql", "data.sql"}, 1, "WIN1252"},
     {"Dependencias", {"tables.sql", "chain.sql", "dependencies.sql", "identification.sql"}, 1, "WIN1252"},
@@ -114,8 +116,8 @@ TEST_P(CheckAgreementTest, TheCheckComesToTheMigrationsVerdictAndFailingObjects)
     }
     const auto check = Run(source, "", true);
     const auto migration = Run(source, Dir.File(std::string(c.Name) + "_fb5.fdb"), false);
-    const std::string detail = "check:\n" + JoinStrings(check->Errors, "\n") + "\nmigration:\n" +
-                               JoinStrings(migration->Errors, "\n");
+    const std::string detail =
+        "check:\n" + JoinStrings(check->Errors, "\n") + "\nmigration:\n" + JoinStrings(migration->Errors, "\n");
     EXPECT_EQ(check->Success, migration->Success) << detail;
     EXPECT_EQ(check->StatusText(), migration->Success ? "ANÁLISE OK" : "ANÁLISE COM ERROS") << detail;
     EXPECT_EQ(Sorted(check->FailedObjects), Sorted(migration->FailedObjects)) << detail;

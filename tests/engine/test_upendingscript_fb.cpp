@@ -129,9 +129,9 @@ TEST_F(PendingScriptTest, AnErpDatabaseGoesThroughEveryStepAndWhatFailsIsNamedKe
     // A stub never does nothing silently: it raises, naming itself and the script.
     const std::string notMigrated = "Objeto não migrado: ";
     const std::string see = " — veja " + pending;
-    EXPECT_NE(Failure(output, "select apelido from sp_apelido_produto(1);")
-                  .find(notMigrated + "SP SP_APELIDO_PRODUTO" + see),
-              std::string::npos);
+    EXPECT_NE(
+        Failure(output, "select apelido from sp_apelido_produto(1);").find(notMigrated + "SP SP_APELIDO_PRODUTO" + see),
+        std::string::npos);
     EXPECT_NE(Failure(output, "insert into movimento (produto_id, quantidade) values (1, 2);")
                   .find(notMigrated + "TR MOVIMENTO_BI" + see),
               std::string::npos);
@@ -181,8 +181,9 @@ TEST_F(PendingScriptTest, AnErpDatabaseGoesThroughEveryStepAndWhatFailsIsNamedKe
                               "set term ; ^\ncommit;\n");
     ASSERT_EQ(Trim(standIns.ErrorOutput), "");
     ASSERT_EQ(standIns.ExitCode, 0) << standIns.Output;
-    ASSERT_EQ(One(output, "(select count(*) from rdb$functions where rdb$function_name starting with 'ZZ_' and "
-                          "rdb$module_name is null)"),
+    ASSERT_EQ(One(output,
+                  "(select count(*) from rdb$functions where rdb$function_name starting with 'ZZ_' and "
+                  "rdb$module_name is null)"),
               "2");
     // The administrator's edit: dialect 3 writes strings in single quotes.
     test::WriteFileBytes(pending, ReplaceAll(ReplaceAll(script, "\" - \"", "' - '"), "\"0\"", "'0'"));
@@ -204,8 +205,9 @@ TEST_F(PendingScriptTest, AnErpDatabaseGoesThroughEveryStepAndWhatFailsIsNamedKe
     EXPECT_EQ(test::ListValue(test::TargetSql(output, "select id from movimento;"), "ID"), "1");
     EXPECT_EQ(test::ListValue(test::TargetSql(output, "select preco from estoque_produto where id = 1;"), "PRECO"),
               "1.000000000000000");
-    EXPECT_EQ(test::ListValue(test::TargetSql(output, "select etiqueta from estoque_produto where id = 3;"), "ETIQUETA"),
-              "Açúcar cristal 1kg - 3");
+    EXPECT_EQ(
+        test::ListValue(test::TargetSql(output, "select etiqueta from estoque_produto where id = 3;"), "ETIQUETA"),
+        "Açúcar cristal 1kg - 3");
     EXPECT_EQ(test::ListValue(test::TargetSql(output, "select valor_caixa from estoque_produto where id = 2;"),
                               "VALOR_CAIXA"),
               "56.70000000000000");
@@ -224,8 +226,9 @@ TEST_F(PendingScriptTest, ACleanMigrationWritesNoPendingScriptAndLeavesNoExcepti
     ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << LogText;
     EXPECT_TRUE(job->PendingScript.empty());
     EXPECT_FALSE(fs::exists(pending)) << "an earlier run's script would name objects that are fine now";
-    EXPECT_EQ(One(output, "(select count(*) from rdb$exceptions where rdb$exception_name = 'VELLUP_OBJETO_NAO_MIGRADO')"),
-              "0");
+    EXPECT_EQ(
+        One(output, "(select count(*) from rdb$exceptions where rdb$exception_name = 'VELLUP_OBJETO_NAO_MIGRADO')"),
+        "0");
 }
 
 // Without the scripts no function is converted: a table whose computed

@@ -79,7 +79,8 @@ TEST_P(RestoreSkipsTest, TriggersOnSystemTablesAreNamedAsObjectsNotRestored) {
         EXPECT_EQ(job->NotRestored[i].Name, expected[i]);
         const std::string error = "TR " + expected[i] + ": " + kTriggerOnSystemTableText;
         EXPECT_NE(std::find(job->Errors.begin(), job->Errors.end(), error), job->Errors.end())
-            << error << "\n" << JoinStrings(job->Errors, "\n");
+            << error << "\n"
+            << JoinStrings(job->Errors, "\n");
         EXPECT_NE(LogText.find("ERROR   " + job->DatabaseName + ": " + error), std::string::npos) << LogText;
     }
     // In the per-object result with the rest, failed; the trigger on a user table compiled.

@@ -129,7 +129,8 @@ TEST(ResultDataText, TheMigrationsOwnPlacesLeaveAnObjectsError) {
     EXPECT_EQ(WithoutMigrationTrace("Column unknown ZZ At procedure 'SP_XOLT_RECOMPILE' line: 56, col: 9"),
               "Column unknown ZZ");
     // A place in the user's own code stays.
-    EXPECT_EQ(WithoutMigrationTrace("At procedure 'SP_VENDAS' line: 3, col: 1"), "At procedure 'SP_VENDAS' line: 3, col: 1");
+    EXPECT_EQ(WithoutMigrationTrace("At procedure 'SP_VENDAS' line: 3, col: 1"),
+              "At procedure 'SP_VENDAS' line: 3, col: 1");
 }
 
 }  // namespace

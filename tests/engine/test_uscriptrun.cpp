@@ -131,8 +131,8 @@ TEST_F(ScriptRunTest, AFailureAddsOneErrorBlockWhenAsked) {
     // A report whose markers stand for objects that failed has not failed itself.
     EXPECT_FALSE(migrator.ReportScriptOutcome("Resumo", {0, "SP X #ERRO#\n", ""}, false, job, true));
     // Its own failure still is one.
-    EXPECT_FALSE(migrator.ReportScriptOutcome("Resultado", {1, "", "Statement failed, SQLSTATE = 42S02\n"}, false,
-                                              job, true));
+    EXPECT_FALSE(
+        migrator.ReportScriptOutcome("Resultado", {1, "", "Statement failed, SQLSTATE = 42S02\n"}, false, job, true));
     EXPECT_EQ(job.Errors.size(), 2u);
     const std::string lines = Lines();
     for (const char* expected :
