@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -244,6 +245,11 @@ protected:
     // The objects the restore left out, from the target gbak's log (see
     // urestoreskips.cpp): recorded in the job as failed objects and errors.
     void RecordNotRestored(TJobResult& job, const std::string& restoreLog);
+    // The original code of the triggers the restore left out, read from a
+    // source database (a backup file has none to read) for the pending
+    // script: trigger name -> its CREATE statement.
+    void ReadNotRestoredCode(TJobResult& job);
+    std::map<std::string, std::string> NotRestoredCode;
 
     // The pending script (see upendingscript.cpp): its path beside the
     // output; reading the failed objects' code before the clean-up script;

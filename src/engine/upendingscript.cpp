@@ -122,7 +122,8 @@ void AddCommentLines(std::string& script, const std::string& text) {
 
 std::string PendingScriptText(const std::string& database, const std::string& path,
                               const std::vector<TMigrator::TPendingObject>& objects,
-                              const std::vector<TObjectResult>& notRestored) {
+                              const std::vector<TObjectResult>& notRestored,
+                              const std::map<std::string, std::string>& notRestoredCode) {
     std::string script;
     script += "-- Objetos não migrados do banco " + database + "\n";
     script +=
@@ -147,6 +148,15 @@ std::string PendingScriptText(const std::string& database, const std::string& pa
     for (const TObjectResult& object : notRestored) {
         script += "\n-- " + std::string(72, '=') + "\n";
         script += "-- " + object.Type + " " + object.Name + ": " + object.Result.value_or("") + "\n";
+        const auto code = notRestoredCode.find(object.Name);
+        if (code != notRestoredCode.end()) {
+            // As a comment: Firebird 5 refuses it as it stands.
+            script +=
+                "-- O Firebird 5 não aceita este objeto, e a restauração o deixou de fora; um trigger de DDL\n"
+                "-- (ON ... DDL STATEMENT) pode fazer o mesmo papel. O código original, no banco de origem:\n";
+            AddCommentLines(script, code->second);
+            continue;
+        }
         script +=
             "-- O Firebird 5 não aceita este objeto, e a restauração o deixou de fora. O código original está\n"
             "-- no banco de origem (RDB$TRIGGERS, RDB$TRIGGER_NAME = '" +
@@ -232,7 +242,7 @@ bool TMigrator::WritePendingScript(TJobResult& job) {
         return true;
     }
     try {
-        WriteTextFile(path, PendingScriptText(OutputDatabase, path, PendingObjects, job.NotRestored));
+        WriteTextFile(path, PendingScriptText(OutputDatabase, path, PendingObjects, job.NotRestored, NotRestoredCode));
     } catch (const std::exception& error) {
         AddJobError(job, error.what());
         return false;

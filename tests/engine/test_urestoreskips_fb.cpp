@@ -116,5 +116,52 @@ INSTANTIATE_TEST_SUITE_P(MigrationAndCheck, RestoreSkipsTest, ::testing::Values(
                              return info.param ? std::string("Check") : std::string("Migration");
                          });
 
+// A restore whose log names one more skipped trigger than the real gbak
+// did: the legacy side of the test environment cannot hold a trigger on a
+// system table, so an ordinary one stands in for it.
+class TSkippingMigrator : public TMigrator {
+public:
+    using TMigrator::TMigrator;
+
+protected:
+    bool RunBackupRestore(TJobResult& job) override {
+        const bool ok = TMigrator::RunBackupRestore(job);
+        const std::string log = RemoveFileExtension(OutputDatabase) + "_rst.log";
+        test::WriteFileBytes(log,
+                             ReadFileBytes(log) + "gbak:Skipped trigger CLIENTE_BI on system table RDB$RELATIONS\n");
+        return ok;
+    }
+};
+
+TEST(RestoreSkipsSourceTest, TheOriginalCodeOfATriggerLeftOutComesFromTheSourceDatabase) {
+    const std::string base = test::FirebirdBaseFolder();
+    ASSERT_FALSE(base.empty());
+    TTempDir dir;
+    const std::string legacy = dir.File("LOJA.FDB");
+    test::CreateLegacyDatabase(legacy, "WIN1252", {"tables.sql", "udf.sql", "data.sql"});
+    TSettings settings;
+    settings.UpgradeDbs = true;
+    settings.UpgradeDialect = true;
+    settings.Recompile = true;
+    settings.Debug = false;
+    std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
+    LocateFirebird(base, settings.VersionOutKey(), sourceInstall, targetInstall);
+    TMigLog log(dir.File("migra.log"), false);
+    TProcessRunner runner;
+    TTempDir jobs;
+    TSkippingMigrator migrator(settings, *sourceInstall, *targetInstall, log, runner, jobs.Path());
+    const auto job = migrator.Migrate(legacy, dir.File("LOJA_fb5.fdb"));
+    EXPECT_EQ(job->StatusText(), "ERRO");
+    ASSERT_EQ(job->NotRestored.size(), 1u);
+    ASSERT_EQ(job->PendingScript, dir.File("LOJA_fb5_pendentes.sql")) << ReadFileBytes(dir.File("migra.log"));
+    const std::string script = ReadFileBytes(job->PendingScript);
+    for (const char* expected :
+         {"-- TR CLIENTE_BI: não restaurado — trigger em tabela de sistema",
+          "--   CREATE OR ALTER TRIGGER \"CLIENTE_BI\" FOR \"CLIENTE\"\n", "--   ACTIVE BEFORE INSERT POSITION 0\n",
+          "--       new.nome = rtrim(ltrim(new.nome));\n"}) {
+        EXPECT_NE(script.find(expected), std::string::npos) << expected << "\n" << script;
+    }
+}
+
 }  // namespace
 }  // namespace vellup
