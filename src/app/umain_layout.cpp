@@ -293,6 +293,7 @@ QWidget* TfrmMain::CreateResultPage() {
     auto* bar = new QHBoxLayout();
     bar->setContentsMargins(6, 0, 6, 0);
     lblObjects = Make<QLabel>(page, "lblObjects");
+    lblObjects->setTextInteractionFlags(Qt::TextSelectableByMouse);
     chkOnlyErrors = Make<QCheckBox>(page, "chkOnlyErrors", QStringLiteral("Somente objetos com erro"));
     btnSaveReport = MakeButton(page, "btnSaveReport", "Salvar relatório...", 130, 25);
     btnSaveReport->setEnabled(false);

@@ -55,7 +55,9 @@ void TfrmMain::FillObjectTable(const TJobResult* job) {
     lblObjects->clear();
     if (job == nullptr || !job->ResultData.Read) return;
     const TResultData& rows = job->ResultData;
-    lblObjects->setText(FromUtf8(ObjectCountLine(rows)));
+    std::string label = ObjectCountLine(rows);
+    if (!job->PendingScript.empty()) label += " — código dos objetos não migrados: " + job->PendingScript;
+    lblObjects->setText(FromUtf8(label));
     const QBrush failed(QColor(0xC0, 0x00, 0x00));
     for (const TObjectResult& object : rows.Objects) {
         QList<QStandardItem*> row;

@@ -1,9 +1,14 @@
 // The check run ("análise prévia"): the metadata alone is backed up and
 // restored into a work database in the job's temporary folder, the internal
 // scripts run there as in a migration, the objects that did not compile are
-// read back from the migration schema, and the work database is deleted.
+// read back, every table is read as the data verification reads it, and the
+// work database is deleted. The list of objects that did not compile is made
+// the same way for a migration, so that a check and a migration name the
+// same objects.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "config/uconfig.h"
@@ -47,6 +52,17 @@ std::string CleanMessage(std::string message) {
     return message.empty() ? "não recompilado" : message;
 }
 
+// The stored result as the query above gives it: no error markers, line
+// breaks as blanks, at most 2000 characters.
+std::string ResultAsOneLine(const std::optional<std::string>& result) {
+    if (!result) return {};
+    std::string text = ReplaceAll(WithoutMigrationTrace(*result), "#ERRO#", "");
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return FirstCodePoints(text, 2000);
+}
+
 }  // namespace
 
 std::vector<TSystemScript> TMigrator::JobScripts() const {
@@ -67,33 +83,100 @@ std::string TMigrator::CheckDatabasePath(const std::string& sourceFile) const {
 
 bool TMigrator::ListFailedObjects(TJobResult& job) {
     CheckCancelled();
-    const std::string path = WriteScriptFile("objetos_com_erro.sql", kFailedObjectsQuery);
-    TCommandOutcome outcome;
-    RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
-    if (!IsqlOutputOk(outcome) || outcome.ExitCode != 0) {
-        const std::string detail = Trim(outcome.ErrorOutput);
-        AddJobError(job, "não foi possível listar os objetos com erro de compilação" +
-                             (detail.empty() ? std::string() : ": " + detail));
-        return false;
+    if (job.ResultData.Read) {
+        // The per-object result as read after the summary, before any clean-up.
+        for (const TObjectResult& object : job.ResultData.Objects) {
+            if (object.Compiled) continue;
+            job.FailedObjects.push_back(object.Type + " " + object.Name + ": " +
+                                        CleanMessage(ResultAsOneLine(object.Result)));
+        }
+    } else if (CheckOnly) {
+        // The migration schema is still there: the objects are read from it.
+        const std::string path = WriteScriptFile("objetos_com_erro.sql", kFailedObjectsQuery);
+        TCommandOutcome outcome;
+        RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
+        if (!IsqlOutputOk(outcome) || outcome.ExitCode != 0) {
+            const std::string detail = Trim(outcome.ErrorOutput);
+            AddJobError(job, "não foi possível listar os objetos com erro de compilação" +
+                                 (detail.empty() ? std::string() : ": " + detail));
+            return false;
+        }
+        for (const std::string& rawLine : SplitLines(outcome.Output)) {
+            const std::string line = Trim(rawLine);
+            if (!line.starts_with(kObjectMarker)) continue;
+            const std::string rest = line.substr(kObjectMarker.size());
+            const size_t split = rest.find(kMessageMarker);
+            if (split == std::string::npos) continue;
+            job.FailedObjects.push_back(
+                Trim(rest.substr(0, split)) + ": " +
+                CleanMessage(WithoutMigrationTrace(rest.substr(split + kMessageMarker.size()))));
+        }
+    } else {
+        // Not read: the summary and the detailed result in the log say it all.
+        return true;
     }
-    for (const std::string& rawLine : SplitLines(outcome.Output)) {
-        const std::string line = Trim(rawLine);
-        if (!line.starts_with(kObjectMarker)) continue;
-        const std::string rest = line.substr(kObjectMarker.size());
-        const size_t split = rest.find(kMessageMarker);
-        if (split == std::string::npos) continue;
-        job.FailedObjects.push_back(Trim(rest.substr(0, split)) + ": " +
-                                    CleanMessage(rest.substr(split + kMessageMarker.size())));
+    // What the restore left out is a failed object too, named before the rest.
+    if (!job.NotRestored.empty()) {
+        job.ResultData.Objects.insert(job.ResultData.Objects.begin(), job.NotRestored.begin(), job.NotRestored.end());
     }
     if (job.FailedObjects.empty()) {
-        Log.Info(FormatText("%s: análise prévia: todos os objetos compilam no Firebird %s",
-                            {job.DatabaseName, TargetInstall.VersionText()}));
+        if (CheckOnly) {
+            Log.Info(FormatText("%s: análise prévia: todos os objetos compilam no Firebird %s",
+                                {job.DatabaseName, TargetInstall.VersionText()}));
+        }
         return true;
     }
     std::string message = FormatText("%s objeto(s) com erro de compilação no Firebird %s:",
                                      {std::to_string(job.FailedObjects.size()), TargetInstall.VersionText()});
     for (const std::string& object : job.FailedObjects) message += "\r\n  " + object;
     AddJobError(job, message);
+    return false;
+}
+
+bool TMigrator::ReadCheckCatalog(TJobResult& job) {
+    CheckCancelled();
+    const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "verificacao";
+    fs::create_directories(Utf8Path(folder));
+    const std::string catalogFile = IncludeTrailingPathDelimiter(folder) + "catalogo_analise.sql";
+    WriteTextFile(catalogFile, CatalogScript());
+    TCommandOutcome outcome;
+    RunVerifyIsql(VerifyIsqlCommand(false, catalogFile), outcome);
+    try {
+        if (!IsqlOutputOk(outcome) || outcome.ExitCode != 0) throw std::runtime_error(Trim(outcome.ErrorOutput));
+        CheckCatalog = ParseCatalog(outcome.Output);
+    } catch (const std::runtime_error& error) {
+        AddJobError(job, FormatText("leitura das tabelas: %s", {error.what()}));
+        return false;
+    }
+    return true;
+}
+
+bool TMigrator::ReadEveryTable(TJobResult& job) {
+    CheckCancelled();
+    Log.Info(job.DatabaseName + ": lendo todas as tabelas como a verificação dos dados as lê");
+    const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "verificacao";
+    fs::create_directories(Utf8Path(folder));
+    TCommandOutcome outcome;
+    // The tables the restore made, read after the scripts as a migration reads them.
+    const TVerifyPlan plan = BuildVerifyPlan(CheckCatalog, CheckCatalog);
+    std::vector<TStatementLines> lines;
+    const std::string dataFile = IncludeTrailingPathDelimiter(folder) + "tabelas_analise.sql";
+    WriteTextFile(dataFile, DataScript(plan, false, &lines));
+    RunVerifyIsql(VerifyIsqlCommand(false, dataFile), outcome);
+    if (IsqlOutputOk(outcome) && outcome.ExitCode == 0) {
+        Log.Info(FormatText("%s: %s tabelas lidas", {job.DatabaseName, std::to_string(plan.Tables.size())}));
+        return true;
+    }
+    TStringList unmatched;
+    const TTableErrors errors = StatementErrors(outcome.ErrorOutput, lines, unmatched);
+    TStringList problems;
+    for (const auto& [table, message] : errors)
+        problems.push_back(UnreadableTableText(plan.Tables[table].Name, message, false));
+    problems.insert(problems.end(), unmatched.begin(), unmatched.end());
+    if (problems.empty()) problems.push_back(FormatText("exit code %s", {std::to_string(outcome.ExitCode)}));
+    const std::string detail = JoinStrings(problems, "\r\n");
+    Log.Error(FormatText("%s: tabelas não verificadas:%s%s", {job.DatabaseName, "\r\n", detail}));
+    job.Errors.push_back(FormatText("### %s:%s%s", {"Verificação dos dados", "\r\n", detail}));
     return false;
 }
 

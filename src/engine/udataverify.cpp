@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
+#include <tuple>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
@@ -314,14 +315,22 @@ TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target) {
     return plan;
 }
 
-std::string DataScript(const TVerifyPlan& plan, bool sourceSide) {
+std::string DataScript(const TVerifyPlan& plan, bool sourceSide, std::vector<TStatementLines>* lines) {
     const int dialect = sourceSide ? plan.SourceDialect : plan.TargetDialect;
     std::string script = "set list on;\n";
+    int line = 2;  // the line the next statement starts on
     std::string selectList;
     size_t currentTable = SIZE_MAX;
     auto flush = [&]() {
         if (selectList.empty()) return;
-        script += "select " + selectList + "\nfrom " + QuoteName(plan.Tables[currentTable].Name, dialect) + ";\n";
+        const std::string statement =
+            "select " + selectList + "\nfrom " + QuoteName(plan.Tables[currentTable].Name, dialect) + ";\n";
+        const int count = static_cast<int>(std::count(statement.begin(), statement.end(), '\n'));
+        if (lines != nullptr) lines->push_back({currentTable, line, line + count - 1});
+        // The blank line keeps statements apart for isql's line numbers,
+        // which name either the failing line or the one before a statement.
+        script += statement + "\n";
+        line += count + 1;
         selectList.clear();
     };
     for (size_t i = 0; i < plan.Measures.size(); ++i) {
@@ -350,6 +359,54 @@ std::vector<std::optional<std::string>> ParseDataOutput(std::string_view output,
     return values;
 }
 
+TTableErrors StatementErrors(std::string_view errorOutput, const std::vector<TStatementLines>& lines,
+                             TStringList& unmatched) {
+    TTableErrors errors;
+    TStringList message;
+    bool inBlock = false;
+    auto place = [&](int lineNumber) {
+        const std::string text = JoinStrings(message, " ");
+        for (const TStatementLines& statement : lines) {
+            if (lineNumber >= statement.First - 1 && lineNumber <= statement.Last) {
+                std::string& entry = errors[statement.Table];
+                if (entry.empty()) entry = text;
+                return;
+            }
+        }
+        unmatched.push_back(text);
+    };
+    for (const std::string& rawLine : SplitLines(errorOutput)) {
+        const std::string line = Trim(rawLine);
+        if (line.starts_with("Statement failed")) {
+            if (inBlock) unmatched.push_back(JoinStrings(message, " "));
+            message.clear();
+            inBlock = true;
+            continue;
+        }
+        if (!inBlock) {
+            if (!line.empty()) unmatched.push_back(line);
+            continue;
+        }
+        for (const std::string_view prefix : {std::string_view("At line "), std::string_view("After line ")}) {
+            if (!line.starts_with(prefix) || line.find(" in file ") == std::string::npos) continue;
+            place(static_cast<int>(ParseIntOr(
+                std::string_view(line).substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size()), -1)));
+            inBlock = false;
+            break;
+        }
+        if (!inBlock) continue;
+        // The position inside a generated statement means nothing to the user.
+        if (line.empty() || line.starts_with("-At line ") || line.starts_with("-At block line")) continue;
+        message.push_back(line.starts_with("-") ? Trim(line.substr(1)) : line);
+    }
+    if (inBlock) unmatched.push_back(JoinStrings(message, " "));
+    return errors;
+}
+
+std::string UnreadableTableText(const std::string& table, const std::string& message, bool sourceSide) {
+    return FormatText(sourceSide ? "%s: não verificada na origem: %s" : "%s: não verificada: %s", {table, message});
+}
+
 std::string MeasureName(TMeasureKind kind) {
     switch (kind) {
         case TMeasureKind::mkRows:
@@ -371,14 +428,27 @@ std::string MeasureName(TMeasureKind kind) {
 }
 
 TDataVerification CompareVerifyOutputs(const TVerifyPlan& plan, std::string_view sourceOutput,
-                                       std::string_view targetOutput) {
+                                       std::string_view targetOutput, const TTableErrors& sourceErrors,
+                                       const TTableErrors& targetErrors) {
     TDataVerification result;
     for (const TPlanTable& table : plan.Tables) result.Tables.push_back({table.Name, -1, -1, true, table.Nameable});
     for (const TPlanTable& table : plan.Tables) result.Columns += table.Columns;
+    for (size_t i = 0; i < plan.Tables.size(); ++i) {
+        for (const auto& [errors, sourceSide] : {std::pair{&sourceErrors, true}, std::pair{&targetErrors, false}}) {
+            const auto found = errors->find(i);
+            if (found == errors->end()) continue;
+            result.Tables[i].Verified = false;
+            result.Tables[i].Equal = false;
+            result.Unreadable.push_back(UnreadableTableText(plan.Tables[i].Name, found->second, sourceSide));
+            break;
+        }
+    }
     const auto sourceValues = ParseDataOutput(sourceOutput, plan.Measures.size());
     const auto targetValues = ParseDataOutput(targetOutput, plan.Measures.size());
     for (size_t i = 0; i < plan.Measures.size(); ++i) {
         const TMeasure& measure = plan.Measures[i];
+        // A table one side could not read is reported once, as such.
+        if (sourceErrors.contains(measure.Table) || targetErrors.contains(measure.Table)) continue;
         TVerifiedTable& rows = result.Tables[measure.Table];
         const std::string name = Qualified(rows.Name, measure.Column);
         const std::string measureName = MeasureName(measure.Kind);
@@ -450,6 +520,12 @@ TToolCommand TMigrator::VerifyIsqlCommand(bool sourceSide, const std::string& sc
     return isql;
 }
 
+void TMigrator::RunVerifyIsql(const TToolCommand& command, TCommandOutcome& outcome) {
+    Log.Debug("Command: " + MaskedCommandLine(command.Args));
+    Runner.Run(command, "utf8", outcome);
+    CheckCancelled();
+}
+
 bool TMigrator::RunVerifyScripts(TJobResult& job, const std::string& purpose, const std::string& sourceScript,
                                  const std::string& targetScript, std::string& sourceOutput,
                                  std::string& targetOutput) {
@@ -481,6 +557,42 @@ bool TMigrator::RunVerifyScripts(TJobResult& job, const std::string& purpose, co
     return ok;
 }
 
+bool TMigrator::RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::string& sourceOutput,
+                               std::string& targetOutput, TTableErrors& sourceErrors, TTableErrors& targetErrors) {
+    const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "verificacao";
+    std::filesystem::create_directories(Utf8Path(folder));
+    std::vector<TStatementLines> sourceLines;
+    std::vector<TStatementLines> targetLines;
+    const std::string sourceFile = IncludeTrailingPathDelimiter(folder) + "dados_origem.sql";
+    const std::string targetFile = IncludeTrailingPathDelimiter(folder) + "dados_novo.sql";
+    WriteTextFile(sourceFile, DataScript(plan, true, &sourceLines));
+    WriteTextFile(targetFile, DataScript(plan, false, &targetLines));
+    const TToolCommand source = VerifyIsqlCommand(true, sourceFile);
+    const TToolCommand target = VerifyIsqlCommand(false, targetFile);
+    Log.Debug("Command: " + MaskedCommandLine(source.Args));
+    Log.Debug("Command: " + MaskedCommandLine(target.Args));
+    TCommandOutcome sourceOutcome;
+    TCommandOutcome targetOutcome;
+    Runner.RunBoth(source, target, "utf8", sourceOutcome, targetOutcome);
+    CheckCancelled();
+    bool ok = true;
+    for (const auto& [outcome, lines, errors, side] :
+         {std::tuple{&sourceOutcome, &sourceLines, &sourceErrors, "origem"},
+          std::tuple{&targetOutcome, &targetLines, &targetErrors, "novo banco"}}) {
+        if (IsqlOutputOk(*outcome) && outcome->ExitCode == 0) continue;
+        TStringList unmatched;
+        *errors = StatementErrors(outcome->ErrorOutput, *lines, unmatched);
+        if (unmatched.empty() && !errors->empty()) continue;
+        std::string detail = JoinStrings(unmatched, "\r\n");
+        if (detail.empty()) detail = FormatText("exit code %s", {std::to_string(outcome->ExitCode)});
+        AddJobError(job, FormatText("verificação dos dados (%s, %s): %s", {"dados", side, detail}));
+        ok = false;
+    }
+    sourceOutput = std::move(sourceOutcome.Output);
+    targetOutput = std::move(targetOutcome.Output);
+    return ok;
+}
+
 bool TMigrator::VerifyData(TJobResult& job) {
     Log.Info(job.DatabaseName + ": verificando os dados copiados (origem e novo banco lidos ao mesmo tempo)");
     TDataVerification& result = job.Verification;
@@ -498,15 +610,15 @@ bool TMigrator::VerifyData(TJobResult& job) {
         AddJobError(job, FormatText("verificação dos dados: %s", {error.what()}));
         return false;
     }
-    if (!RunVerifyScripts(job, "dados", DataScript(plan, true), DataScript(plan, false), sourceOutput, targetOutput)) {
-        return false;
-    }
+    TTableErrors sourceErrors;
+    TTableErrors targetErrors;
+    if (!RunDataScripts(job, plan, sourceOutput, targetOutput, sourceErrors, targetErrors)) return false;
 
-    TDataVerification compared = CompareVerifyOutputs(plan, sourceOutput, targetOutput);
+    TDataVerification compared = CompareVerifyOutputs(plan, sourceOutput, targetOutput, sourceErrors, targetErrors);
     compared.Ran = true;
     compared.NotVerified = plan.NotVerified;
     compared.Differences.insert(compared.Differences.begin(), plan.Missing.begin(), plan.Missing.end());
-    compared.Failed = !compared.Differences.empty();
+    compared.Failed = !compared.Differences.empty() || !compared.Unreadable.empty();
     compared.Seconds = result.Seconds;
     result = std::move(compared);
 
@@ -522,8 +634,15 @@ bool TMigrator::VerifyData(TJobResult& job) {
             {std::to_string(result.Tables.size()), std::to_string(result.Rows), std::to_string(result.Columns)}));
         return true;
     }
-    const std::string detail = JoinStrings(LimitDifferences(result.Differences, kMaxDifferenceLines), "\r\n");
-    Log.Error(FormatText("%s: os dados do novo banco diferem da origem:%s%s", {job.DatabaseName, "\r\n", detail}));
+    TStringList problems = result.Unreadable;
+    const TStringList differences = LimitDifferences(result.Differences, kMaxDifferenceLines);
+    problems.insert(problems.end(), differences.begin(), differences.end());
+    const std::string detail = JoinStrings(problems, "\r\n");
+    if (!result.Differences.empty()) {
+        Log.Error(FormatText("%s: os dados do novo banco diferem da origem:%s%s", {job.DatabaseName, "\r\n", detail}));
+    } else {
+        Log.Error(FormatText("%s: tabelas não verificadas:%s%s", {job.DatabaseName, "\r\n", detail}));
+    }
     job.Errors.push_back(FormatText("### %s:%s%s", {"Verificação dos dados", "\r\n", detail}));
     return false;
 }

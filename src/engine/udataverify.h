@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,9 +97,28 @@ struct TVerifyPlan {
 
 TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target);
 
+// Where one statement of a data script lies: its table (index into
+// TVerifyPlan::Tables) and its first and last line, counted from 1.
+struct TStatementLines {
+    size_t Table = 0;
+    int First = 0;
+    int Last = 0;
+};
+
+// Table index -> Firebird's message for a table whose statement failed.
+using TTableErrors = std::map<size_t, std::string>;
+
 // The data script of one side: list mode, one or more SELECTs per table with
-// every aggregate under its alias "V<n>" (n the measure's index).
-std::string DataScript(const TVerifyPlan& plan, bool sourceSide);
+// every aggregate under its alias "V<n>" (n the measure's index), a blank
+// line after each. lines, when given, receives where each statement lies.
+std::string DataScript(const TVerifyPlan& plan, bool sourceSide, std::vector<TStatementLines>* lines = nullptr);
+
+// isql's error blocks ("Statement failed, ...", Firebird's message, "At
+// line N ..." or "After line N ...") assigned to the tables of the
+// statements they name; a block that names no statement of the script goes
+// to unmatched, one per line.
+TTableErrors StatementErrors(std::string_view errorOutput, const std::vector<TStatementLines>& lines,
+                             TStringList& unmatched);
 
 // Alias index -> displayed value, from the list-mode output of DataScript.
 std::vector<std::optional<std::string>> ParseDataOutput(std::string_view output, size_t measureCount);
@@ -131,10 +151,18 @@ struct TDataVerification {
     TStringList Differences;
     // Tables and columns that cannot be named in SQL on one side, with why.
     TStringList NotVerified;
+    // Tables that could not be read on one side: "<TABLE>: não verificada:
+    // <Firebird's message>"; each is an error.
+    TStringList Unreadable;
 };
 
 TDataVerification CompareVerifyOutputs(const TVerifyPlan& plan, std::string_view sourceOutput,
-                                       std::string_view targetOutput);
+                                       std::string_view targetOutput, const TTableErrors& sourceErrors = {},
+                                       const TTableErrors& targetErrors = {});
+
+// "<TABLE>: não verificada: <message>", or "... não verificada na origem: ..."
+// for the source side.
+std::string UnreadableTableText(const std::string& table, const std::string& message, bool sourceSide);
 
 // The error block's lines: at most `limit` differences, then "… e mais N diferenças".
 TStringList LimitDifferences(const TStringList& differences, size_t limit);

@@ -85,9 +85,12 @@ std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, co
         TargetDatabase = Settings.UpgradeDbs ? WorkDatabaseName(outputDatabase) : outputDatabase;
     }
     const bool publishes = Settings.UpgradeDbs && !CheckOnly;
+    const auto started = std::chrono::steady_clock::now();
     ScriptCounter = 0;
     RestoreDone = false;
     Publishable = false;
+    StepFailed = false;
+    PendingObjects.clear();
     StepIndex = 0;
     StepCount = CountSteps();
 
@@ -97,12 +100,20 @@ std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, co
     try {
         bool ok = RunSteps(*job);
         if (publishes) {
+            // One rule: the output's name only for a database that went
+            // through every step with its data shown equal; objects that did
+            // not compile are listed, not a reason to hold it back. After the
+            // restore anything else keeps the work file for inspection, and
+            // an existing output stays as it was.
             if (Publishable) {
                 ok = PublishWorkFile(*job) && ok;
+            } else if (RestoreDone) {
+                KeepWorkFile(*job);
             } else {
                 DiscardWorkFile(*job);
             }
         }
+        if (!CheckOnly) ok = WritePendingScript(*job) && ok;
         if (UsersSelected()) RunUsersStep(*job);
         job->Success = ok;
     } catch (const ECancelled& stop) {
@@ -114,9 +125,16 @@ std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, co
         Log.Error(FormatText("%s: %s", {job->DatabaseName, failure.what()}));
         job->Errors.emplace_back(failure.what());
         // A script sequence cut off half-way may have left objects as stubs.
-        if (publishes) DiscardWorkFile(*job);
+        if (publishes) {
+            if (RestoreDone) {
+                KeepWorkFile(*job);
+            } else {
+                DiscardWorkFile(*job);
+            }
+        }
     }
     if (CheckOnly) RemoveCheckDatabase();
+    job->JobSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return job;
 }
 
@@ -124,9 +142,9 @@ int TMigrator::CountSteps() const {
     int count = 0;
     if (Settings.UpgradeDbs) ++count;
     if (Settings.UpgradeDialect) ++count;
-    if (VerificationSelected()) ++count;
     if (RunsScripts()) count += static_cast<int>(JobScripts().size());
     if (UsersSelected()) ++count;
+    if (VerificationSelected() || (CheckOnly && Settings.UpgradeDbs)) ++count;
     return count;
 }
 
@@ -151,39 +169,51 @@ bool TMigrator::RunSteps(TJobResult& job) {
         }
         if (!ok) return false;
         RestoreDone = true;
+        RecordNotRestored(job, RemoveFileExtension(OutputDatabase) + "_rst.log");
     }
     if (!charsetFromSource && !SelectIsqlCharset(job, false)) return false;
     if (Settings.UpgradeDialect) {
         Step("Migrando para o dialeto SQL 3");
-        if (!UpgradeDialect(job)) return false;
+        if (!UpgradeDialect(job)) {
+            StepFailed = true;
+            return false;
+        }
     }
-    // From here on a failure lies in the data or in the objects, which the
-    // user needs the new database to inspect and fix.
-    Publishable = true;
-    if (CheckOnly && Settings.VerifyData) {
-        Log.Info(job.DatabaseName + ": verificação dos dados não executada: a análise prévia copia só os metadados");
+    bool ok = job.NotRestored.empty();
+    if (CheckOnly && !ReadCheckCatalog(job)) return false;
+    if (RunsScripts()) {
+        {
+            const TElapsedRecorder timer(job.RecompileSeconds);
+            ok = RunSystemScripts(job) && ok;
+        }
+        ok = ListFailedObjects(job) && ok;
     }
-    if (Settings.UpgradeDbs && Settings.VerifyData && !CheckOnly) {
+    // The data are read after the scripts: a table whose computed column
+    // calls a legacy external function can be read only once the function
+    // has been converted.
+    bool dataOk = true;
+    if (CheckOnly) {
+        if (Settings.VerifyData) {
+            Log.Info(job.DatabaseName +
+                     ": verificação dos dados não executada: a análise prévia copia só os metadados; "
+                     "as tabelas são lidas vazias");
+        }
+        Step(kReadTablesStepTitle);
+        dataOk = ReadEveryTable(job);
+    } else if (Settings.UpgradeDbs && Settings.VerifyData) {
         if (!VerificationSelected()) {
             Log.Info(job.DatabaseName +
                      ": verificação dos dados não executada: a origem é um backup (.fbk), "
                      "não há banco de origem para comparar");
         } else {
-            bool ok = false;
-            {
-                const TElapsedRecorder timer(job.Verification.Seconds);
-                Step(kVerifyStepTitle);
-                ok = VerifyData(job);
-            }
-            if (!ok) return false;
+            const TElapsedRecorder timer(job.Verification.Seconds);
+            Step(kVerifyStepTitle);
+            dataOk = VerifyData(job);
         }
     }
-    if (RunsScripts()) {
-        const TElapsedRecorder timer(job.RecompileSeconds);
-        const bool ok = RunSystemScripts(job);
-        return CheckOnly ? ListFailedObjects(job) && ok : ok;
-    }
-    return true;
+    // A database whose data could not be shown equal is never published.
+    Publishable = !StepFailed && dataOk;
+    return ok && dataOk;
 }
 
 bool TMigrator::VerificationSelected() const {

@@ -30,6 +30,12 @@ public:
 
 inline constexpr const char* kCancelledMessage = "Processo interrompido pelo usuário";
 inline constexpr const char* kVerifyStepTitle = "Verificação dos dados copiados";
+// The check's counterpart of the data verification: every table of the
+// metadata copy read as the verification reads it.
+inline constexpr const char* kReadTablesStepTitle = "Leitura de todas as tabelas";
+// The exception the stubs of objects that did not recompile raise; it stays
+// in the new database as long as one of them is left.
+inline constexpr const char* kStubException = "VELLUP_OBJETO_NAO_MIGRADO";
 
 // A check run copies a database's metadata before migrating it: without
 // backup and restore there is nothing to copy.
@@ -49,9 +55,20 @@ struct TJobResult {
     std::uint64_t BackupRestoreBytes = 0;
     double BackupRestoreBytesPerSecond = 0.0;
     std::string HeaderText;
-    // The new database left under its work name for inspection (debug on,
-    // job failed before the scripts); empty otherwise.
+    // The new database left under its work name for inspection (a job that
+    // failed after the restore, or in debug mode before it); empty otherwise.
     std::string KeptWorkFile;
+    // The kept database's data differ from the source or could not be
+    // verified.
+    bool KeptWithDifferences = false;
+    // The isql script with the original code of every object that failed or
+    // was not restored; empty when none was written.
+    std::string PendingScript;
+    // Objects the restore left out (named by the target gbak's log), as
+    // failed objects of the per-object result.
+    std::vector<TObjectResult> NotRestored;
+    // Wall-clock seconds of the whole job, every step included.
+    double JobSeconds = 0.0;
     std::string DetailedResult;
     std::string Summary;
     TStringList Errors;
@@ -69,7 +86,10 @@ struct TJobResult {
     // The recompiled code read back and compared with the intended one.
     TCodeProof CodeProof;
 
-    double TotalSeconds() const { return RecompileSeconds + BackupRestoreSeconds; }
+    // The whole job's time; of a result built without it, the sum of the steps.
+    double TotalSeconds() const {
+        return JobSeconds > 0 ? JobSeconds : RecompileSeconds + BackupRestoreSeconds + Verification.Seconds;
+    }
     // "SUCESSO", "CANCELADO" or "ERRO"; of a check run "ANÁLISE OK",
     // "CANCELADO" or "ANÁLISE COM ERROS".
     std::string StatusText() const;
@@ -140,9 +160,23 @@ public:
     // folder takes no new file; the restore's beside the output.
     std::string BackupLogFile;
     std::string RestoreLogFile;
-    // Every step before the scripts succeeded: the new database is whole
-    // whatever the scripts make of its objects, and is published.
+    // Every step succeeded and the data verified equal (or were not to be
+    // verified): the new database takes the output's name, objects that did
+    // not compile or were not restored included.
     bool Publishable = false;
+    // A step failed for a reason other than its objects: the new database is
+    // not published.
+    bool StepFailed = false;
+    // Objects that did not compile or were not restored, read after the
+    // summary script for the pending script.
+    struct TPendingObject {
+        std::string Type;
+        std::string Name;
+        std::string Error;
+        std::string Tried;
+        std::string Original;
+    };
+    std::vector<TPendingObject> PendingObjects;
     TStepCallback OnStep;
     TTransferCallback OnTransfer;
     // Set before Migrate for a check run: only the metadata is copied, into a
@@ -193,6 +227,9 @@ protected:
     // Deletes the gbak logs of this job that hold nothing (a tool stopped or
     // refused before writing a line), which would only puzzle the user.
     void RemoveEmptyGbakLogs();
+    // Leaves the work file under its work name after a failure that came
+    // after the restore, and says so.
+    void KeepWorkFile(TJobResult& job);
     // Deletes a database file, retrying for about five seconds while a tool
     // that has just ended still holds it; logs removed + path at info
     // level, or failed + path as a warning. Nothing when there is no file.
@@ -228,6 +265,30 @@ protected:
     std::string CheckDatabasePath(const std::string& sourceFile) const;
     virtual bool ListFailedObjects(TJobResult& job);
     void RemoveCheckDatabase();
+    // Of a check run: every table of the work database read as the data
+    // verification reads the new database; a table that cannot be read is
+    // an error.
+    virtual bool ReadEveryTable(TJobResult& job);
+    // Of a check run: the work database's tables as the restore made them,
+    // read before the scripts, which are the tables a migration verifies.
+    virtual bool ReadCheckCatalog(TJobResult& job);
+    TCatalog CheckCatalog;
+
+    // The objects the restore left out, from the target gbak's log (see
+    // urestoreskips.cpp): recorded in the job as failed objects and errors.
+    void RecordNotRestored(TJobResult& job, const std::string& restoreLog);
+    // The original code of the triggers the restore left out, read from a
+    // source database (a backup file has none to read) for the pending
+    // script: trigger name -> its CREATE statement.
+    void ReadNotRestoredCode(TJobResult& job);
+    std::map<std::string, std::string> NotRestoredCode;
+
+    // The pending script (see upendingscript.cpp): its path beside the
+    // output; reading the failed objects' code before the clean-up script;
+    // writing it at the end of the job, or removing an old one.
+    std::string PendingScriptPath() const;
+    void ReadPendingObjects(TJobResult& job, const std::string& summaryFile);
+    bool WritePendingScript(TJobResult& job);
 
     // The migration schema in a database recompiled in place (see
     // umigschema.cpp). One left by an earlier run goes before this run
@@ -248,11 +309,15 @@ protected:
 
     // The internal scripts, one after the other (see uscriptrun.cpp).
     std::string ApplyScriptCharset(const std::string& text) const;
+    // Puts the pending script's path, as an SQL text, where the stubs name it.
+    std::string ApplyPendingScriptName(const std::string& text) const;
     std::string WriteScriptFile(const std::string& fileName, const std::string& text);
     void RunIsql(const TFirebirdInstall& install, const std::string& database, const std::string& scriptFile,
                  const std::string& user, const std::string& password, TCommandOutcome& outcome);
+    // reportsObjects: the script's error markers stand for objects; with no
+    // error block asked for, such a failure is not logged as the script's own.
     bool ReportScriptOutcome(const std::string& title, const TCommandOutcome& outcome, bool recordError,
-                             TJobResult& job);
+                             TJobResult& job, bool reportsObjects = false);
     void DetectScriptCharset(const std::string& output);
     // Runs the query of the result rows next to the summary script's file
     // and stores them in the job; a failure is logged, the job goes on.
@@ -277,10 +342,18 @@ protected:
 
     // The isql run of one side of the verification over a script file.
     TToolCommand VerifyIsqlCommand(bool sourceSide, const std::string& scriptFile) const;
+    // Runs such an isql, its output read as the UTF-8 it asks for, then
+    // checks for a stop.
+    void RunVerifyIsql(const TToolCommand& command, TCommandOutcome& outcome);
     // Runs both sides' scripts at once; false, with the problem recorded,
     // when either isql reported an error.
     bool RunVerifyScripts(TJobResult& job, const std::string& purpose, const std::string& sourceScript,
                           const std::string& targetScript, std::string& sourceOutput, std::string& targetOutput);
+    // The same for the data scripts, whose statements may fail table by
+    // table: each side's failures are given back per table of the plan; an
+    // error that belongs to no statement is recorded and makes it false.
+    bool RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::string& sourceOutput,
+                        std::string& targetOutput, TTableErrors& sourceErrors, TTableErrors& targetErrors);
 
     // Logs "<database>: <message>" at error level and records the message.
     void AddJobError(TJobResult& job, const std::string& message);

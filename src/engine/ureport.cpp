@@ -189,6 +189,7 @@ ordered_json DatabaseJson(const TReportDatabase& entry) {
     database["total_seconds"] = Seconds(job->TotalSeconds());
     database["header"] = HeaderJson(job->HeaderText);
     if (!job->KeptWorkFile.empty()) database["kept_work_file"] = job->KeptWorkFile;
+    database["pending_script"] = job->PendingScript.empty() ? ordered_json(nullptr) : ordered_json(job->PendingScript);
     database["errors"] = job->Errors;
     ordered_json objects = ordered_json::array();
     for (const TObjectResult& object : job->ResultData.Objects) objects.push_back(ObjectJson(object));

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "engine/udatavalues.h"
 #include "engine/umigrator.h"
 
 namespace vellup {
@@ -233,6 +234,26 @@ std::string SummarySelect(std::string_view summaryScript) {
     }
     select.pop_back();
     return select;
+}
+
+std::string WithoutMigrationTrace(std::string_view result) {
+    constexpr std::string_view kTrace = "At procedure 'SP_XOLT_";
+    std::string text(result);
+    for (size_t at = text.find(kTrace); at != std::string::npos; at = text.find(kTrace, at)) {
+        const size_t column = text.find("col: ", at);
+        if (column == std::string::npos) break;
+        size_t end = column + 5;
+        while (end < text.size() && IsAsciiDigit(text[end])) ++end;
+        // The blanks and line break that led to it go with it.
+        size_t start = at;
+        while (start > 0 && (text[start - 1] == ' ' || text[start - 1] == '\n' || text[start - 1] == '\r' ||
+                             text[start - 1] == '-')) {
+            --start;
+        }
+        text.erase(start, end - start);
+        at = start;
+    }
+    return text;
 }
 
 std::string UnescapeResultField(std::string_view field) {

@@ -106,6 +106,11 @@ std::string SummarySelect(std::string_view summaryScript);
 // that does not have the expected form or when the summary row is missing.
 TResultData ParseResultData(std::string_view output);
 
+// An object's stored result without the places inside the migration's own
+// procedures that Firebird names after its message ("At procedure
+// 'SP_XOLT_RECOMPILE' line: 56, col: 9"): they mean nothing to the user.
+std::string WithoutMigrationTrace(std::string_view result);
+
 // A text field of a row back to its text: "\\" "\n" "\r" "\u" become the
 // backslash, line feed, carriage return and character 31.
 std::string UnescapeResultField(std::string_view field);

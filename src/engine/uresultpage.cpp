@@ -74,8 +74,13 @@ void AddVerificationSection(TStringList& lines, const TDataVerification& verific
     lines.emplace_back();
     lines.emplace_back("VERIFICAÇÃO DOS DADOS");
     if (verification.Failed) {
-        lines.emplace_back(verification.Ran ? "Os dados do novo banco DIFEREM da origem: veja as diferenças em ERROS."
-                                            : "A verificação dos dados não pôde ser concluída: veja ERROS.");
+        if (!verification.Ran) {
+            lines.emplace_back("A verificação dos dados não pôde ser concluída: veja ERROS.");
+        } else if (!verification.Differences.empty()) {
+            lines.emplace_back("Os dados do novo banco DIFEREM da origem: veja as diferenças em ERROS.");
+        } else {
+            lines.emplace_back("Há tabelas que não puderam ser lidas: veja ERROS.");
+        }
     }
     if (!verification.Ran) return;
     size_t nameWidth = std::string_view("Tabela").size();
@@ -86,6 +91,7 @@ void AddVerificationSection(TStringList& lines, const TDataVerification& verific
         lines.push_back(PadRight(table.Name, nameWidth) + "  " + PadLeft(RowCount(table.SourceRows), 12) + "  " +
                         PadLeft(RowCount(table.TargetRows), 12) + "  " + TableVerdict(table));
     }
+    lines.insert(lines.end(), verification.Unreadable.begin(), verification.Unreadable.end());
     lines.insert(lines.end(), verification.NotVerified.begin(), verification.NotVerified.end());
 }
 
@@ -101,8 +107,16 @@ TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bo
     lines.push_back("Resultado : " + job->StatusText());
     lines.push_back("Tempo de backup/restauração: " + FormatDuration(job->BackupRestoreSeconds));
     lines.push_back("Tempo de recompilação     : " + FormatDuration(job->RecompileSeconds));
+    if (job->Verification.Seconds > 0) {
+        lines.push_back("Tempo de verificação      : " + FormatDuration(job->Verification.Seconds));
+    }
     lines.push_back("Total                     : " + FormatDuration(job->TotalSeconds()));
-    if (!job->KeptWorkFile.empty()) lines.push_back("Banco incompleto mantido em: " + job->KeptWorkFile);
+    if (!job->KeptWorkFile.empty()) {
+        lines.push_back(
+            (job->KeptWithDifferences ? "Banco com diferenças mantido em: " : "Banco incompleto mantido em: ") +
+            job->KeptWorkFile);
+    }
+    if (!job->PendingScript.empty()) lines.push_back("Código dos objetos não migrados: " + job->PendingScript);
     if (!job->Errors.empty()) {
         lines.emplace_back();
         lines.emplace_back("ERROS");

@@ -39,6 +39,25 @@ private:
 constexpr std::string_view kFirstUnstoppable = "s07.sys";
 constexpr std::string_view kLastUnstoppable = "s10.sys";
 
+// Scripts whose error markers stand for objects (a stub that failed, an
+// object that did not recompile, its line in the reports), not for a failure
+// of the script itself.
+bool ReportsObjects(std::string_view fileName) {
+    return fileName == "s07.sys" || fileName == "s09.sys" || fileName == "s11.sys" || fileName == "s12.sys";
+}
+
+// The error output holds nothing but warnings.
+bool ErrorOutputClean(const TCommandOutcome& outcome) {
+    const std::string errors = Trim(outcome.ErrorOutput);
+    if (errors.empty()) return true;
+    // isql announces every failed statement with this line; a warning beside
+    // it does not make the script a success.
+    return ContainsText(errors, "warning") && !ContainsText(errors, "statement failed");
+}
+
+// Where the stubs name the pending script; left alone, an empty text.
+constexpr std::string_view kPendingScriptSlot = "'' /* <pending_script> */";
+
 std::string WithoutCarriageReturns(const std::string& text) {
     std::string result;
     result.reserve(text.size());
@@ -67,11 +86,7 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 
 bool IsqlOutputOk(const TCommandOutcome& outcome) {
     if (outcome.Output.find(kErrorMarker) != std::string::npos) return false;
-    const std::string errors = Trim(outcome.ErrorOutput);
-    if (errors.empty()) return true;
-    // isql announces every failed statement with this line; a warning beside
-    // it does not make the script a success.
-    return ContainsText(errors, "warning") && !ContainsText(errors, "statement failed");
+    return ErrorOutputClean(outcome);
 }
 
 std::string TidyText(std::string_view text) {
@@ -88,6 +103,22 @@ std::string TMigrator::ApplyScriptCharset(const std::string& text) const {
     if (!ScriptCharset.empty()) result = ReplaceAll(std::move(result), "<charset>", ScriptCharset);
     if (!ScriptCollate.empty()) result = ReplaceAll(std::move(result), "<collate>", ScriptCollate);
     return result;
+}
+
+std::string TMigrator::ApplyPendingScriptName(const std::string& text) const {
+    if (text.find(kPendingScriptSlot) == std::string::npos) return text;
+    const std::string path = CheckOnly ? std::string() : PendingScriptPath();
+    if (path.empty()) return text;
+    // Bytes in hexadecimal: the path reaches the database as it is, whatever
+    // character set isql reads the script file in.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string literal = "_utf8 x'";
+    for (const unsigned char c : path) {
+        literal += kDigits[c >> 4];
+        literal += kDigits[c & 15];
+    }
+    literal += "'";
+    return ReplaceAll(text, kPendingScriptSlot, literal);
 }
 
 std::string TMigrator::WriteScriptFile(const std::string& fileName, const std::string& text) {
@@ -112,11 +143,18 @@ void TMigrator::RunIsql(const TFirebirdInstall& install, const std::string& data
 }
 
 bool TMigrator::ReportScriptOutcome(const std::string& title, const TCommandOutcome& outcome, bool recordError,
-                                    TJobResult& job) {
+                                    TJobResult& job, bool reportsObjects) {
     const bool ok = IsqlOutputOk(outcome);
+    // Objects that failed are named in the per-object result: the script
+    // that reports them has not failed itself.
+    if (!ok && reportsObjects && ErrorOutputClean(outcome) && !recordError) {
+        if (!Trim(outcome.Output).empty())
+            Log.Debug(FormatText("Saída de %s:%s%s", {title, "\r\n", Trim(outcome.Output)}));
+        return false;
+    }
     const std::string output = Trim(outcome.Output);
     const std::string errors = Trim(outcome.ErrorOutput);
-    if (!output.empty()) Log.Debug(FormatText("Output of %s:%s%s", {title, "\r\n", output}));
+    if (!output.empty()) Log.Debug(FormatText("Saída de %s:%s%s", {title, "\r\n", output}));
     if (!errors.empty()) {
         const std::string line = FormatText("%s: %s", {title, errors});
         if (ok) {
@@ -126,7 +164,7 @@ bool TMigrator::ReportScriptOutcome(const std::string& title, const TCommandOutc
         }
     }
     if (!ok) {
-        Log.Error(title + " failed");
+        Log.Error(FormatText("%s: a etapa \"%s\" falhou", {job.DatabaseName, title}));
         if (recordError) {
             const std::string& detail = outcome.Output.find(kErrorMarker) != std::string::npos ? output : errors;
             job.Errors.push_back(FormatText("### %s:%s%s", {title, "\r\n", detail}));
@@ -194,24 +232,37 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
         CheckCancelled();
         Step(script.Title);
         Log.Info(FormatText("%s: %s (%s)", {job.DatabaseName, script.Title, script.FileName}));
-        const std::string path = WriteScriptFile(script.FileName, ApplyScriptCharset(script.Text));
+        const std::string path =
+            WriteScriptFile(script.FileName, ApplyPendingScriptName(ApplyScriptCharset(script.Text)));
         TCommandOutcome outcome;
         RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
         // These three print long reports; their failures show there, not in the error list.
         const bool recordError =
             script.FileName != "s09.sys" && script.FileName != "s11.sys" && script.FileName != "s12.sys";
-        const bool ok = ReportScriptOutcome(script.Title, outcome, recordError, job);
+        const bool reportsObjects = ReportsObjects(script.FileName);
+        const bool ok = ReportScriptOutcome(script.Title, outcome, recordError, job, reportsObjects);
+        // Objects that did not compile leave a whole database; any other
+        // failure of a script does not.
+        if (!ok && !(reportsObjects && ErrorOutputClean(outcome))) StepFailed = true;
         if (script.FileName == "s01.sys" && ok) {
             DetectScriptCharset(outcome.Output);
         } else if (script.FileName == "s06.sys") {
             // The sources as they are before the next script replaces the
             // dependent objects' bodies.
-            if (IsqlStatementsRan(outcome)) result = CaptureOriginalCode(job, path) && result;
+            // Code that cannot be proved as intended holds the database back,
+            // like data that cannot be shown equal.
+            if (IsqlStatementsRan(outcome) && !CaptureOriginalCode(job, path)) {
+                StepFailed = true;
+                result = false;
+            }
         } else if (script.FileName == "s09.sys") {
             // The recompiled sources are proved right after the recompilation,
             // when it ran at all: objects that failed are marked in its
             // output, a recompilation that could not run only in its errors.
-            if (IsqlStatementsRan(outcome)) result = ProveCode(job, path) && result;
+            if (IsqlStatementsRan(outcome) && !ProveCode(job, path)) {
+                StepFailed = true;
+                result = false;
+            }
         } else if (script.FileName == "s11.sys") {
             job.DetailedResult = WithoutCarriageReturns(outcome.Output);
             Log.Info("Resultado detalhado:\r\n" + TidyText(job.DetailedResult));
@@ -219,6 +270,7 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
             job.Summary = WithoutCarriageReturns(outcome.Output);
             Log.Info("Resumo da migração:\r\n" + TidyText(job.Summary));
             if (ReadResultData) ReadResultRows(job, script.Text, path);
+            if (!CheckOnly) ReadPendingObjects(job, path);
         }
         result = result && ok;
         if (deferred && script.FileName == kLastUnstoppable) {

@@ -57,6 +57,15 @@ void TMigrator::DiscardWorkFile(TJobResult& job) {
     RemoveIncompleteOutput();
 }
 
+void TMigrator::KeepWorkFile(TJobResult& job) {
+    if (!PathExists(TargetDatabase)) return;
+    job.KeptWorkFile = TargetDatabase;
+    job.KeptWithDifferences = job.Verification.Failed;
+    Log.Warning(FormatText(
+        job.KeptWithDifferences ? "%s: Banco com diferenças mantido em: %s" : "%s: Banco incompleto mantido em: %s",
+        {job.DatabaseName, TargetDatabase}));
+}
+
 void TMigrator::RemoveDatabaseFile(const std::string& path, const std::string& removed, const std::string& failed) {
     const fs::path target = Utf8Path(path);
     for (int attempt = 1; attempt <= 20; ++attempt) {

@@ -120,12 +120,13 @@ TEST_F(WindowRunTest, SuccessfulRunShowsTheLiveLogTheProgressAndTheResult) {
     EXPECT_TRUE(fs::exists(Dir.File("LOJA_fb5.fdb")));
 
     const QStringList lines = ResultLines();
-    ASSERT_GE(lines.size(), 7);
+    ASSERT_GE(lines.size(), 8);
     EXPECT_EQ(lines[0], QStringLiteral("Banco     : LOJA_fb5.fdb"));
     EXPECT_EQ(lines[1], QStringLiteral("Resultado : SUCESSO"));
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Tempo de backup/restauração: ")));
     EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Tempo de recompilação     : ")));
-    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("Total                     : ")));
+    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("Tempo de verificação      : ")));
+    EXPECT_TRUE(lines[5].startsWith(QStringLiteral("Total                     : ")));
     EXPECT_FALSE(lines.contains(QStringLiteral("ERROS")));
     const qsizetype header = lines.indexOf(QStringLiteral("CABEÇALHO DO BANCO (gstat -h)"));
     ASSERT_GT(header, 5);
@@ -238,8 +239,13 @@ TEST_F(WindowRunTest, ObjectTableShowsFailuresFirstFiltersOpensDetailsAndSavesTh
     const auto cell = [model](int row, int column) { return model->index(row, column).data().toString(); };
     ASSERT_GT(model->rowCount(), 2);
     const int objects = model->rowCount();
-    EXPECT_EQ(C<QLabel>("lblObjects")->text(),
-              QStringLiteral("%1 objetos: %2 compilados, 1 com erro").arg(objects).arg(objects - 1));
+    // The count, and where the failed object's code went.
+    const QString label = C<QLabel>("lblObjects")->text();
+    EXPECT_TRUE(label.startsWith(QStringLiteral("%1 objetos: %2 compilados, 1 com erro").arg(objects).arg(objects - 1)))
+        << label.toStdString();
+    EXPECT_TRUE(label.contains(QStringLiteral(" — código dos objetos não migrados: ")) &&
+                label.endsWith(QStringLiteral("_pendentes.sql")))
+        << label.toStdString();
     QStringList headings;
     for (int column = 0; column < model->columnCount(); ++column) {
         headings << model->headerData(column, Qt::Horizontal).toString();

@@ -56,15 +56,24 @@ TEST(DataVerifyPlan, ReadsTheCatalogueAndPlansEachColumnByItsType) {
     ASSERT_EQ(plan.Tables.size(), 2u);
     EXPECT_EQ(plan.Tables[0].Columns, 2);
     EXPECT_EQ(plan.Tables[1].Columns, 1);
-    const std::string script = DataScript(plan, true);
+    std::vector<TStatementLines> lines;
+    const std::string script = DataScript(plan, true, &lines);
     EXPECT_EQ(script,
               "set list on;\n"
               "select count(*) as V0,\n  count(ID) as V1,\n  sum(cast(ID as double precision)) as V2,\n  min(ID) as "
               "V3,\n  max(ID) as V4,\n"
               "  count(TOTAL) as V5,\n  sum(cast(TOTAL as double precision)) as V6,\n  min(TOTAL) as V7,\n  max(TOTAL) "
-              "as V8\nfrom CLIENTE;\n"
+              "as V8\nfrom CLIENTE;\n\n"
               "select count(*) as V9,\n  count(EMISSAO) as V10,\n  cast(min(EMISSAO) as varchar(40)) as V11,\n"
-              "  cast(max(EMISSAO) as varchar(40)) as V12\nfrom PEDIDO;\n");
+              "  cast(max(EMISSAO) as varchar(40)) as V12\nfrom PEDIDO;\n\n");
+    // Where each statement lies, for isql's line numbers.
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].Table, 0u);
+    EXPECT_EQ(lines[0].First, 2);
+    EXPECT_EQ(lines[0].Last, 11);
+    EXPECT_EQ(lines[1].Table, 1u);
+    EXPECT_EQ(lines[1].First, 13);
+    EXPECT_EQ(lines[1].Last, 17);
 
     // In dialect 3 the new database's names are quoted; LOCAL can be written there.
     target.Dialect = 3;
@@ -174,6 +183,7 @@ TEST(DataVerifyResultPage, ASectionWithOneLinePerTable) {
     job.Verification.Failed = true;
     job.Verification.Tables = {{"CLIENTE", 3, 3, true}, {"PEDIDO_ITEM", 12, 11, false}, {"LOCAL", -1, -1, true, false}};
     job.Verification.NotVerified = {"CLIENTE.LOCAL: não verificada: o nome LOCAL é palavra reservada"};
+    job.Verification.Differences = {"PEDIDO_ITEM: linhas na origem 12, no novo banco 11"};
     const TStringList lines = ResultPageLines(&job, "");
     const auto at = std::find(lines.begin(), lines.end(), "VERIFICAÇÃO DOS DADOS");
     ASSERT_NE(at, lines.end());
@@ -185,10 +195,70 @@ TEST(DataVerifyResultPage, ASectionWithOneLinePerTable) {
     EXPECT_EQ(*(at + 5), "LOCAL                   ?             ?  NÃO VERIFICADA");
     EXPECT_EQ(*(at + 6), "CLIENTE.LOCAL: não verificada: o nome LOCAL é palavra reservada");
 
+    // Tables that could not be read, and no difference in the others.
+    TJobResult unread;
+    unread.Verification.Ran = true;
+    unread.Verification.Failed = true;
+    unread.Verification.Tables = {{"PRODUTO", -1, -1, false, false}};
+    unread.Verification.Unreadable = {"PRODUTO: não verificada: function ZZ_DESCONTO is not defined"};
+    const TStringList unreadLines = ResultPageLines(&unread, "");
+    const auto section = std::find(unreadLines.begin(), unreadLines.end(), "VERIFICAÇÃO DOS DADOS");
+    ASSERT_NE(section, unreadLines.end());
+    EXPECT_EQ(*(section + 1), "Há tabelas que não puderam ser lidas: veja ERROS.");
+    EXPECT_EQ(*(section + 3), "PRODUTO             ?             ?  NÃO VERIFICADA");
+    EXPECT_EQ(*(section + 4), "PRODUTO: não verificada: function ZZ_DESCONTO is not defined");
+
     // A job that did not verify has no such section.
     TJobResult plain;
     const TStringList without = ResultPageLines(&plain, "");
     EXPECT_EQ(std::find(without.begin(), without.end(), "VERIFICAÇÃO DOS DADOS"), without.end());
+}
+
+// isql's error blocks land on the tables of the statements they name,
+// whichever way the version counts lines: the failing line (4.0 and later)
+// or the line before the statement (3.0).
+TEST(DataVerifyStatementErrors, NameTheTableOfEachFailedStatement) {
+    const std::vector<TStatementLines> lines = {{0, 2, 5}, {1, 7, 8}, {2, 10, 14}};
+    const std::string output =
+        "Statement failed, SQLSTATE = 39000\n"
+        "function SUBSTR is not defined\n"
+        "-module name or entrypoint could not be found\n"
+        "At line 8 in file /tmp/x/dados_novo.sql\n"
+        "Statement failed, SQLSTATE = 42S22\n"
+        "Dynamic SQL Error\n"
+        "-SQL error code = -206\n"
+        "-Column unknown\n"
+        "-ZZ\n"
+        "-At line 2, column 9\n"
+        "After line 9 in file /tmp/x/dados_novo.sql\n"
+        "Statement failed, SQLSTATE = 08001\n"
+        "I/O error during \"open\" operation\n"
+        "After line 30 in file /tmp/x/dados_novo.sql\n";
+    TStringList unmatched;
+    const TTableErrors errors = StatementErrors(output, lines, unmatched);
+    EXPECT_EQ(errors, (TTableErrors{{1, "function SUBSTR is not defined module name or entrypoint could not be found"},
+                                    {2, "Dynamic SQL Error SQL error code = -206 Column unknown ZZ"}}));
+    EXPECT_EQ(unmatched, TStringList{"I/O error during \"open\" operation"});
+    EXPECT_EQ(UnreadableTableText("PEDIDO", "function SUBSTR is not defined", false),
+              "PEDIDO: não verificada: function SUBSTR is not defined");
+    EXPECT_EQ(UnreadableTableText("PEDIDO", "x", true), "PEDIDO: não verificada na origem: x");
+}
+
+// A table one side could not read is not verified, and only named once.
+TEST(DataVerifyCompare, AnUnreadableTableIsReportedOnceAndNotCompared) {
+    TCatalog catalog;
+    catalog.Dialect = 3;
+    catalog.Tables = {{"CLIENTE", {{"ID", 8, 0, false, false}}}, {"PEDIDO", {{"ID", 8, 0, false, false}}}};
+    const TVerifyPlan plan = BuildVerifyPlan(catalog, catalog);
+    const std::string both = "V0 2\nV1 2\nV2 3\nV3 1\nV4 2\n";
+    const TDataVerification result =
+        CompareVerifyOutputs(plan, both + "V5 1\nV6 1\nV7 7\nV8 7\nV9 7\n", both, {}, {{1, "function F is not defined"}});
+    EXPECT_TRUE(result.Differences.empty()) << JoinStrings(result.Differences, "\n");
+    EXPECT_EQ(result.Unreadable, TStringList{"PEDIDO: não verificada: function F is not defined"});
+    ASSERT_EQ(result.Tables.size(), 2u);
+    EXPECT_TRUE(result.Tables[0].Equal);
+    EXPECT_FALSE(result.Tables[1].Verified);
+    EXPECT_EQ(TableVerdict(result.Tables[1]), "NÃO VERIFICADA");
 }
 
 }  // namespace

@@ -198,7 +198,11 @@ TEST_F(DataVerifyTest, ANewDatabaseChangedAfterItsRestoreShowsExactlyThatChange)
         EXPECT_EQ(job->StatusText(), "ERRO");
         EXPECT_TRUE(job->Verification.Ran);
         EXPECT_TRUE(job->Verification.Failed);
-        EXPECT_TRUE(fs::exists(output)) << "the new database stays for the user to inspect";
+        // Never published: the new database stays under its work name for the user to inspect.
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_TRUE(fs::exists(TMigrator::WorkDatabaseName(output)));
+        EXPECT_EQ(job->KeptWorkFile, TMigrator::WorkDatabaseName(output));
+        EXPECT_TRUE(job->KeptWithDifferences);
         const TStringList& found = job->Verification.Differences;
         ASSERT_EQ(found.size(), c.Differences.size()) << JoinStrings(found, "\n");
         for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i].rfind(c.Differences[i], 0), 0u) << found[i];

@@ -24,6 +24,11 @@ using test::TTempDir;
 
 using TAnnouncement = std::tuple<std::string, int, int>;
 
+// The target gbak's log of a restore into the output.
+std::string Dir_RestoreLog(const std::string& output) {
+    return RemoveFileExtension(output) + "_rst.log";
+}
+
 // A migrator whose step operations are scripted by the test.
 class TFakeMigrator : public TMigrator {
 public:
@@ -34,6 +39,7 @@ public:
     std::function<bool(TJobResult&)> OnScripts;
     std::function<bool(TJobResult&)> OnVerifyData = [](TJobResult&) { return true; };
     std::function<bool(TJobResult&)> OnListFailedObjects = [](TJobResult&) { return true; };
+    std::function<bool(TJobResult&)> OnReadEveryTable = [](TJobResult&) { return true; };
     TStringList Calls;
     // When set, the restore also leaves its two gbak logs with these texts.
     std::optional<std::pair<std::string, std::string>> GbakLogTexts;
@@ -66,11 +72,17 @@ protected:
         Calls.push_back("list");
         return OnListFailedObjects(job);
     }
+    bool ReadEveryTable(TJobResult& job) override {
+        Calls.push_back("read");
+        return OnReadEveryTable(job);
+    }
+    bool ReadCheckCatalog(TJobResult&) override { return true; }
     bool RunSystemScripts(TJobResult& job) override {
         Calls.push_back("scripts");
         if (OnScripts) return OnScripts(job);
         // The script sequence announces one step per script.
-        for (int i = StepIndex + 1; i <= StepCount; ++i) Step("script " + std::to_string(i));
+        const int first = StepIndex + 1;
+        for (int i = first; i < first + static_cast<int>(JobScripts().size()); ++i) Step("script " + std::to_string(i));
         return true;
     }
 };
@@ -111,12 +123,13 @@ TEST_F(MigratorTest, CountsAndAnnouncesTheChosenStepsInOrder) {
     const Case cases[] = {
         {true, false, false, false, false, "src.fdb", 1, {"backup"}},
         {true, false, false, false, true, "src.fdb", 2, {"backup", "verify"}},
-        {true, true, true, false, false, "src.fdb", 15, {"backup", "dialect", "scripts"}},
-        {true, true, true, false, true, "src.fdb", 16, {"backup", "dialect", "verify", "scripts"}},
-        {true, true, true, true, true, "src.fdb", 15, {"backup", "dialect", "verify", "scripts"}},
+        {true, true, true, false, false, "src.fdb", 15, {"backup", "dialect", "scripts", "list"}},
+        // The data are verified after the scripts, which convert the functions tables may call.
+        {true, true, true, false, true, "src.fdb", 16, {"backup", "dialect", "scripts", "list", "verify"}},
+        {true, true, true, true, true, "src.fdb", 15, {"backup", "dialect", "scripts", "list", "verify"}},
         // A backup file has no database to compare with: no verification step.
-        {true, true, true, false, true, "copia.FBK", 15, {"backup", "dialect", "scripts"}},
-        {false, false, true, false, true, "src.fdb", 13, {"scripts"}},
+        {true, true, true, false, true, "copia.FBK", 15, {"backup", "dialect", "scripts", "list"}},
+        {false, false, true, false, true, "src.fdb", 13, {"scripts", "list"}},
         {false, true, false, false, true, "src.fdb", 1, {"dialect"}},
         {false, false, false, false, true, "src.fdb", 0, {}},
     };
@@ -145,13 +158,10 @@ TEST_F(MigratorTest, CountsAndAnnouncesTheChosenStepsInOrder) {
         }
         const bool verifies = std::find(c.calls.begin(), c.calls.end(), "verify") != c.calls.end();
         if (verifies) {
-            const int at = c.dialect ? 3 : 2;
-            EXPECT_EQ(Announced[static_cast<size_t>(at - 1)], TAnnouncement(kVerifyStepTitle, at, c.count));
+            EXPECT_EQ(Announced.back(), TAnnouncement(kVerifyStepTitle, c.count, c.count));
         }
         if (c.upgradeDbs && c.dialect && c.recompile) {
-            const int first = verifies ? 4 : 3;
-            EXPECT_EQ(Announced[static_cast<size_t>(first - 1)],
-                      TAnnouncement("script " + std::to_string(first), first, c.count));
+            EXPECT_EQ(Announced[2], TAnnouncement("script 3", 3, c.count));
         }
         if (c.upgradeDbs && c.verify && !verifies) {
             EXPECT_NE(LogText().find("verificação dos dados não executada: a origem é um backup (.fbk)"),
@@ -173,7 +183,14 @@ TEST_F(MigratorTest, AFailedVerificationEndsTheJobWithTheNewDatabaseKept) {
     EXPECT_EQ(job->StatusText(), "ERRO");
     EXPECT_TRUE(job->Verification.Failed);
     EXPECT_TRUE(migrator.RestoreDone);
-    EXPECT_EQ(migrator.Calls, (TStringList{"backup", "verify"}));
+    EXPECT_EQ(migrator.Calls, (TStringList{"backup", "scripts", "list", "verify"}));
+    // Never published: kept under its work name, and said so.
+    EXPECT_FALSE(fs::exists(Dir.File("NOVO.FDB")));
+    EXPECT_EQ(job->KeptWorkFile, Dir.File("NOVO.FDB.parcial"));
+    EXPECT_TRUE(job->KeptWithDifferences);
+    EXPECT_NE(LogText().find("WARNING NOVO.FDB: Banco com diferenças mantido em: " + Dir.File("NOVO.FDB.parcial")),
+              std::string::npos)
+        << LogText();
 }
 
 TEST_F(MigratorTest, ACheckRunAlwaysRecompilesWithoutTheCleanUpScriptAndNeverTouchesTheOutput) {
@@ -184,9 +201,9 @@ TEST_F(MigratorTest, ACheckRunAlwaysRecompilesWithoutTheCleanUpScriptAndNeverTou
     };
     // Twelve scripts whatever debug says: the clean-up one is left out.
     const Case cases[] = {
-        {false, false, false, 13, {"backup", "scripts", "list"}},
-        {true, true, false, 14, {"backup", "dialect", "scripts", "list"}},
-        {false, true, true, 13, {"backup", "scripts", "list"}},
+        {false, false, false, 14, {"backup", "scripts", "list", "read"}},
+        {true, true, false, 15, {"backup", "dialect", "scripts", "list", "read"}},
+        {false, true, true, 14, {"backup", "scripts", "list", "read"}},
     };
     const std::string output = Dir.File("NOVO.FDB");
     test::WriteFileBytes(output, "earlier output");
@@ -211,6 +228,7 @@ TEST_F(MigratorTest, ACheckRunAlwaysRecompilesWithoutTheCleanUpScriptAndNeverTou
         EXPECT_EQ(migrator.StepCount, c.count);
         EXPECT_EQ(static_cast<int>(Announced.size()), c.count);
         EXPECT_EQ(migrator.Calls, c.calls);
+        EXPECT_EQ(Announced.back(), TAnnouncement(kReadTablesStepTitle, c.count, c.count));
         EXPECT_EQ(worked, Dir.File("EMPRESA_analise.fdb"));
         EXPECT_FALSE(fs::exists(worked)) << "the work database is deleted at the end";
         EXPECT_EQ(ReadFileBytes(output), "earlier output");
@@ -318,81 +336,128 @@ TEST_F(MigratorTest, FailedBackupStopsTheSequenceButKeepsItsDuration) {
 // How a job ends decides what the output's name holds afterwards: the new
 // database only when it is whole, otherwise the old output untouched, and
 // never a half-made file.
-TEST_F(MigratorTest, TheOutputNameGetsTheNewDatabaseOnlyWhenItIsWhole) {
+// Every way a job can end, with and without an output of an earlier run:
+// which files exist afterwards, and with which bytes.
+TEST_F(MigratorTest, TheOutputNameGetsTheNewDatabaseOnlyWhenEveryStepWentThroughAndTheDataAreEqual) {
     enum class Fault {
         None,
+        ObjectsFail,
+        NotRestored,
+        ScriptStepFails,
         Backup,
         Dialect,
         DataDiffer,
-        Scripts,
         StopInBackup,
         StopInVerify,
         StopInScripts,
         ThrowInScripts
     };
+    enum class Kept { No, Incomplete, WithDifferences };
     struct Case {
         const char* name;
         Fault fault;
         bool debug;
-        const char* output;  // what the output's name holds afterwards
-        bool workFileKept;
+        bool published;  // the output's name holds the new database afterwards
+        Kept kept;       // the work file stays, and how the page names it
+        bool pending;    // the pending script is written beside the output
         const char* status;
     };
     const Case cases[] = {
-        {"success", Fault::None, false, "new", false, "SUCESSO"},
-        {"objects that do not compile", Fault::Scripts, false, "new", false, "ERRO"},
-        {"backup fails", Fault::Backup, false, "old", false, "ERRO"},
-        {"backup fails in debug", Fault::Backup, true, "old", true, "ERRO"},
-        {"dialect fails", Fault::Dialect, false, "old", false, "ERRO"},
-        // The user inspects a new database whose data differ from the source.
-        {"data differ", Fault::DataDiffer, false, "new", false, "ERRO"},
-        {"stop in verification", Fault::StopInVerify, false, "old", false, "CANCELADO"},
-        {"stop in backup", Fault::StopInBackup, false, "old", false, "CANCELADO"},
-        {"stop in scripts, debug", Fault::StopInScripts, true, "old", false, "CANCELADO"},
-        {"failure in scripts", Fault::ThrowInScripts, false, "old", false, "ERRO"},
+        {"success", Fault::None, false, true, Kept::No, false, "SUCESSO"},
+        // The user needs the new database to fix the objects.
+        {"objects that do not compile", Fault::ObjectsFail, false, true, Kept::No, false, "ERRO"},
+        {"objects the restore left out", Fault::NotRestored, false, true, Kept::No, true, "ERRO"},
+        {"a script fails", Fault::ScriptStepFails, false, false, Kept::Incomplete, false, "ERRO"},
+        {"backup fails", Fault::Backup, false, false, Kept::No, false, "ERRO"},
+        {"backup fails in debug", Fault::Backup, true, false, Kept::Incomplete, false, "ERRO"},
+        {"dialect fails", Fault::Dialect, false, false, Kept::Incomplete, false, "ERRO"},
+        {"data differ", Fault::DataDiffer, false, false, Kept::WithDifferences, false, "ERRO"},
+        {"stop in verification", Fault::StopInVerify, false, false, Kept::No, false, "CANCELADO"},
+        {"stop in backup", Fault::StopInBackup, false, false, Kept::No, false, "CANCELADO"},
+        {"stop in scripts, debug", Fault::StopInScripts, true, false, Kept::No, false, "CANCELADO"},
+        {"failure in scripts", Fault::ThrowInScripts, false, false, Kept::Incomplete, false, "ERRO"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TProcessRunner runner;
-        Settings.UpgradeDbs = true;
-        Settings.UpgradeDialect = true;
-        Settings.Debug = c.debug;
-        const std::string output = Dir.File("NOVO.FDB");
-        const std::string work = TMigrator::WorkDatabaseName(output);
-        test::WriteFileBytes(output, "old");
-        Log = std::make_unique<TMigLog>(Dir.File("migra.log"), true);
-        TFakeMigrator migrator(Settings, Source, Target, *Log, runner, Dir.Path());
-        auto stop = [&migrator, &runner](TJobResult&) -> bool {
-            runner.Cancel();
-            migrator.CheckCancelled();
-            return true;
-        };
-        auto failure = [](TJobResult& job) {
-            job.Errors.push_back("falhou");
-            return false;
-        };
-        if (c.fault == Fault::Backup) migrator.OnBackupRestore = failure;
-        if (c.fault == Fault::Dialect) migrator.OnUpgradeDialect = failure;
-        if (c.fault == Fault::Scripts) migrator.OnScripts = failure;
-        if (c.fault == Fault::DataDiffer) migrator.OnVerifyData = failure;
-        if (c.fault == Fault::StopInVerify) migrator.OnVerifyData = stop;
-        if (c.fault == Fault::StopInBackup) migrator.OnBackupRestore = stop;
-        if (c.fault == Fault::StopInScripts) migrator.OnScripts = stop;
-        if (c.fault == Fault::ThrowInScripts) {
-            migrator.OnScripts = [](TJobResult&) -> bool { throw std::runtime_error("sem espaço"); };
-        }
+    for (const bool earlierOutput : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (earlierOutput ? ", earlier output" : ", no earlier output"));
+            TProcessRunner runner;
+            Settings.UpgradeDbs = true;
+            Settings.UpgradeDialect = true;
+            Settings.Debug = c.debug;
+            const std::string output = Dir.File("NOVO.FDB");
+            const std::string work = TMigrator::WorkDatabaseName(output);
+            const std::string pending = Dir.File("NOVO_pendentes.sql");
+            fs::remove(output);
+            fs::remove(pending);
+            if (earlierOutput) test::WriteFileBytes(output, "old");
+            Log = std::make_unique<TMigLog>(Dir.File("migra.log"), true);
+            TFakeMigrator migrator(Settings, Source, Target, *Log, runner, Dir.Path());
+            auto stop = [&migrator, &runner](TJobResult&) -> bool {
+                runner.Cancel();
+                migrator.CheckCancelled();
+                return true;
+            };
+            auto failure = [](TJobResult& job) {
+                job.Errors.push_back("falhou");
+                return false;
+            };
+            if (c.fault == Fault::Backup) migrator.OnBackupRestore = failure;
+            if (c.fault == Fault::Dialect) migrator.OnUpgradeDialect = failure;
+            if (c.fault == Fault::ObjectsFail) migrator.OnScripts = failure;
+            if (c.fault == Fault::ScriptStepFails) {
+                migrator.OnScripts = [&migrator](TJobResult& job) {
+                    migrator.StepFailed = true;
+                    job.Errors.push_back("### Preparando a estrutura de migração:\r\nfalhou");
+                    return false;
+                };
+            }
+            if (c.fault == Fault::NotRestored) {
+                migrator.OnBackupRestore = [&output](TJobResult&) {
+                    test::WriteFileBytes(Dir_RestoreLog(output),
+                                         "gbak:    restoring trigger VERSAO_RELACOES\n"
+                                         "gbak:Skipped trigger VERSAO_RELACOES on system table RDB$RELATIONS\n");
+                    return true;
+                };
+            }
+            if (c.fault == Fault::DataDiffer) {
+                migrator.OnVerifyData = [](TJobResult& job) {
+                    job.Verification.Failed = true;
+                    job.Errors.push_back("### Verificação dos dados:\r\nPEDIDO: linhas na origem 3, no novo banco 2");
+                    return false;
+                };
+            }
+            if (c.fault == Fault::StopInVerify) migrator.OnVerifyData = stop;
+            if (c.fault == Fault::StopInBackup) migrator.OnBackupRestore = stop;
+            if (c.fault == Fault::StopInScripts) migrator.OnScripts = stop;
+            if (c.fault == Fault::ThrowInScripts) {
+                migrator.OnScripts = [](TJobResult&) -> bool { throw std::runtime_error("sem espaço"); };
+            }
 
-        const auto job = migrator.Migrate(Dir.File("src.fdb"), output);
-        EXPECT_EQ(job->StatusText(), c.status);
-        EXPECT_EQ(ReadFileBytes(output), c.output);
-        EXPECT_EQ(fs::exists(work), c.workFileKept);
-        EXPECT_EQ(job->KeptWorkFile, c.workFileKept ? work : "");
-        const TStringList page = ResultPageLines(job.get(), "");
-        EXPECT_EQ(std::count(page.begin(), page.end(), "Banco incompleto mantido em: " + work), c.workFileKept ? 1 : 0);
-        if (c.fault == Fault::StopInBackup) {
-            EXPECT_NE(LogText().find("INFO    Arquivo de saída incompleto removido: " + work), std::string::npos);
+            const auto job = migrator.Migrate(Dir.File("src.fdb"), output);
+            EXPECT_EQ(job->StatusText(), c.status);
+            if (c.published) {
+                EXPECT_EQ(ReadFileBytes(output), "new");
+            } else if (earlierOutput) {
+                EXPECT_EQ(ReadFileBytes(output), "old");
+            } else {
+                EXPECT_FALSE(fs::exists(output));
+            }
+            EXPECT_EQ(fs::exists(work), c.kept != Kept::No);
+            if (c.kept != Kept::No) EXPECT_EQ(ReadFileBytes(work), "new");
+            EXPECT_EQ(job->KeptWorkFile, c.kept != Kept::No ? work : "");
+            EXPECT_EQ(fs::exists(pending), c.pending);
+            EXPECT_EQ(job->PendingScript, c.pending ? pending : "");
+            const TStringList page = ResultPageLines(job.get(), "");
+            EXPECT_EQ(std::count(page.begin(), page.end(), "Banco incompleto mantido em: " + work),
+                      c.kept == Kept::Incomplete ? 1 : 0);
+            EXPECT_EQ(std::count(page.begin(), page.end(), "Banco com diferenças mantido em: " + work),
+                      c.kept == Kept::WithDifferences ? 1 : 0);
+            if (c.fault == Fault::StopInBackup) {
+                EXPECT_NE(LogText().find("INFO    Arquivo de saída incompleto removido: " + work), std::string::npos);
+            }
+            fs::remove(work);
+            fs::remove(Dir_RestoreLog(output));
         }
-        fs::remove(work);
     }
 }
 

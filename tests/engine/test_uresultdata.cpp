@@ -121,5 +121,17 @@ TEST(SummarySelect, RefusesATextWithoutListModeOrSelect) {
     EXPECT_THROW(SummarySelect("set list on;\nselect 1 from rdb$database"), EResultDataFormat);
 }
 
+TEST(ResultDataText, TheMigrationsOwnPlacesLeaveAnObjectsError) {
+    EXPECT_EQ(WithoutMigrationTrace("#ERRO#N2: Error while parsing procedure SP_X's BLR\n-function ZZ is not defined\n"
+                                    "-At procedure 'SP_XOLT_EXEC' line: 7, col: 5\n"
+                                    "At procedure 'SP_XOLT_RECOMPILE' line: 56, col: 9"),
+              "#ERRO#N2: Error while parsing procedure SP_X's BLR\n-function ZZ is not defined");
+    EXPECT_EQ(WithoutMigrationTrace("Column unknown ZZ At procedure 'SP_XOLT_RECOMPILE' line: 56, col: 9"),
+              "Column unknown ZZ");
+    // A place in the user's own code stays.
+    EXPECT_EQ(WithoutMigrationTrace("At procedure 'SP_VENDAS' line: 3, col: 1"),
+              "At procedure 'SP_VENDAS' line: 3, col: 1");
+}
+
 }  // namespace
 }  // namespace vellup

@@ -128,12 +128,22 @@ TEST_F(ScriptRunTest, AFailureAddsOneErrorBlockWhenAsked) {
     EXPECT_FALSE(migrator.ReportScriptOutcome("Relatório", {0, "", "erro"}, false, job));
     EXPECT_EQ(job.Errors, (TStringList{"### Falha:\r\nStatement failed, SQLSTATE = 42000\nerro",
                                        "### Marcador:\r\nA OK\nB #ERRO# falhou"}));
+    // A report whose markers stand for objects that failed has not failed itself.
+    EXPECT_FALSE(migrator.ReportScriptOutcome("Resumo", {0, "SP X #ERRO#\n", ""}, false, job, true));
+    // Its own failure still is one.
+    EXPECT_FALSE(
+        migrator.ReportScriptOutcome("Resultado", {1, "", "Statement failed, SQLSTATE = 42S02\n"}, false, job, true));
+    EXPECT_EQ(job.Errors.size(), 2u);
     const std::string lines = Lines();
-    for (const char* expected : {"DEBUG   Output of Título:\n", "WARNING Título: SQL warning code = 301\n",
-                                 "ERROR   Falha: Statement failed, SQLSTATE = 42000\n", "ERROR   Falha failed\n",
-                                 "ERROR   Marcador failed\n", "ERROR   Relatório failed\n"}) {
+    for (const char* expected :
+         {"DEBUG   Saída de Título:\n", "WARNING Título: SQL warning code = 301\n",
+          "ERROR   Falha: Statement failed, SQLSTATE = 42000\n", "ERROR   : a etapa \"Falha\" falhou\n",
+          "ERROR   : a etapa \"Marcador\" falhou\n", "ERROR   : a etapa \"Relatório\" falhou\n",
+          "ERROR   : a etapa \"Resultado\" falhou\n", "DEBUG   Saída de Resumo:\n"}) {
         EXPECT_NE(lines.find(expected), std::string::npos) << expected << "\n" << lines;
     }
+    EXPECT_EQ(lines.find("\"Resumo\" falhou"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(" failed\n"), std::string::npos) << lines;
 }
 
 TEST_F(ScriptRunTest, CharsetDetectionReadsListOutputAndKeepsConfiguredValues) {

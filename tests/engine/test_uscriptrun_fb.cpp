@@ -85,7 +85,7 @@ TEST_F(ScriptSequenceTest, AWholeJobRunsEveryScriptInOrderInItsOwnFolder) {
 
     const TSystemScripts scripts = GetSystemScripts(Settings);
     ASSERT_EQ(scripts.size(), 13u);
-    TStringList expectedTitles{"Backup e restauração", kVerifyStepTitle};
+    TStringList expectedTitles{"Backup e restauração"};
     TStringList expectedFolders;
     size_t from = LogText.find("INFO    LOJA_fb5.fdb: executando os scripts de migração internos\r\n");
     ASSERT_NE(from, std::string::npos) << LogText;
@@ -100,6 +100,8 @@ TEST_F(ScriptSequenceTest, AWholeJobRunsEveryScriptInOrderInItsOwnFolder) {
         ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << LogText;
         from = at;
     }
+    // The data are verified after the scripts.
+    expectedTitles.push_back(kVerifyStepTitle);
     EXPECT_EQ(Titles, expectedTitles);
     expectedFolders.push_back("verificacao");  // the data verification's scripts, apart from the numbered ones
     EXPECT_EQ(Folders(), expectedFolders);
@@ -170,13 +172,16 @@ TEST_F(ScriptSequenceTest, OneFailingScriptAddsOneErrorBlockAndTheRestStillRun) 
     // ASCII_VAL, used by another check constraint, keeps a function of its name.
     const auto job = Run("", Restored("UTF8", "BASE_fb5.fdb", {"tables.sql", "data.sql", "udf_in_check.sql"}));
     EXPECT_FALSE(job->Success);
-    ASSERT_EQ(job->Errors.size(), 1u) << JoinStrings(job->Errors, "\n");
+    // One error block for the script; the objects that did not compile are listed apart.
+    ASSERT_EQ(job->Errors.size(), 2u) << JoinStrings(job->Errors, "\n");
     EXPECT_EQ(job->Errors[0].rfind("### Eliminando funções UDF nativas desnecessárias:\r\n", 0), 0u) << job->Errors[0];
     EXPECT_NE(job->Errors[0].find("LOG10"), std::string::npos) << job->Errors[0];
     EXPECT_NE(job->Errors[0].find("CHECK CK_CLIENTE_TAMANHO (CLIENTE)"), std::string::npos) << job->Errors[0];
     EXPECT_EQ(job->Errors[0].find("ASCII_VAL"), std::string::npos) << job->Errors[0];
+    EXPECT_NE(job->Errors[1].find(" objeto(s) com erro de compilação no Firebird "), std::string::npos)
+        << job->Errors[1];
     EXPECT_EQ(Folders().size(), 12u);
-    EXPECT_TRUE(Logged("ERROR   Eliminando funções UDF nativas desnecessárias failed\r\n"));
+    EXPECT_TRUE(Logged("ERROR   BASE_fb5.fdb: a etapa \"Eliminando funções UDF nativas desnecessárias\" falhou\r\n"));
 }
 
 TEST_F(ScriptSequenceTest, AFailedSchemaScriptMakesTheScriptsThatNeedItFailToo) {

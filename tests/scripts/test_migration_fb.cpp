@@ -116,7 +116,7 @@ TEST_F(MigrationTest, ACleanDatabaseMigratesCompletelyAndLeavesNoMigrationSchema
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_PACKAGE_HEADER_TT_ANL_OK"),
               SummaryValue(job->Summary, "QTD_PACKAGE_BODY_TT_ANL_OK"));
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), "6/6/6") << job->Summary;
-    EXPECT_EQ(SummaryValue(job->Summary, "QTD_CAMPO_VLR_PADRAO_TT_ANL_OK"), "0/4/4") << job->Summary;
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_CAMPO_VLR_PADRAO_TT_ANL_OK"), "4/4/4") << job->Summary;
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_OBJ_ERRO_COMPILACAO"), "0");
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_CAMPOS_PALAVRA_LOCAL"), "1");
     const std::string needing = SummaryValue(job->Summary, "QTD_OBJ_NECESSITAM_TRATAMENTO");
@@ -193,8 +193,10 @@ TEST_F(MigrationTest, AnIncompatibleObjectFailsTheJobWithFirebirdsMessageAndTheR
     const std::string output = Dir.File("INCOMPAT_fb5.fdb");
     const auto job = Run(legacy, output);
     EXPECT_FALSE(job->Success);
-    EXPECT_TRUE(job->Errors.empty()) << "recompilation and report failures stay out of the errors: "
-                                     << JoinStrings(job->Errors, "\n");
+    // The object is named among the errors; the scripts that report it have not failed themselves.
+    ASSERT_EQ(job->Errors.size(), 1u) << JoinStrings(job->Errors, "\n");
+    EXPECT_TRUE(job->Errors[0].starts_with("1 objeto(s) com erro de compilação no Firebird 5.0:\r\n  SP SP_JANELA: "))
+        << job->Errors[0];
     EXPECT_EQ(Folders(), 12u);
 
     const std::string rows = test::TargetSql(
@@ -508,7 +510,7 @@ TEST_F(MigrationTest, ResultDataRowsFollowTheDetailedResultAndTheSummaryCounters
 
     const TResultSummary& summary = data.Summary;
     EXPECT_EQ(summary.Grants, (TBalance{6, 6, 6, true}));
-    EXPECT_EQ(summary.ColumnDefaults, (TBalance{0, 4, 4, true}));
+    EXPECT_EQ(summary.ColumnDefaults, (TBalance{4, 4, 4, true}));
     EXPECT_EQ(summary.ObjectsFailed, 0);
     EXPECT_EQ(summary.ColumnsNamedLocal, 1);
     ASSERT_EQ(summary.ColumnsNamedLocalList.size(), 1u);

@@ -459,6 +459,15 @@ TEST_F(SchemaScriptsTest, S05FlagsStandardAndOtherLibrariesPerObject) {
               "1");
 }
 
+// A stub raises the program's exception, naming its object. (This harness
+// connects without a character set: the accented letters read as "?".)
+void ExpectRaisingStub(const std::string& source, const std::string& start, const std::string& object,
+                       const std::string& end) {
+    EXPECT_TRUE(source.starts_with(start + "exception vellup_objeto_nao_migrado 'Objeto n")) << source;
+    EXPECT_NE(source.find("o migrado: " + object + " "), std::string::npos) << source;
+    EXPECT_TRUE(source.ends_with("'; " + end)) << source;
+}
+
 TEST_F(SchemaScriptsTest, S07DisablesAChainFromTheTop) {
     const std::string db = Restored("chain", {"tables.sql", "chain.sql"}, 1);
     RunScripts(db, {"s03.sys", "s05.sys", "s06.sys", "s07.sys"});
@@ -467,9 +476,9 @@ TEST_F(SchemaScriptsTest, S07DisablesAChainFromTheTop) {
                    "where nome starting 'SP_CADEIA' order by nome;"),
               (std::vector<std::string>{"SP_CADEIA_A 2", "SP_CADEIA_B 3", "SP_CADEIA_C 0"}));
     EXPECT_EQ(One(db, "(select count(*) from xolt_dependencias where verificado)"), "2");
-    EXPECT_EQ(
+    ExpectRaisingStub(
         One(db, "(select trim(rdb$procedure_source) from rdb$procedures where rdb$procedure_name = 'SP_CADEIA_B')"),
-        "BEGIN /*XOLT*/ suspend; END");
+        "BEGIN /*XOLT*/ ", "SP SP_CADEIA_B", "suspend; END");
     EXPECT_EQ(One(db,
                   "(select count(*) from rdb$dependencies where rdb$dependent_name starting 'SP_CADEIA' "
                   "and rdb$depended_on_type = 5)"),
@@ -502,19 +511,23 @@ TEST_F(SchemaScriptsTest, S07StubsEveryKindAndReachesCyclesThroughTheFallback) {
               std::vector<std::string>{"2,3,4,5,6,7,8"});
 
     const auto source = [&](const std::string& sql) { return One(db, "(" + sql + ")"); };
-    EXPECT_EQ(source("select trim(rdb$procedure_source) from rdb$procedures where rdb$procedure_name = 'SP_COM_SAIDA'"),
-              "BEGIN /*XOLT*/ suspend; END");
-    EXPECT_EQ(source("select trim(rdb$procedure_source) from rdb$procedures where rdb$procedure_name = 'SP_SEM_SAIDA'"),
-              "BEGIN /*XOLT*/ END");
+    ExpectRaisingStub(
+        source("select trim(rdb$procedure_source) from rdb$procedures where rdb$procedure_name = 'SP_COM_SAIDA'"),
+        "BEGIN /*XOLT*/ ", "SP SP_COM_SAIDA", "suspend; END");
+    ExpectRaisingStub(
+        source("select trim(rdb$procedure_source) from rdb$procedures where rdb$procedure_name = 'SP_SEM_SAIDA'"),
+        "BEGIN /*XOLT*/ ", "SP SP_SEM_SAIDA", "END");
     EXPECT_TRUE(
         ContainsText(source("select trim(rdb$view_source) from rdb$relations where rdb$relation_name = 'V_TRIPLO'"),
                      "select null, null, null from rdb$database"));
-    EXPECT_EQ(source("select trim(rdb$trigger_source) from rdb$triggers where rdb$trigger_name = 'CHECKOUT'"),
-              "as BEGIN /*XOLT*/ END");
+    ExpectRaisingStub(source("select trim(rdb$trigger_source) from rdb$triggers where rdb$trigger_name = 'CHECKOUT'"),
+                      "as BEGIN /*XOLT*/ ", "TR CHECKOUT", "END");
     EXPECT_EQ(source("select count(*) from rdb$triggers where rdb$trigger_name = 'CHECK_12' and "
                      "rdb$trigger_source containing 'sp_registra'"),
               "1");
-    EXPECT_EQ(source("select trim(rdb$computed_source) from rdb$fields where rdb$field_name = '" + gtt + "'"), "(1)");
+    // NULL of the column's own type.
+    EXPECT_EQ(source("select trim(rdb$computed_source) from rdb$fields where rdb$field_name = '" + gtt + "'"),
+              "(cast(null as INTEGER))");
     // The view keeps its columns, the procedures their parameters.
     EXPECT_EQ(source("select count(*) from rdb$relation_fields where rdb$relation_name = 'V_TRIPLO'"), "3");
     EXPECT_EQ(source("select count(*) from rdb$procedure_parameters where rdb$procedure_name = 'SP_COM_SAIDA'"), "2");

@@ -6,6 +6,11 @@
    dialect reads them: quoted, with embedded double quotes doubled, in dialect
    3; bare in dialect 1, where double quotes delimit strings. */
 create exception xolterro '';
+/* Raised by the stub of every procedure and trigger that did not recompile,
+   naming the object and the script that holds its code: a stub must never
+   change what the application does without a sound. It stays in the
+   migrated database as long as a stub uses it. */
+create or alter exception vellup_objeto_nao_migrado 'Objeto nao migrado';
 
 set term ^ ;
 
@@ -74,7 +79,9 @@ create table xolt_objetos (
   afetado_pelo_dialect boolean,
   ddlh blob sub_type text character set <charset> collate <collate>,
   ddlb blob sub_type text character set <charset> collate <collate>,
-  resultado varchar(5000) character set <charset> collate <collate>)^
+  resultado varchar(5000) character set <charset> collate <collate>,
+  ddlh_original blob sub_type text character set <charset> collate <collate>,
+  ddlb_original blob sub_type text character set <charset> collate <collate>)^
 create index xoidx_tipo on xolt_objetos (tipo)^
 create index xoidx_nome on xolt_objetos (nome)^
 create unique index xoidx_tpnm on xolt_objetos (tipo, nome)^
@@ -264,7 +271,9 @@ returns (
   tp char(2),
   obj varchar(63) character set utf8,
   ddlh blob sub_type text character set <charset> collate <collate>,
-  ddlb blob sub_type text character set <charset> collate <collate>)
+  ddlb blob sub_type text character set <charset> collate <collate>,
+  ddlh_original blob sub_type text character set <charset> collate <collate>,
+  ddlb_original blob sub_type text character set <charset> collate <collate>)
 as
   declare variable dialeto smallint;
   declare variable filtro varchar(63);
@@ -529,6 +538,10 @@ begin
     else if (tp = 'CD') then
       ddlh = 'ALTER TABLE ' || xq(tabela, dialeto) || ' ' || 'ALTER ' || xq(coluna, dialeto) || ' SET ';
 
+    /* The object as the source database holds it, before any rewriting. */
+    ddlh_original = ddlh;
+    ddlb_original = ddlb;
+
     /* SUSPEND in a procedure without outputs is refused now: comment it out. */
     if (tp = 'SP' and saidas = 0) then
     begin
@@ -552,11 +565,13 @@ as
   declare variable nome varchar(63);
   declare variable ddlh blob sub_type text character set <charset> collate <collate>;
   declare variable ddlb blob sub_type text character set <charset> collate <collate>;
+  declare variable ddlh_original blob sub_type text character set <charset> collate <collate>;
+  declare variable ddlb_original blob sub_type text character set <charset> collate <collate>;
   declare variable de_view boolean;
   declare variable tabcol varchar(200);
 begin
-  for select tp, obj, ddlh, ddlb from sp_xolt_identificar_objetos(null)
-      into :tp, :nome, :ddlh, :ddlb
+  for select tp, obj, ddlh, ddlb, ddlh_original, ddlb_original from sp_xolt_identificar_objetos(null)
+      into :tp, :nome, :ddlh, :ddlb, :ddlh_original, :ddlb_original
   do
   begin
     olog = 'Preparando DDL ' || trim(decode(tp, 'SP', 'Procedure', 'TR', 'Trigger', 'FN', 'Function', 'VW', 'View',
@@ -584,8 +599,8 @@ begin
                           and (r.rdb$relation_type = 1 or r.rdb$view_source is not null));
     suspend;
     in autonomous transaction do
-      update or insert into xolt_objetos (tipo, nome, ddlh, ddlb, trigger_de_view)
-      values (:tp, :nome, :ddlh, :ddlb, :de_view)
+      update or insert into xolt_objetos (tipo, nome, ddlh, ddlb, trigger_de_view, ddlh_original, ddlb_original)
+      values (:tp, :nome, :ddlh, :ddlb, :de_view, :ddlh_original, :ddlb_original)
       matching (tipo, nome);
   end
 end^
@@ -646,6 +661,8 @@ as
   declare variable tabcol varchar(200);
   declare variable tipo_rel smallint;
   declare variable campo varchar(63) character set utf8;
+  declare variable aviso varchar(2000) character set utf8;
+  declare variable tipo_cc varchar(200);
 begin
   in autonomous transaction do
     insert into xolt_dependencias (tipo, nome, verificado)
@@ -717,16 +734,24 @@ begin
     end
 
     olog = null;
+    /* "Objeto nao migrado: <type> <name> - veja <pending script>", with the
+       accented letter and the dash written as UTF-8 bytes, as the script
+       file itself is read in the connection's character set. The program
+       puts the pending script's path in place of the empty text. */
+    aviso = 'Objeto n' || _utf8 x'C3A3' || 'o migrado: ' || trim(tp) || ' ' || nome || ' ' || _utf8 x'E28094'
+            || ' veja ' || '' /* <pending_script> */;
+    aviso = replace(aviso, '''', '''''');
     if (tp = 'SP') then
     begin
       com_saida = exists(select 1 from rdb$procedure_parameters pp
                           where pp.rdb$procedure_name = :nome
                             and pp.rdb$package_name is null
                             and pp.rdb$parameter_type = 1);
-      ddlh = ddlh || 'BEGIN /*XOLT*/ ' || trim(leading from iif(com_saida, 'suspend; ', '')) || 'END';
+      ddlh = ddlh || 'BEGIN /*XOLT*/ exception vellup_objeto_nao_migrado ''' || aviso || '''; '
+             || trim(leading from iif(com_saida, 'suspend; ', '')) || 'END';
     end
     else if (tp = 'TR') then
-      ddlh = ddlh || ' as ' || 'BEGIN /*XOLT*/ END';
+      ddlh = ddlh || ' as ' || 'BEGIN /*XOLT*/ exception vellup_objeto_nao_migrado ''' || aviso || '''; END';
     else if (tp = 'VW') then
     begin
       colunas = null;
@@ -738,7 +763,21 @@ begin
       ddlh = ddlh || 'select ' || colunas || ' from rdb$database;';
     end
     else if (tp = 'CC') then
-      ddlh = ddlh || trim(iif(gtt = 'S', '(1)', '((select 1 from rdb$database))'));
+    begin
+      /* NULL of the column's own type: the table keeps its shape whether
+         or not the expression recompiles. */
+      tipo_cc = null;
+      select case when f.rdb$field_type in (14, 37)
+                  then iif(f.rdb$field_type = 14, 'CHAR(', 'VARCHAR(')
+                       || coalesce(f.rdb$character_length, f.rdb$field_length) || ')'
+                       || coalesce(' CHARACTER SET ' || trim(cs.rdb$character_set_name), '')
+                  else f_xolt_tratarcampo(f.rdb$field_name) end
+        from rdb$fields f
+        left join rdb$character_sets cs on cs.rdb$character_set_id = f.rdb$character_set_id
+       where f.rdb$field_name = :nome
+        into :tipo_cc;
+      ddlh = ddlh || '(cast(null as ' || coalesce(tipo_cc, 'integer') || '))';
+    end
     else
       ddlh = null;
 
@@ -840,8 +879,10 @@ begin
       suspend;
       when any do
       begin
+        /* An OK before the error was premature: DDL can fail when its
+           autonomous transaction commits, after the statement itself ran. */
         olog = '#ERRO#N2: ' || coalesce(substring(rdb$error(message) from 1 for 4990), '')
-               || coalesce(' - ' || olog, '');
+               || coalesce(' - ' || iif(olog = 'OK', null, olog), '');
         in autonomous transaction do
           execute statement (atualiza) (r := substring(olog from 1 for 5000), t := tp, n := nome);
         olog = olog || lf || lf || separador;

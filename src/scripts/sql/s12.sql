@@ -1,6 +1,8 @@
 /* Migration summary: one row, printed one column per line. Each balance line
    is what the database holds, what was analysed and what recompiled, marked
-   #ERRO# when they disagree. @@MIGRATED_DIALECT@@ says whether the dialect
+   #ERRO# when they disagree. The defaults are those of the kinds analysed as
+   they read now (the current time rewritten to the local time), marked
+   #ERRO# also while one still uses the time-zone-aware current time. @@MIGRATED_DIALECT@@ says whether the dialect
    was raised in this run, which makes CURRENT_DATE defaults count too. The
    line break is written as a hex literal. The sum is cast to an integer, as
    dialect 1 would add the two counts as a floating-point number; the texts
@@ -22,7 +24,8 @@ select s.qtd_tabelas,
        s.t_cc || '/' || a.a_cc || '/' || a.o_cc
          || case when s.t_cc = a.a_cc and a.a_cc = a.o_cc then '' else cast(' #ERRO#' as varchar(7)) end as qtd_campo_calculado_tt_anl_ok,
        s.t_cd || '/' || a.a_cd || '/' || a.o_cd
-         || case when s.t_cd = 0 and a.a_cd = a.o_cd then '' else cast(' #ERRO#' as varchar(7)) end as qtd_campo_vlr_padrao_tt_anl_ok,
+         || case when s.t_cd = a.a_cd and a.a_cd = a.o_cd and s.t_cd_hora = 0 then ''
+                 else cast(' #ERRO#' as varchar(7)) end as qtd_campo_vlr_padrao_tt_anl_ok,
        g.g_tt || '/' || g.g_tt || '/' || g.g_ok
          || case when g.g_tt = g.g_ok then '' else cast(' #ERRO#' as varchar(7)) end as qtd_grants_tt_anl_ok,
        a.qtd_udf as qtd_obj_usando_udfs,
@@ -106,7 +109,11 @@ select s.qtd_tabelas,
                      (select count(*) from rdb$relation_fields rf
                        where rf.rdb$system_flag = 0
                          and (rf.rdb$default_source containing 'CURRENT_TIME'
+                              or rf.rdb$default_source containing 'LOCALTIME'
                               or (@@MIGRATED_DIALECT@@ and rf.rdb$default_source containing 'CURRENT_DATE'))) as t_cd,
+                     (select count(*) from rdb$relation_fields rf
+                       where rf.rdb$system_flag = 0
+                         and rf.rdb$default_source containing 'CURRENT_TIME') as t_cd_hora,
                      cast(coalesce((select first 1 case when r.rdb$relation_type in (0, 4, 5) then 'TB'
                                                         when r.rdb$relation_type = 1 then 'VW'
                                                         else 'UN' end

@@ -16,3 +16,15 @@ drop table xolt_objetos;
 drop table xolt_grants;
 drop exception xolterro;
 drop table xolt_dependencias;
+
+/* The exception of the stubs stays only while a stub that did not recompile
+   raises it. */
+set term ^ ;
+execute block as
+begin
+  if (not exists(select 1 from rdb$dependencies d
+                  where d.rdb$depended_on_name = 'VELLUP_OBJETO_NAO_MIGRADO'
+                    and d.rdb$depended_on_type = 7)) then
+    execute statement 'drop exception vellup_objeto_nao_migrado';
+end^
+set term ; ^
