@@ -106,8 +106,8 @@ TEST_P(CheckAgreementTest, TheCheckComesToTheMigrationsVerdictAndFailingObjects)
     const TFixtureCase& c = GetParam();
     std::string source;
     if (c.Fixtures.empty()) {
-        const std::string genuine = "/work/shared/fixtures/gatilhos-em-tabelas-de-sistema-2.5.9.fbk";
-        if (!fs::exists(genuine)) GTEST_SKIP() << "the genuine 2.5.9 backup is not here";
+        const std::string genuine = std::string(VELLUP_FIXTURES_DIR) + "/gatilhos-em-tabelas-de-sistema-2.5.9.fbk";
+        ASSERT_TRUE(fs::exists(genuine)) << genuine;
         source = Dir.File("GATILHOS.FBK");
         fs::copy_file(genuine, source);
     } else {

@@ -1,6 +1,6 @@
 // Objects the target gbak leaves out of a restore, with a backup made by a
 // genuine Firebird 2.5.9 whose database holds three triggers on system
-// tables (/work/shared/fixtures or the folder VELLUP_25_FIXTURES names).
+// tables (kept among the test fixtures).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,9 +23,7 @@ using test::TTempDir;
 
 // The genuine 2.5.9 backup, copied where the target side sees it, or empty.
 std::string Genuine25Backup(const TTempDir& dir) {
-    const char* folder = std::getenv("VELLUP_25_FIXTURES");
-    const std::string source =
-        std::string(folder != nullptr ? folder : "/work/shared/fixtures") + "/gatilhos-em-tabelas-de-sistema-2.5.9.fbk";
+    const std::string source = std::string(VELLUP_FIXTURES_DIR) + "/gatilhos-em-tabelas-de-sistema-2.5.9.fbk";
     if (!fs::exists(source)) return {};
     const std::string copy = dir.File("GATILHOS.FBK");
     fs::copy_file(source, copy);
@@ -69,7 +67,7 @@ protected:
 TEST_P(RestoreSkipsTest, TriggersOnSystemTablesAreNamedAsObjectsNotRestored) {
     const bool check = GetParam();
     const std::string backup = Genuine25Backup(Dir);
-    if (backup.empty()) GTEST_SKIP() << "the genuine 2.5.9 backup is not here";
+    ASSERT_FALSE(backup.empty()) << "the genuine 2.5.9 backup is missing from the fixtures";
     const std::string output = Dir.File("GATILHOS_fb5.fdb");
     const auto job = Run(backup, output, check);
     EXPECT_EQ(job->StatusText(), check ? "ANÁLISE COM ERROS" : "ERRO") << JoinStrings(job->Errors, "\n") << LogText;
