@@ -99,6 +99,15 @@ std::vector<TQuoted> QuotedTexts(std::string_view source) {
     return texts;
 }
 
+std::string Undoubled(const std::string& text, char quote) {
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        plain += text[i];
+        if (text[i] == quote && i + 1 < text.size() && text[i + 1] == quote) ++i;
+    }
+    return plain;
+}
+
 }  // namespace
 
 std::string CodeLiteralsDifference(std::string_view original, std::string_view stored) {
@@ -113,8 +122,13 @@ std::string CodeLiteralsDifference(std::string_view original, std::string_view s
         if (was.Quote == '"' && was.Text == "LOCAL") continue;
         if (j >= after.size()) return FormatText("o texto entre aspas %s do código original sumiu", {shown(was)});
         const TQuoted& now = after[j++];
-        const bool sameQuote = was.Quote == now.Quote || (was.Quote == '"' && now.Quote == '\'');
-        if (!sameQuote || was.Text != now.Text) {
+        bool same = was.Quote == now.Quote && was.Text == now.Text;
+        if (!same && was.Quote == '"' && now.Quote == '\'') {
+            // A dialect 1 "..." string rewritten as a '...' literal: the same
+            // characters once each quote's doubling is undone.
+            same = Undoubled(was.Text, '"') == Undoubled(now.Text, '\'');
+        }
+        if (!same) {
             return FormatText("o texto entre aspas %s do código original foi gravado como %s", {shown(was), shown(now)});
         }
     }

@@ -63,6 +63,8 @@ TEST(CodeProofTest, QuotedTextsOfTheOriginalComeThroughUnchanged) {
          "declare variable d timestamp = 'today';", ""},
         {"dialect-1 string made a dialect-3 one", "s = \"Situação\";", "s = 'Situação';", ""},
         {"doubled quotes kept", "s = 'd''água';", "s = 'd''água';", ""},
+        {"dialect-1 string with an apostrophe", "s = \"d'água \"\"pura\"\"\";", "s = 'd''água \"pura\"';", ""},
+        {"dialect-1 string with an apostrophe left broken", "s = \"d'água\";", "s = 'd'água';", "\"d'água\""},
         {"quotes in comments do not count", "-- don't\n/* it's */ s = 'a';", "-- do not\n/* it is */ s = 'a';", ""},
         {"a literal rewritten", "s = 'vencimento date limite';", "s = 'vencimento timestamp limite';",
          "o texto entre aspas 'vencimento date limite' do código original foi gravado como 'vencimento timestamp limite'"},

@@ -224,6 +224,31 @@ TEST_F(MigrationTest, AnIncompatibleObjectFailsTheJobWithFirebirdsMessageAndTheR
     EXPECT_NE(needing.find("[ERRO COMPILACAO]"), std::string::npos) << needing;
 }
 
+// Raising the dialect with quotes replaced rewrites code only: the recompiled
+// procedures give back the texts they gave on the legacy side, and one
+// without outputs still ends where its SUSPEND stood.
+TEST_F(MigrationTest, RewrittenCodeKeepsItsTextsAndStillRunsAsBefore) {
+    Settings.ReplaceDoubleQuotes = true;
+    const std::string legacy = Legacy("REWRITE.FDB", {"tables.sql", "rewriting.sql"});
+    const std::string output = Dir.File("REWRITE_fb5.fdb");
+    const auto job = Run(legacy, output);
+    ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << "\n" << job->DetailedResult << LogText;
+
+    const std::string texts = "select r from sp_textos_rw;";
+    const std::string before = test::LegacySql(legacy, texts);
+    EXPECT_NE(before.find("vencimento date limite; local; current_timestamp; suspend"), std::string::npos) << before;
+    EXPECT_NE(before.find("diga 'sim' à date"), std::string::npos) << before;
+    EXPECT_EQ(test::TargetSql(output, texts), before);
+
+    const std::string marks = "execute procedure sp_marca_rw(1); execute procedure sp_marca_rw(2); commit; "
+                              "select id, texto from registro_rw order by id, texto;";
+    const std::string marked = test::LegacySql(legacy, marks);
+    EXPECT_NE(marked.find("senão: 'local'"), std::string::npos) << marked;
+    EXPECT_EQ(test::TargetSql(output, marks), marked);
+    EXPECT_NE(DetailLine(job->DetailedResult, "SP", "SP_MARCA_RW").find(" TRUE "), std::string::npos)
+        << job->DetailedResult;
+}
+
 TEST_F(MigrationTest, RecompilingADatabaseInTheTargetFormatInPlaceBalances) {
     const std::string legacy = Legacy("BASE.FDB", {"tables.sql", "udf.sql", "grants.sql", "objects.sql", "data.sql"});
     const std::string target = Dir.File("BASE_fb5.fdb");

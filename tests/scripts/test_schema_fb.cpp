@@ -204,7 +204,7 @@ TEST_F(SchemaScriptsTest, S03BuildsTheSchemaInBothDialectsAndItsSupportRoutinesW
     }
 }
 
-TEST_F(SchemaScriptsTest, WordReplacementTakesOnlyWholeWordsOutsideLineComments) {
+TEST_F(SchemaScriptsTest, WordReplacementTakesOnlyWholeWordsInCode) {
     const std::string db = Objects(1);
     RunScripts(db, {"s03.sys"});
     const std::vector<std::tuple<std::string, std::string, std::string, std::string>> cases = {
@@ -219,19 +219,41 @@ TEST_F(SchemaScriptsTest, WordReplacementTakesOnlyWholeWordsOutsideLineComments)
         {"date", "timestamp", "'DATE'", "'DATE'"},
         {"date", "timestamp", "--DATE", "--DATE"},
         {"date", "timestamp", "-- DATE", "-- DATE"},
-        {"date", "timestamp", "--  DATE", "--  timestamp"},
+        {"date", "timestamp", "--  DATE", "--  DATE"},
         {"date", "timestamp", "X.DATE", "X.timestamp"},
         {"date", "timestamp", "$DATE", "$timestamp"},
-        {"date", "timestamp", "/* DATE */", "/* timestamp */"},
+        {"date", "timestamp", "/* DATE */", "/* DATE */"},
+        // Only code changes: literals (with doubled quotes), "..." texts and
+        // comments of every kind stay as written, and code after them is
+        // still reached.
+        {"date", "timestamp", "d date = 'vencimento date limite'; e date;",
+         "d timestamp = 'vencimento date limite'; e timestamp;"},
+        {"date", "timestamp", "s = 'd''água date; ''date'' é dia'; t = date;",
+         "s = 'd''água date; ''date'' é dia'; t = timestamp;"},
+        {"date", "timestamp", "x = \"coluna date \"\"fim\"\" date\" || date;",
+         "x = \"coluna date \"\"fim\"\" date\" || timestamp;"},
+        {"date", "timestamp", "/* emissão\n date da nota */ d date; -- vencimento date\ne date;",
+         "/* emissão\n date da nota */ d timestamp; -- vencimento date\ne timestamp;"},
+        {"date", "timestamp", "-- só comentário date", "-- só comentário date"},
+        {"date", "timestamp", "s = 'não fechado date", "s = 'não fechado date"},
+        {"date", "timestamp", "/* aberto date", "/* aberto date"},
+        {"date", "timestamp", "s = '--'; d date; t = '/*'; e date; u = '*/ date'",
+         "s = '--'; d timestamp; t = '/*'; e timestamp; u = '*/ date'"},
+        {"local", "\"LOCAL\"", "select local from t where c = 'local' and \"local\" = 1 /* local */",
+         "select \"LOCAL\" from t where c = 'local' and \"local\" = 1 /* local */"},
+        {"current_timestamp", "localtimestamp", "r = 'current_timestamp'; t = current_timestamp; -- current_timestamp",
+         "r = 'current_timestamp'; t = localtimestamp; -- current_timestamp"},
+        {"suspend", "exit", "if (x = 1) then suspend; else y = 'suspend'; /* suspend */ suspend;",
+         "if (x = 1) then exit; else y = 'suspend'; /* suspend */ exit;"},
         {"date", "date date", "a date b date", "a date date b date date"},
         {" suspend ", "--suspend", "begin suspend; end", "begin --suspend; end"},
     };
     for (const auto& [word, replacement, text, expected] : cases) {
         const std::string row = TargetSql(db,
-                                          "select encontrou as e, cast(script as varchar(200)) as r from "
+                                          "select encontrou as e, " + Visible("script") + " as r from "
                                           "sp_xolt_troca_palavra(" +
                                               Quoted(word) + ", " + Quoted(replacement) + ", " + Quoted(text) + ");");
-        EXPECT_EQ(ListValue(row, "R"), expected) << text;
+        EXPECT_EQ(ListValue(row, "R"), ReplaceAll(expected, "\n", "<LF>")) << text;
         EXPECT_EQ(ListValue(row, "E"), expected == text ? "<false>" : "<true>") << text;
     }
 }
@@ -296,6 +318,37 @@ TEST_F(SchemaScriptsTest, RewritingFollowsTheBuildTimeWordsAndRecordsItsFlags) {
             "from xolt_objetos where tipo = 'SP' and nome = 'X';");
         EXPECT_EQ(ListValue(flags, "D") + " " + ListValue(flags, "L") + " " + ListValue(flags, "Z"), c.Flags);
         EXPECT_EQ(ListValue(flags, "N"), "1");
+    }
+}
+
+// Raising the dialect with quotes replaced: only a "..." string in code
+// becomes a '...' literal; literals and comments keep their double quotes.
+TEST_F(SchemaScriptsTest, DoubleQuotedStringsBecomeLiteralsOnlyInCode) {
+    struct TCase {
+        std::string Body, Expected;
+    };
+    const std::vector<TCase> cases = {
+        {"s = \"d'água\";", "s = 'd''água';"},
+        {"s = \"diga \"\"sim\"\" já\";", "s = 'diga \"sim\" já';"},
+        {"s = 'diga \"sim\"'; t = 'd''água \"x\"';", "s = 'diga \"sim\"'; t = 'd''água \"x\"';"},
+        {"/* \"observação\" */ s = \"a\"; -- \"não\" aqui\nt = \"b\" || 'c\"';",
+         "/* \"observação\" */ s = 'a'; -- \"não\" aqui\nt = 'b' || 'c\"';"},
+        {"s = \"it's\" || \"\";", "s = 'it''s' || '';"},
+        {"s = \"sem fim", "s = \"sem fim"},
+    };
+    const std::string db = Objects(1);
+    ExpectOk(RunText(db, Script("s03.sys", true, true)), "s03.sys");
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const TCase& c = cases[i];
+        const std::string name = "X" + std::to_string(i);
+        const std::string out = TargetSql(db,
+                                          "select " + Visible("ddlb") + " as b from sp_xolt_compatibiliza(1, 'SP', '" +
+                                              name + "', 'ALTER PROCEDURE X as ', " + Quoted(c.Body) + ");");
+        EXPECT_EQ(ListValue(out, "B"), ReplaceAll(c.Expected, "\n", "<LF>")) << c.Body;
+        // The flag tells a real change only.
+        EXPECT_EQ(One(db, "(select count(*) from xolt_objetos where nome = '" + name + "' and afetado_pelo_dialect)"),
+                  c.Expected == c.Body ? "0" : "1")
+            << c.Body;
     }
 }
 

@@ -127,8 +127,10 @@ begin
   suspend;
 end^
 
-/* Replaces a whole word (case-insensitive search, replacement as given). A
-   match glued to a letter, digit, underscore or quote, or right after a line
+/* Replaces a whole word (case-insensitive search, replacement as given) in
+   the code of a source text only: never inside a '...' literal, a "..." text
+   (a quoted name in dialect 3, a literal in dialect 1) or a comment. A match
+   glued to a letter, digit, underscore or quote, or right after a line
    comment marker, is left alone; a replacement is never searched again. */
 create or alter procedure sp_xolt_troca_palavra (
   ppalavra varchar(63),
@@ -145,6 +147,21 @@ as
   declare variable inicio integer;
   declare variable inteira boolean;
   declare variable c integer;
+  /* Where the code scan stands: everything before q is classified, and
+     estado says what q is in: 0 code, 1 '...', 2 "...", 3 block comment,
+     4 line comment. The next openers from q are kept until q passes them
+     (-1: not looked for yet, 0: none left). */
+  declare variable q integer;
+  declare variable estado smallint;
+  declare variable fecho varchar(2) character set <charset>;
+  declare variable nl varchar(1) character set <charset>;
+  declare variable e integer;
+  declare variable m integer;
+  declare variable pa integer;
+  declare variable pd integer;
+  declare variable pb integer;
+  declare variable pl integer;
+  declare variable no_codigo boolean;
   declare function eh_letra (pc varchar(1) character set <charset>) returns boolean
   as
   begin
@@ -162,13 +179,66 @@ begin
   encontrou = false;
   inicio = 1;
   tamanho = char_length(palavra);
+  nl = _utf8 x'0A';
+  q = 1;
+  estado = 0;
+  pa = -1; pd = -1; pb = -1; pl = -1;
   if (script is not null and tamanho > 0) then
   begin
     p = position(upper(palavra), upper(script), inicio);
     while (p > 0) do
     begin
-      inteira = true;
-      if (p > 1) then
+      /* Moves the scan up to p, or stops where p lies inside a literal,
+         quoted text or comment. */
+      no_codigo = null;
+      while (no_codigo is null) do
+      begin
+        if (estado = 0) then
+        begin
+          if (pa >= 0 and pa < q and pa > 0) then pa = -1;
+          if (pd >= 0 and pd < q and pd > 0) then pd = -1;
+          if (pb >= 0 and pb < q and pb > 0) then pb = -1;
+          if (pl >= 0 and pl < q and pl > 0) then pl = -1;
+          if (pa < 0) then pa = position('''', script, q);
+          if (pd < 0) then pd = position('"', script, q);
+          if (pb < 0) then pb = position('/*', script, q);
+          if (pl < 0) then pl = position('--', script, q);
+          m = 0;
+          if (pa > 0) then m = pa;
+          if (pd > 0 and (m = 0 or pd < m)) then m = pd;
+          if (pb > 0 and (m = 0 or pb < m)) then m = pb;
+          if (pl > 0 and (m = 0 or pl < m)) then m = pl;
+          if (m = 0 or m >= p) then
+          begin
+            q = p;
+            no_codigo = true;
+          end
+          else
+          begin
+            if (m = pa) then begin estado = 1; q = m + 1; end
+            else if (m = pd) then begin estado = 2; q = m + 1; end
+            else if (m = pb) then begin estado = 3; q = m + 2; end
+            else begin estado = 4; q = m + 2; end
+          end
+        end
+        else
+        begin
+          fecho = decode(estado, 1, '''', 2, '"', 3, '*/', nl);
+          e = position(fecho, script, q);
+          if (e = 0 or e >= p) then
+            no_codigo = false;
+          else if (estado <= 2 and substring(script from e + 1 for 1) = fecho) then
+            q = e + 2;
+          else
+          begin
+            q = e + char_length(fecho);
+            estado = 0;
+          end
+        end
+      end
+
+      inteira = no_codigo;
+      if (inteira and p > 1) then
       begin
         if (eh_letra(substring(script from p - 1 for 1))) then
           inteira = false;
@@ -183,6 +253,10 @@ begin
         script = substring(script from 1 for p - 1) || troca || substring(script from p + tamanho);
         inicio = p + char_length(troca);
         encontrou = true;
+        /* The text after p has moved: the scan goes on after the
+           replacement, which is code, and looks for the openers again. */
+        q = inicio;
+        pa = -1; pd = -1; pb = -1; pl = -1;
       end
       else
         inicio = p + tamanho;
@@ -211,7 +285,18 @@ as
   declare variable f_dialect boolean = false;
   declare variable f_reservada boolean = false;
   declare variable f_timezone boolean = false;
+  declare variable novo blob sub_type text character set <charset> collate <collate>;
+  declare variable fecho varchar(1) character set <charset>;
+  declare variable nl varchar(1) character set <charset>;
+  declare variable q integer;
+  declare variable m integer;
+  declare variable e integer;
+  declare variable pa integer;
+  declare variable pd integer;
+  declare variable pb integer;
+  declare variable pl integer;
 begin
+  nl = _utf8 x'0A';
   passo = 1;
   while (passo <= 2) do
   begin
@@ -224,8 +309,56 @@ begin
       if (passo = 2 and @@REPLACE_DOUBLE_QUOTES@@) then
         if (position('"', texto) > 0) then
         begin
-          texto = replace(texto, '"', '''');
-          f_dialect = true;
+          /* A "..." text in dialect 1 is a string: it becomes a '...' literal,
+             its single quotes doubled and its doubled double quotes made
+             single. Literals and comments are copied as they stand. */
+          novo = '';
+          q = 1;
+          m = 1;
+          while (m > 0) do
+          begin
+            pa = position('''', texto, q);
+            pd = position('"', texto, q);
+            pb = position('/*', texto, q);
+            pl = position('--', texto, q);
+            m = 0;
+            if (pa > 0) then m = pa;
+            if (pd > 0 and (m = 0 or pd < m)) then m = pd;
+            if (pb > 0 and (m = 0 or pb < m)) then m = pb;
+            if (pl > 0 and (m = 0 or pl < m)) then m = pl;
+            if (m = 0) then
+              novo = novo || substring(texto from q);
+            else
+            begin
+              novo = novo || substring(texto from q for m - q);
+              if (m = pa or m = pd) then
+              begin
+                fecho = iif(m = pa, '''', '"');
+                e = position(fecho, texto, m + 1);
+                while (e > 0 and substring(texto from e + 1 for 1) = fecho) do
+                  e = position(fecho, texto, e + 2);
+              end
+              else if (m = pb) then
+              begin
+                e = position('*/', texto, m + 2);
+                if (e > 0) then e = e + 1;
+              end
+              else
+                e = position(nl, texto, m + 2);
+              if (e = 0) then
+                e = char_length(texto);
+              if (m = pd and substring(texto from e for 1) = '"' and e > m) then
+              begin
+                novo = novo || '''' || replace(replace(substring(texto from m + 1 for e - m - 1), '""', '"'), '''', '''''')
+                       || '''';
+                f_dialect = true;
+              end
+              else
+                novo = novo || substring(texto from m for e - m + 1);
+              q = e + 1;
+            end
+          end
+          texto = novo;
         end
       if (f_dialect) then
         in autonomous transaction do
@@ -542,10 +675,12 @@ begin
     ddlh_original = ddlh;
     ddlb_original = ddlb;
 
-    /* SUSPEND in a procedure without outputs is refused now: comment it out. */
+    /* SUSPEND in a procedure without outputs is refused now. In such a
+       procedure, which can only be executed, it jumped to the final END:
+       EXIT does the same and is still one statement where SUSPEND stood. */
     if (tp = 'SP' and saidas = 0) then
     begin
-      select encontrou, script from sp_xolt_troca_palavra('suspend', '--suspend', :ddlb) into :achou, :ddlb;
+      select encontrou, script from sp_xolt_troca_palavra('suspend', 'exit', :ddlb) into :achou, :ddlb;
       if (achou) then
         in autonomous transaction do
           execute statement ('update or insert into xolt_objetos (tipo, nome, tem_suspend_sem_retorno) '
