@@ -503,7 +503,7 @@ TEST_F(TSettingsFileTest, APasswordProtectedByAnotherUserNamesItsKey) {
     EXPECT_EQ(LoadError(before, settings),
               "A senha de owner_password no arquivo de configuração não pôde ser recuperada: foi protegida por outro "
               "usuário ou em outro computador, ou foi alterada. Digite a senha novamente e salve a configuração (" +
-                  FFile + ", linha 20: owner_password).");
+                  FFile + ", linha 23: owner_password).");
     EXPECT_EQ(ReadFileBytes(FFile), before);
 
     // The fields before the password hold the file's values, the later ones are untouched.
@@ -665,7 +665,7 @@ TEST_F(TSettingsFileTest, UsersModeIsSrpOrLegacy) {
     }
     TSettings settings;
     EXPECT_EQ(LoadError("[param]\r\nusers_mode=senhas\r\n", settings),
-              "users_mode deve ser srp ou legacy, encontrado \"senhas\"");
+              "users_mode deve ser srp ou legacy, encontrado \"senhas\" (" + FFile + ", linha 2: users_mode=senhas)");
     EXPECT_FALSE(LoadText("[param]\r\n").MigrateUsers);
 }
 

@@ -478,12 +478,13 @@ TEST_F(MigratorTest, EmptyGbakLogsGoWithTheWorkFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Settings.Debug = c.debug;
-        TProcessRunner runner;
         Log = std::make_unique<TMigLog>(Dir.File("migra.log"), true);
-        TFakeMigrator migrator(Settings, Source, Target, *Log, runner, Dir.Path());
         const std::string output = Dir.File("NOVO.FDB");
         for (const auto& [backupText, restoreText] :
              {std::pair<std::string, std::string>{"", ""}, {"gbak:readied database for backup\n", ""}}) {
+            // A stop is for one job: each one has a runner of its own.
+            TProcessRunner runner;
+            TFakeMigrator migrator(Settings, Source, Target, *Log, runner, Dir.Path());
             migrator.GbakLogTexts = {backupText, restoreText};
             migrator.OnBackupRestore = [&](TJobResult& job) {
                 if (c.stop) {

@@ -172,14 +172,12 @@ TEST_F(ScriptSequenceTest, OneFailingScriptAddsOneErrorBlockAndTheRestStillRun) 
     // ASCII_VAL, used by another check constraint, keeps a function of its name.
     const auto job = Run("", Restored("UTF8", "BASE_fb5.fdb", {"tables.sql", "data.sql", "udf_in_check.sql"}));
     EXPECT_FALSE(job->Success);
-    // One error block for the script; the objects that did not compile are listed apart.
-    ASSERT_EQ(job->Errors.size(), 2u) << JoinStrings(job->Errors, "\n");
+    // One error block for the script; every object compiles.
+    ASSERT_EQ(job->Errors.size(), 1u) << JoinStrings(job->Errors, "\n");
     EXPECT_EQ(job->Errors[0].rfind("### Eliminando funções UDF nativas desnecessárias:\r\n", 0), 0u) << job->Errors[0];
     EXPECT_NE(job->Errors[0].find("LOG10"), std::string::npos) << job->Errors[0];
     EXPECT_NE(job->Errors[0].find("CHECK CK_CLIENTE_TAMANHO (CLIENTE)"), std::string::npos) << job->Errors[0];
     EXPECT_EQ(job->Errors[0].find("ASCII_VAL"), std::string::npos) << job->Errors[0];
-    EXPECT_NE(job->Errors[1].find(" objeto(s) com erro de compilação no Firebird "), std::string::npos)
-        << job->Errors[1];
     EXPECT_EQ(Folders().size(), 12u);
     EXPECT_TRUE(Logged("ERROR   BASE_fb5.fdb: a etapa \"Eliminando funções UDF nativas desnecessárias\" falhou\r\n"));
 }
