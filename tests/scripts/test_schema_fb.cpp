@@ -512,12 +512,24 @@ TEST_F(SchemaScriptsTest, S05FlagsStandardAndOtherLibrariesPerObject) {
               "1");
 }
 
-// A stub raises the program's exception, naming its object. (This harness
-// connects without a character set: the accented letters read as "?".)
+// Hexadecimal digits of a text's bytes, as an SQL literal writes them.
+std::string HexText(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const unsigned char c : text) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex;
+}
+
+// A stub raises the program's exception, naming its object; the message is
+// a hexadecimal UTF-8 literal, which any connection character set reads.
 void ExpectRaisingStub(const std::string& source, const std::string& start, const std::string& object,
                        const std::string& end) {
-    EXPECT_TRUE(source.starts_with(start + "exception vellup_objeto_nao_migrado 'Objeto n")) << source;
-    EXPECT_NE(source.find("o migrado: " + object + " "), std::string::npos) << source;
+    EXPECT_TRUE(source.starts_with(start + "exception vellup_objeto_nao_migrado _utf8 x'" +
+                                   HexText("Objeto não migrado: " + object + " — veja")))
+        << source;
     EXPECT_TRUE(source.ends_with("'; " + end)) << source;
 }
 

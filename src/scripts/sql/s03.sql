@@ -796,7 +796,7 @@ as
   declare variable tabcol varchar(200);
   declare variable tipo_rel smallint;
   declare variable campo varchar(63) character set utf8;
-  declare variable aviso varchar(2000) character set utf8;
+  declare variable aviso varchar(8000) character set utf8;
   declare variable tipo_cc varchar(200);
 begin
   in autonomous transaction do
@@ -872,21 +872,25 @@ begin
     /* "Objeto nao migrado: <type> <name> - veja <pending script>", with the
        accented letter and the dash written as UTF-8 bytes, as the script
        file itself is read in the connection's character set. The program
-       puts the pending script's path in place of the empty text. */
-    aviso = 'Objeto n' || _utf8 x'C3A3' || 'o migrado: ' || trim(tp) || ' ' || nome || ' ' || _utf8 x'E28094'
-            || ' veja ' || '' /* <pending_script> */;
-    aviso = replace(aviso, '''', '''''');
+       puts the pending script's path in place of the empty text. Every part
+       is UTF-8, and the stub carries the message as a hexadecimal UTF-8
+       literal: it then passes through a connection of any character set,
+       also one that has no letter for it (WIN1251). */
+    aviso = _utf8 'Objeto n' || _utf8 x'C3A3' || _utf8 'o migrado: ' || trim(tp) || _utf8 ' '
+            || cast(nome as varchar(63) character set utf8) || _utf8 ' ' || _utf8 x'E28094'
+            || _utf8 ' veja ' || '' /* <pending_script> */;
+    aviso = '_utf8 x''' || hex_encode(aviso) || '''';
     if (tp = 'SP') then
     begin
       com_saida = exists(select 1 from rdb$procedure_parameters pp
                           where pp.rdb$procedure_name = :nome
                             and pp.rdb$package_name is null
                             and pp.rdb$parameter_type = 1);
-      ddlh = ddlh || 'BEGIN /*XOLT*/ exception vellup_objeto_nao_migrado ''' || aviso || '''; '
+      ddlh = ddlh || 'BEGIN /*XOLT*/ exception vellup_objeto_nao_migrado ' || aviso || '; '
              || trim(leading from iif(com_saida, 'suspend; ', '')) || 'END';
     end
     else if (tp = 'TR') then
-      ddlh = ddlh || ' as ' || 'BEGIN /*XOLT*/ exception vellup_objeto_nao_migrado ''' || aviso || '''; END';
+      ddlh = ddlh || ' as ' || 'BEGIN /*XOLT*/ exception vellup_objeto_nao_migrado ' || aviso || '; END';
     else if (tp = 'VW') then
     begin
       colunas = null;
