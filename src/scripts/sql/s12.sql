@@ -23,8 +23,8 @@ select s.qtd_tabelas,
          || case when s.t_pk = a.a_pb and a.a_pb = a.o_pb then '' else cast(' #ERRO#' as varchar(7)) end as qtd_package_body_tt_anl_ok,
        s.t_cc || '/' || a.a_cc || '/' || a.o_cc
          || case when s.t_cc = a.a_cc and a.a_cc = a.o_cc then '' else cast(' #ERRO#' as varchar(7)) end as qtd_campo_calculado_tt_anl_ok,
-       s.t_cd || '/' || a.a_cd || '/' || a.o_cd
-         || case when s.t_cd = a.a_cd and a.a_cd = a.o_cd and s.t_cd_hora = 0 then ''
+       cast(cast(s.t_cd + a.a_cd as integer) as varchar(11)) || '/' || a.a_cd || '/' || a.o_cd
+         || case when s.t_cd = 0 and a.a_cd = a.o_cd and s.t_cd_hora = 0 then ''
                  else cast(' #ERRO#' as varchar(7)) end as qtd_campo_vlr_padrao_tt_anl_ok,
        g.g_tt || '/' || g.g_tt || '/' || g.g_ok
          || case when g.g_tt = g.g_ok then '' else cast(' #ERRO#' as varchar(7)) end as qtd_grants_tt_anl_ok,
@@ -106,11 +106,16 @@ select s.qtd_tabelas,
                         join rdb$fields d on d.rdb$field_name = rf.rdb$field_source
                        where r.rdb$relation_type in (0, 4, 5) and r.rdb$view_source is null
                          and d.rdb$system_flag = 0 and d.rdb$computed_source is not null) as t_cc,
+                     /* Defaults that needed rewriting and were not analysed; with the
+                        analysed ones they make the total. A default already written
+                        with LOCALTIME (an earlier run, or new code) needs nothing. */
                      (select count(*) from rdb$relation_fields rf
                        where rf.rdb$system_flag = 0
                          and (rf.rdb$default_source containing 'CURRENT_TIME'
-                              or rf.rdb$default_source containing 'LOCALTIME'
-                              or (@@MIGRATED_DIALECT@@ and rf.rdb$default_source containing 'CURRENT_DATE'))) as t_cd,
+                              or (@@MIGRATED_DIALECT@@ and rf.rdb$default_source containing 'CURRENT_DATE'))
+                         and not exists (select 1 from xolt_objetos o
+                                          where o.tipo = 'CD'
+                                            and o.nome = trim(rf.rdb$relation_name) || '.' || trim(rf.rdb$field_name))) as t_cd,
                      (select count(*) from rdb$relation_fields rf
                        where rf.rdb$system_flag = 0
                          and rf.rdb$default_source containing 'CURRENT_TIME') as t_cd_hora,
