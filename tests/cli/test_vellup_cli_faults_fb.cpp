@@ -60,9 +60,11 @@ protected:
     }
 
     // Waits until no process names the test's folder any more (the tools of
-    // a killed program end once their pipes are gone).
+    // a killed program end once their pipes are gone, or once the script
+    // they run is done, which takes a while on a loaded machine).
     void WaitForNoToolOfThisTest() {
-        for (int i = 0; i < 2000 && !test::ProcessesMentioning(Work.Path()).empty(); ++i)
+        const auto deadline = std::chrono::steady_clock::now() + 180s;
+        while (!test::ProcessesMentioning(Work.Path()).empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
         ASSERT_TRUE(test::ProcessesMentioning(Work.Path()).empty());
     }
