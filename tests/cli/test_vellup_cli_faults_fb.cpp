@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -59,13 +60,22 @@ protected:
             "N");
     }
 
-    // Waits until no process names the test's folder any more (the tools of
-    // a killed program end once their pipes are gone, or once the script
-    // they run is done, which takes a while on a loaded machine).
+    // Waits until every tool that named the test's folder has ended (the
+    // tools of a killed program end once their pipes are gone, or once the
+    // script they run is done, which takes a while on a loaded machine). A
+    // tool is followed by its process id: while a launcher execs the next
+    // program, its command line can read empty for a moment.
     void WaitForNoToolOfThisTest() {
         const auto deadline = std::chrono::steady_clock::now() + 180s;
-        while (!test::ProcessesMentioning(Work.Path()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::set<int> seen;
+        for (;;) {
+            for (const int id : test::ProcessesMentioning(Work.Path())) seen.insert(id);
+            std::erase_if(seen, [](int id) { return !test::ProcessAlive(id); });
+            if (seen.empty() && test::ProcessesMentioning(Work.Path()).empty()) break;
+            if (std::chrono::steady_clock::now() >= deadline) break;
             std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(seen.empty());
         ASSERT_TRUE(test::ProcessesMentioning(Work.Path()).empty());
     }
 };
