@@ -36,6 +36,8 @@ inline constexpr const char* kReadTablesStepTitle = "Leitura de todas as tabelas
 // The exception the stubs of objects that did not recompile raise; it stays
 // in the new database as long as one of them is left.
 inline constexpr const char* kStubException = "VELLUP_OBJETO_NAO_MIGRADO";
+// Objects the scripts execute in one transaction, unless a job asks otherwise.
+inline constexpr int kDefaultScriptBatchSize = 100;
 
 // A check run copies a database's metadata before migrating it: without
 // backup and restore there is nothing to copy.
@@ -186,6 +188,10 @@ public:
     // Reads the per-object result and the summary as data after the summary
     // script; off only to measure what the reading costs.
     bool ReadResultData = true;
+    // Objects the dependency disabling and the recompilation execute and
+    // commit together; 1 runs and commits each object on its own, which is
+    // what the batched outcomes are compared with.
+    int ScriptBatchSize = kDefaultScriptBatchSize;
     // The users of the 2.5 security database (setting migrate_users): this
     // job carries them over (with several databases only one does), may
     // replace an existing password file, and applies its script at once.
@@ -311,6 +317,8 @@ protected:
     std::string ApplyScriptCharset(const std::string& text) const;
     // Puts the pending script's path, as an SQL text, where the stubs name it.
     std::string ApplyPendingScriptName(const std::string& text) const;
+    // Fills in the number of objects per transaction of the scripts.
+    std::string ApplyScriptBatchSize(const std::string& text) const;
     std::string WriteScriptFile(const std::string& fileName, const std::string& text);
     void RunIsql(const TFirebirdInstall& install, const std::string& database, const std::string& scriptFile,
                  const std::string& user, const std::string& password, TCommandOutcome& outcome);

@@ -1,5 +1,6 @@
 // The recompile step: the internal scripts run one after the other through
 // the target isql, each written to its own numbered folder of the job.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,10 @@ std::string TMigrator::ApplyScriptCharset(const std::string& text) const {
     if (!ScriptCharset.empty()) result = ReplaceAll(std::move(result), "<charset>", ScriptCharset);
     if (!ScriptCollate.empty()) result = ReplaceAll(std::move(result), "<collate>", ScriptCollate);
     return result;
+}
+
+std::string TMigrator::ApplyScriptBatchSize(const std::string& text) const {
+    return ReplaceAll(text, "/* <lote> */ 100", std::to_string(std::max(1, ScriptBatchSize)));
 }
 
 std::string TMigrator::ApplyPendingScriptName(const std::string& text) const {
@@ -233,7 +238,8 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
         Step(script.Title);
         Log.Info(FormatText("%s: %s (%s)", {job.DatabaseName, script.Title, script.FileName}));
         const std::string path =
-            WriteScriptFile(script.FileName, ApplyPendingScriptName(ApplyScriptCharset(script.Text)));
+            WriteScriptFile(script.FileName,
+                            ApplyScriptBatchSize(ApplyPendingScriptName(ApplyScriptCharset(script.Text))));
         TCommandOutcome outcome;
         RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
         // These three print long reports; their failures show there, not in the error list.
