@@ -149,8 +149,8 @@ TEST_F(SchemaScriptsTest, S03BuildsTheSchemaInBothDialectsAndItsSupportRoutinesW
                        "where rdb$relation_name starting with 'XOLT_' and rdb$index_name not starting with 'RDB$' "
                        "order by 1);"),
                   std::vector<std::string>{
-                      "XOIDX_NIVEL XOIDX_NOME XOIDX_TIPO XOIDX_TPNM XOLT_DEPENDENCIAS_IDX1 XOLT_DEPENDENCIAS_IDX2 "
-                      "XOLT_DEPENDENCIAS_IDX3 XOLT_DEPENDENCIAS_IDX4"});
+                      "XOIDX_NIVEL XOIDX_NOME XOIDX_POSICAO XOIDX_TIPO XOIDX_TPNM XOLT_DEPENDENCIAS_IDX1 "
+                      "XOLT_DEPENDENCIAS_IDX2 XOLT_DEPENDENCIAS_IDX3 XOLT_DEPENDENCIAS_IDX4"});
 
         // The type-mapping function, by stored domain and by explicit type.
         TargetSql(db,
