@@ -90,6 +90,7 @@ std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, co
     RestoreDone = false;
     Publishable = false;
     StepFailed = false;
+    ForcedWritesSwitchedOff = false;
     PendingObjects.clear();
     StepIndex = 0;
     StepCount = CountSteps();
@@ -179,6 +180,7 @@ bool TMigrator::RunSteps(TJobResult& job) {
             return false;
         }
     }
+    SwitchForcedWritesOff(job);
     bool ok = job.NotRestored.empty();
     if (CheckOnly && !ReadCheckCatalog(job)) return false;
     if (RunsScripts()) {

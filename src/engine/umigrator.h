@@ -365,6 +365,20 @@ protected:
 
     // Logs "<database>: <message>" at error level and records the message.
     void AddJobError(TJobResult& job, const std::string& message);
+
+    // Forced writes of the work file (see uwritemode.cpp): off while the
+    // steps after the restore run, when the restored header shows them on
+    // and a step follows; never in place. On again before the work file is
+    // published or kept: false, with the problem recorded as a job error
+    // when publishing (the database is then kept, not published), or logged
+    // as a warning when keeping it.
+    void SwitchForcedWritesOff(TJobResult& job);
+    bool SwitchForcedWritesBackOn(TJobResult& job, bool publishing);
+    // gfix "-write" sync or async on the work file.
+    TToolCommand WriteModeCommand(const std::string& mode) const;
+    // This job switched the work file's forced writes off and has not yet
+    // switched them on again.
+    bool ForcedWritesSwitchedOff = false;
 };
 
 // Creates or truncates the file and writes the text's bytes.
@@ -377,6 +391,8 @@ std::string TidyText(std::string_view text);
 
 // The run of digits and dots after "ODS version" in a gstat header, or empty.
 std::string ExtractOdsVersion(std::string_view headerText);
+// Whether a gstat header's "Attributes" line holds "force write".
+bool HeaderHasForcedWrites(std::string_view headerText);
 
 // "hh:mm:ss", with "Nd " in front from one day on; seconds rounded half to even.
 std::string FormatDuration(double seconds);

@@ -32,6 +32,11 @@ bool TMigrator::RemoveStaleWorkFile(TJobResult& job) {
 }
 
 bool TMigrator::PublishWorkFile(TJobResult& job) {
+    // Never published without forced writes: it is kept instead.
+    if (!SwitchForcedWritesBackOn(job, true)) {
+        KeepWorkFile(job);
+        return false;
+    }
     std::string problem;
     if (!platform::ReplaceFileDurably(TargetDatabase, OutputDatabase, problem)) {
         AddJobError(job, FormatText("Não foi possível renomear o novo banco %s para %s: %s",
@@ -50,6 +55,7 @@ void TMigrator::DiscardWorkFile(TJobResult& job) {
         return;
     }
     if (Settings.Debug) {
+        SwitchForcedWritesBackOn(job, false);
         job.KeptWorkFile = TargetDatabase;
         Log.Info("Modo debug: banco incompleto mantido em " + TargetDatabase);
         return;
@@ -59,6 +65,7 @@ void TMigrator::DiscardWorkFile(TJobResult& job) {
 
 void TMigrator::KeepWorkFile(TJobResult& job) {
     if (!PathExists(TargetDatabase)) return;
+    SwitchForcedWritesBackOn(job, false);
     job.KeptWorkFile = TargetDatabase;
     job.KeptWithDifferences = job.Verification.Failed;
     Log.Warning(FormatText(
