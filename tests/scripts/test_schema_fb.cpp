@@ -599,6 +599,70 @@ TEST_F(SchemaScriptsTest, S07StubsEveryKindAndReachesCyclesThroughTheFallback) {
     EXPECT_EQ(source("select count(*) from rdb$procedure_parameters where rdb$procedure_name = 'SP_COM_SAIDA'"), "2");
 }
 
+// Objects executed in batches end as each would alone: one that fails at once
+// and one that fails only when its transaction commits (a unique index over
+// duplicate rows is built at commit) fail with their own messages, and every
+// other object of their batch still lands; the batches take far fewer
+// transactions than objects executed one by one.
+TEST_F(SchemaScriptsTest, S09BatchesEndEveryObjectAsItWouldAlone) {
+    const std::string objects =
+        "select tipo || ' ' || nome || ': ' || coalesce(nivel_dependencia, 0) || ' ' || "
+        "coalesce(substring(resultado from 1 for 200), 'null') || ' ' || coalesce(ddlh, '') as r "
+        "from xolt_objetos order by tipo, nome;";
+    const std::string sources =
+        "select 'SP ' || trim(rdb$procedure_name) || '=' || " + Visible("rdb$procedure_source") +
+        " as r from rdb$procedures where rdb$system_flag = 0 and rdb$procedure_name not starting 'SP_XOLT_' "
+        "union all select 'TR ' || trim(rdb$trigger_name) || '=' || " + Visible("rdb$trigger_source") +
+        " from rdb$triggers where rdb$system_flag = 0 "
+        "union all select 'VW ' || trim(rdb$relation_name) || '=' || " + Visible("rdb$view_source") +
+        " from rdb$relations where rdb$view_source is not null "
+        "union all select 'IX ' || trim(rdb$index_name) from rdb$indices where rdb$relation_name = 'T_DUPLICADO';";
+    std::map<int, std::vector<std::string>> results, stored;
+    std::map<int, long long> transactions;
+    for (const int batch : {1, 100}) {
+        SCOPED_TRACE("batch of " + std::to_string(batch));
+        const std::string db = Objects(1);
+        TargetSql(db,
+                  "create table t_duplicado (v integer); commit; "
+                  "insert into t_duplicado values (1); insert into t_duplicado values (1); commit;");
+        RunScripts(db, {"s02.sys"});
+        ExpectOk(RunText(db, ReplaceAll(Script("s03.sys"), "/* <lote> */ 100", std::to_string(batch))), "s03.sys");
+        RunScripts(db, {"s05.sys", "s06.sys", "s07.sys"});
+        // Among the procedures that use no other code object, which share a batch.
+        TargetSql(db,
+                  "insert into xolt_objetos (tipo, nome, ddlh, ddlb) values ('SP', 'SP_M_INDICE', "
+                  "'create unique index ix_duplicado on t_duplicado (v)', ''); "
+                  "insert into xolt_objetos (tipo, nome, ddlh, ddlb) values ('SP', 'SP_M_QUEBRADO', "
+                  "'create or alter procedure sp_m_quebrado as declare variable x integer; "
+                  "begin select 1 from tabela_inexistente into :x; end', ''); commit;");
+        const long long before = std::stoll(One(db, "current_transaction"));
+        const TCommandOutcome recompile = RunText(db, Script("s09.sys"));
+        transactions[batch] = std::stoll(One(db, "current_transaction")) - before;
+        EXPECT_EQ(Trim(recompile.ErrorOutput), "");
+        EXPECT_TRUE(ContainsText(recompile.Output, "#ERRO#")) << recompile.Output.substr(0, 2000);
+
+        const std::string index = One(db, "(select " + Visible("resultado") + " from xolt_objetos where nome = 'SP_M_INDICE')");
+        EXPECT_TRUE(index.starts_with("#ERRO#N2: ") && ContainsText(index, "IX_DUPLICADO")) << index;
+        const std::string broken =
+            One(db, "(select " + Visible("resultado") + " from xolt_objetos where nome = 'SP_M_QUEBRADO')");
+        EXPECT_TRUE(broken.starts_with("#ERRO#: ") && ContainsText(broken, "TABELA_INEXISTENTE")) << broken;
+        EXPECT_EQ(Rows(db,
+                       "select tipo || ' ' || nome as r from xolt_objetos "
+                       "where resultado is distinct from 'OK' order by nome;"),
+                  (std::vector<std::string>{"SP SP_M_INDICE", "SP SP_M_QUEBRADO"}));
+        EXPECT_EQ(Rows(db,
+                       "select rdb$procedure_name as r from rdb$procedures where rdb$procedure_source "
+                       "containing '/*XOLT*/' and rdb$procedure_name not starting 'SP_XOLT_';"),
+                  std::vector<std::string>{});
+        results[batch] = Rows(db, objects);
+        stored[batch] = Rows(db, sources);
+        EXPECT_GE(results[batch].size(), 10u);
+    }
+    EXPECT_EQ(results[100], results[1]);
+    EXPECT_EQ(stored[100], stored[1]);
+    EXPECT_LT(transactions[100] * 2, transactions[1]) << transactions[100] << " / " << transactions[1];
+}
+
 TEST_F(SchemaScriptsTest, S07StopsAtAnObjectWithoutStoredDdl) {
     const std::string db = Restored("chain", {"tables.sql", "chain.sql"}, 1);
     RunScripts(db, {"s03.sys", "s05.sys", "s06.sys"});
