@@ -228,25 +228,6 @@ void TMigrator::Step(const std::string& title) {
     if (OnStep) OnStep(title, StepIndex, StepCount);
 }
 
-void TMigrator::CheckCancelled() const {
-    if (Runner.IsCancelled()) throw ECancelled();
-}
-
-void TMigrator::RunTool(const TToolCommand& command, TCommandOutcome& outcome) {
-    RunTool(command, OutputCodePage, outcome);
-}
-
-void TMigrator::RunTool(const TToolCommand& command, const std::string& codePage, TCommandOutcome& outcome) {
-    Log.Debug("Command: " + MaskedCommandLine(command.Args));
-    Runner.Run(command, codePage, outcome);
-    CheckCancelled();
-}
-
-void TMigrator::AddJobError(TJobResult& job, const std::string& message) {
-    Log.Error(FormatText("%s: %s", {job.DatabaseName, message}));
-    job.Errors.push_back(message);
-}
-
 std::string FormatDuration(double seconds) {
     // llrint rounds in the default mode, to nearest with ties to even.
     const long long total = std::llrint(seconds);
@@ -308,19 +289,6 @@ TStringList SplitLines(std::string_view text) {
     }
     if (!current.empty()) lines.push_back(std::move(current));
     return lines;
-}
-
-TToolCommand CredentialArgs(const std::string& user, const std::string& password) {
-    TToolCommand command;
-    command.Args = {"-user", user};
-    if (!Trim(password).empty()) command.Password = password;
-    return command;
-}
-
-void AddCredentials(TToolCommand& command, const std::string& user, const std::string& password) {
-    TToolCommand credentials = CredentialArgs(user, password);
-    command.Args.insert(command.Args.end(), credentials.Args.begin(), credentials.Args.end());
-    command.Password = std::move(credentials.Password);
 }
 
 }  // namespace vellup
