@@ -1,12 +1,13 @@
 // The dependency disabling and the recompilation execute their objects in
 // batches, one commit per batch. Executed and committed one object at a time
 // (ScriptBatchSize = 1) they must come to exactly the same outcome: over the
-// fixture databases of the suite the same source is migrated twice, once
-// object by object and once in batches of the default size, and everything
-// the user gets from the two runs is compared, object by object: the result
-// rows, the summary, the job's verdict and errors, the objects the restore
-// left out and the pending ones, the JSON report, and the code the two new
-// databases store (sources, stubs, validity, dependencies, permissions).
+// fixture databases of the suite the same source is migrated once object by
+// object and once in batches of the default size (some also in batches of a
+// few objects, so that many batches end, some between failing objects), and
+// everything the user gets from the runs is compared, object by object: the
+// result rows, the summary, the job's verdict and errors, the objects the
+// restore left out and the pending ones, the JSON report, and the code the
+// new databases store (sources, stubs, validity, dependencies, permissions).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +44,9 @@ struct TBatchCase {
     // restore), and failures that only show when the transaction commits.
     bool Fails;
     bool FailsAtCommit;
+    // Besides the default size, also in batches this small: many batches,
+    // and objects that fail on either side of a batch's end.
+    int SmallBatchSize = 0;
 };
 
 // The fixture databases the other tests migrate, files that fit together
@@ -62,7 +66,8 @@ const TBatchCase kCases[] = {
      "WIN1252",
      true,
      true,
-     true},
+     true,
+     5},
     // Dialect 1 kept: the scripts execute every object in dialect 1.
     {"Dependencias",
      {"tables.sql", "chain.sql", "dependencies.sql", "identification.sql", "incompatible.sql"},
@@ -91,7 +96,7 @@ const TBatchCase kCases[] = {
     {"Erp", {"erp.sql"}, 1, "WIN1252", true, true, true},
     // Views three deep whose top view cannot be recompiled: the views under
     // it fail when their transaction commits.
-    {"Contabilidade", {"dependency_levels.sql", "charset_pt_dialect1.sql"}, 1, "WIN1252", true, true, true},
+    {"Contabilidade", {"dependency_levels.sql", "charset_pt_dialect1.sql"}, 1, "WIN1252", true, true, true, 3},
     {"Dialeto3", {"dialect3.sql", "charset_pt.sql", "grants_cases.sql"}, 3, "WIN1252", true, false, false},
     {"NomesEstranhos", {"odd_names.sql", "charset_utf8.sql"}, 3, "UTF8", true, true, false},
     {"Cirilico", {"charset_ru.sql"}, 3, "WIN1251", true, false, false},
@@ -116,32 +121,31 @@ constexpr std::string_view kStoredCodeMark = "#C#";
 std::string StoredCodeScript() {
     const auto row = [](const std::string& kind, const std::string& name, const std::string& source,
                         const std::string& extra, const std::string& from) {
-        return "select '" + std::string(kStoredCodeMark) + " " + kind + " ' ||\n" +
-               "       base64_encode(cast(" + name + " as varchar(500) character set utf8)) || ' ' ||\n" +
-               "       coalesce(base64_encode(cast(" + source +
-               " as blob sub_type text character set utf8)), '-') || ' ' ||\n" +
-               "       base64_encode(cast(" + extra + " as varchar(2000) character set utf8)) as c\n" + from +
-               ";\n";
+        return "select '" + std::string(kStoredCodeMark) + " " + kind + " ' ||\n" + "       base64_encode(cast(" +
+               name + " as varchar(500) character set utf8)) || ' ' ||\n" + "       coalesce(base64_encode(cast(" +
+               source + " as blob sub_type text character set utf8)), '-') || ' ' ||\n" + "       base64_encode(cast(" +
+               extra + " as varchar(2000) character set utf8)) as c\n" + from + ";\n";
     };
     std::string script = "set list on;\n";
     script += row("SP", "trim(p.rdb$procedure_name)", "p.rdb$procedure_source",
                   "'type ' || coalesce(p.rdb$procedure_type, -1) || ', valid ' || coalesce(p.rdb$valid_blr, -1)",
                   "  from rdb$procedures p\n where coalesce(p.rdb$system_flag, 0) = 0 and p.rdb$package_name is null");
-    script += row("PP", "trim(p.rdb$package_name) || '.' || trim(p.rdb$procedure_name)", "p.rdb$procedure_source",
-                  "'type ' || coalesce(p.rdb$procedure_type, -1) || ', valid ' || coalesce(p.rdb$valid_blr, -1)",
-                  "  from rdb$procedures p\n where coalesce(p.rdb$system_flag, 0) = 0 and p.rdb$package_name is not null");
+    script +=
+        row("PP", "trim(p.rdb$package_name) || '.' || trim(p.rdb$procedure_name)", "p.rdb$procedure_source",
+            "'type ' || coalesce(p.rdb$procedure_type, -1) || ', valid ' || coalesce(p.rdb$valid_blr, -1)",
+            "  from rdb$procedures p\n where coalesce(p.rdb$system_flag, 0) = 0 and p.rdb$package_name is not null");
     script += row("TR", "trim(t.rdb$trigger_name)", "t.rdb$trigger_source",
                   "'on ' || coalesce(trim(t.rdb$relation_name), '-') || ', type ' || t.rdb$trigger_type ||"
                   " ', position ' || coalesce(t.rdb$trigger_sequence, -1) || ', inactive ' ||"
                   " coalesce(t.rdb$trigger_inactive, -1) || ', valid ' || coalesce(t.rdb$valid_blr, -1) ||"
                   " ', system ' || coalesce(t.rdb$system_flag, 0)",
                   "  from rdb$triggers t\n where coalesce(t.rdb$system_flag, 0) <> 1");
-    script += row("FN", "coalesce(trim(f.rdb$package_name) || '.', '') || trim(f.rdb$function_name)",
-                  "f.rdb$function_source",
-                  "'module ' || coalesce(trim(f.rdb$module_name), '-') || ', entry ' ||"
-                  " coalesce(trim(f.rdb$entrypoint), '-') || ', engine ' || coalesce(trim(f.rdb$engine_name), '-') ||"
-                  " ', legacy ' || coalesce(f.rdb$legacy_flag, -1) || ', valid ' || coalesce(f.rdb$valid_blr, -1)",
-                  "  from rdb$functions f\n where coalesce(f.rdb$system_flag, 0) = 0");
+    script +=
+        row("FN", "coalesce(trim(f.rdb$package_name) || '.', '') || trim(f.rdb$function_name)", "f.rdb$function_source",
+            "'module ' || coalesce(trim(f.rdb$module_name), '-') || ', entry ' ||"
+            " coalesce(trim(f.rdb$entrypoint), '-') || ', engine ' || coalesce(trim(f.rdb$engine_name), '-') ||"
+            " ', legacy ' || coalesce(f.rdb$legacy_flag, -1) || ', valid ' || coalesce(f.rdb$valid_blr, -1)",
+            "  from rdb$functions f\n where coalesce(f.rdb$system_flag, 0) = 0");
     script += row("VW", "trim(r.rdb$relation_name)", "r.rdb$view_source", "'view'",
                   "  from rdb$relations r\n where coalesce(r.rdb$system_flag, 0) = 0 and r.rdb$view_blr is not null");
     script += row("PH", "trim(k.rdb$package_name)", "k.rdb$package_header_source",
@@ -173,20 +177,21 @@ std::string StoredCodeScript() {
                   "  join rdb$fields f on f.rdb$field_name = rf.rdb$field_source\n"
                   "  join rdb$relations r on r.rdb$relation_name = rf.rdb$relation_name\n"
                   " where coalesce(r.rdb$system_flag, 0) = 0 and r.rdb$view_blr is not null");
-    script += row("PA",
-                  "coalesce(trim(pp.rdb$package_name) || '.', '') || trim(pp.rdb$procedure_name) || '.' ||"
-                  " trim(pp.rdb$parameter_name)",
-                  "coalesce(pp.rdb$default_source, f.rdb$default_source)",
-                  "trim(iif(pp.rdb$parameter_type = 0, 'input', 'output')) || ' ' || pp.rdb$parameter_number || ', ' || " +
-                      fieldType + " || ', not null ' || coalesce(pp.rdb$null_flag, f.rdb$null_flag, 0)",
-                  "  from rdb$procedure_parameters pp\n"
-                  "  join rdb$fields f on f.rdb$field_name = pp.rdb$field_source\n"
-                  " where coalesce(pp.rdb$system_flag, 0) = 0");
-    script += row("DF", "trim(rf.rdb$relation_name) || '.' || trim(rf.rdb$field_name)", "rf.rdb$default_source",
-                  "'default'",
-                  "  from rdb$relation_fields rf\n"
-                  "  join rdb$relations r on r.rdb$relation_name = rf.rdb$relation_name\n"
-                  " where coalesce(r.rdb$system_flag, 0) = 0 and rf.rdb$default_source is not null");
+    script +=
+        row("PA",
+            "coalesce(trim(pp.rdb$package_name) || '.', '') || trim(pp.rdb$procedure_name) || '.' ||"
+            " trim(pp.rdb$parameter_name)",
+            "coalesce(pp.rdb$default_source, f.rdb$default_source)",
+            "trim(iif(pp.rdb$parameter_type = 0, 'input', 'output')) || ' ' || pp.rdb$parameter_number || ', ' || " +
+                fieldType + " || ', not null ' || coalesce(pp.rdb$null_flag, f.rdb$null_flag, 0)",
+            "  from rdb$procedure_parameters pp\n"
+            "  join rdb$fields f on f.rdb$field_name = pp.rdb$field_source\n"
+            " where coalesce(pp.rdb$system_flag, 0) = 0");
+    script +=
+        row("DF", "trim(rf.rdb$relation_name) || '.' || trim(rf.rdb$field_name)", "rf.rdb$default_source", "'default'",
+            "  from rdb$relation_fields rf\n"
+            "  join rdb$relations r on r.rdb$relation_name = rf.rdb$relation_name\n"
+            " where coalesce(r.rdb$system_flag, 0) = 0 and rf.rdb$default_source is not null");
     script += row("DD", "trim(f.rdb$field_name)", "f.rdb$default_source", "'default'",
                   "  from rdb$fields f\n"
                   " where coalesce(f.rdb$system_flag, 0) = 0 and f.rdb$default_source is not null");
@@ -206,7 +211,8 @@ std::string StoredCodeScript() {
                   "trim(g.rdb$user) || ' (' || g.rdb$user_type || ') ' || trim(g.rdb$privilege) || ' ' ||"
                   " trim(g.rdb$relation_name) || ' (' || g.rdb$object_type || ')' ||"
                   " coalesce('.' || trim(g.rdb$field_name), '')",
-                  "null", "'grant option ' || coalesce(g.rdb$grant_option, 0) || ', by ' || trim(g.rdb$grantor) ||"
+                  "null",
+                  "'grant option ' || coalesce(g.rdb$grant_option, 0) || ', by ' || trim(g.rdb$grantor) ||"
                   " ', ' || count(*) || ' times'",
                   "  from rdb$user_privileges g\n"
                   " where g.rdb$relation_name not starting with 'RDB$'\n"
@@ -458,8 +464,8 @@ protected:
         document.erase("started_at");
         document.erase("finished_at");
         for (nlohmann::json& database : document["databases"]) {
-            for (const char* key : {"backup_restore_seconds", "backup_restore_bytes",
-                                    "backup_restore_bytes_per_second", "recompile_seconds", "total_seconds"}) {
+            for (const char* key : {"backup_restore_seconds", "backup_restore_bytes", "backup_restore_bytes_per_second",
+                                    "recompile_seconds", "total_seconds"}) {
                 database.erase(key);
             }
             if (database.contains("code_proof")) database["code_proof"].erase("seconds");
@@ -468,7 +474,8 @@ protected:
             }
             nlohmann::json& objects = database["objects"];
             for (nlohmann::json& object : objects) {
-                if (object["result"].is_string()) object["result"] = run.Normalised(object["result"].get<std::string>());
+                if (object["result"].is_string())
+                    object["result"] = run.Normalised(object["result"].get<std::string>());
             }
             std::stable_sort(objects.begin(), objects.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
                 return std::tie(a["type"], a["name"]) < std::tie(b["type"], b["name"]);
@@ -476,6 +483,78 @@ protected:
         }
         // The paths left (output, pending script, kept work file, code proof).
         return nlohmann::json::parse(run.Normalised(document.dump()));
+    }
+
+    // Everything the user gets from the run in batches is what the run one
+    // object at a time gave, and the case still covers what it is there for.
+    void ExpectSameOutcome(const TBatchCase& c, const TRun& single, const TRun& batched) {
+        const TJobResult& one = *single.Job;
+        const TJobResult& many = *batched.Job;
+        const std::string detail = "one object at a time:\n" + JoinStrings(one.Errors, "\n") + "\nin batches:\n" +
+                                   JoinStrings(many.Errors, "\n");
+
+        // The job's verdict and errors.
+        EXPECT_EQ(one.Success, many.Success) << detail;
+        EXPECT_EQ(one.Cancelled, many.Cancelled) << detail;
+        EXPECT_EQ(one.StatusText(), many.StatusText()) << detail;
+        EXPECT_EQ(one.KeptWithDifferences, many.KeptWithDifferences) << detail;
+        EXPECT_EQ(one.KeptWorkFile.empty(), many.KeptWorkFile.empty()) << detail;
+        EXPECT_EQ(single.Errors, batched.Errors);
+        EXPECT_EQ(single.FailedObjects, batched.FailedObjects);
+        EXPECT_EQ(HeaderField(one.HeaderText, "Attributes"), HeaderField(many.HeaderText, "Attributes"));
+        EXPECT_EQ(single.Attributes, batched.Attributes) << "the new databases' write modes";
+
+        // The result rows, object by object, and the summary.
+        ASSERT_TRUE(one.ResultData.Read) << detail;
+        EXPECT_EQ(one.ResultData.Read, many.ResultData.Read) << detail;
+        const auto describeObject = [](const TObjectResult& o) { return Describe(o); };
+        const size_t objects =
+            ExpectSameMaps(ByTypeAndName(single.Objects), ByTypeAndName(batched.Objects), "object", describeObject);
+        EXPECT_EQ(one.ResultData.Objects.size(), many.ResultData.Objects.size());
+        EXPECT_EQ(one.ResultData.CompiledCount(), many.ResultData.CompiledCount());
+        EXPECT_EQ(one.ResultData.FailedCount(), many.ResultData.FailedCount());
+        EXPECT_TRUE(one.ResultData.Summary == many.ResultData.Summary) << "one object at a time:\n"
+                                                                       << one.Summary << "\nin batches:\n"
+                                                                       << many.Summary;
+        EXPECT_EQ(single.Summary, batched.Summary);
+        EXPECT_EQ(single.DetailedResult, batched.DetailedResult);
+
+        // The objects the restore left out, and those left for the pending script.
+        ExpectSameMaps(ByTypeAndName(single.NotRestored), ByTypeAndName(batched.NotRestored), "not restored",
+                       describeObject);
+        const size_t pending = ExpectSameMaps(ByTypeAndName(single.Pending), ByTypeAndName(batched.Pending), "pending",
+                                              [](const TMigrator::TPendingObject& o) { return Describe(o); });
+        EXPECT_EQ(one.PendingScript.empty(), many.PendingScript.empty());
+        EXPECT_EQ(single.PendingScriptText, batched.PendingScriptText);
+        EXPECT_EQ(one.CodeProof.Ran, many.CodeProof.Ran);
+        EXPECT_EQ(one.CodeProof.Objects, many.CodeProof.Objects);
+        EXPECT_EQ(one.CodeProof.Differences, many.CodeProof.Differences);
+
+        // The JSON report.
+        EXPECT_EQ(single.Report["databases"][0]["objects"].size(), one.ResultData.Objects.size());
+        EXPECT_TRUE(single.Report == batched.Report)
+            << "the reports differ (patch from one object at a time to in batches):\n"
+            << Shown(nlohmann::json::diff(single.Report, batched.Report).dump(1), 6000);
+
+        // What the two new databases store.
+        const size_t items = ExpectSameMaps(single.StoredCode, batched.StoredCode, "stored",
+                                            [](const std::string& value) { return Shown(value); });
+
+        // Real content was compared, and the case still covers what it is there for.
+        const auto atCommit =
+            std::count_if(one.ResultData.Objects.begin(), one.ResultData.Objects.end(),
+                          [](const TObjectResult& o) { return o.Result && o.Result->starts_with("#ERRO#N2"); });
+        std::cout << "[          ] " << c.Name << ", in batches of " << batched.BatchSize << ": " << objects
+                  << " objects (" << one.ResultData.FailedCount() << " failed, " << atCommit << " of them at commit), "
+                  << pending << " pending, " << items << " stored items compared\n";
+        EXPECT_GT(objects, 0u) << detail;
+        EXPECT_GT(items, 0u) << detail;
+        if (c.Fails) {
+            EXPECT_GT(one.ResultData.FailedCount(), 0) << "the case no longer has objects that fail";
+        }
+        if (c.FailsAtCommit) {
+            EXPECT_GT(atCommit, 0) << "the case no longer has objects that fail when they commit";
+        }
     }
 
     std::string Base;
@@ -498,76 +577,18 @@ TEST_P(BatchResultsTest, BatchesComeToTheSameResultsAsOneObjectAtATime) {
     }
     TRun single;
     single.BatchSize = 1;
-    TRun batched;
-    batched.BatchSize = kDefaultScriptBatchSize;
-    ASSERT_GT(batched.BatchSize, 1);
     Migrate(source, single);
-    Migrate(source, batched);
     ASSERT_FALSE(HasFatalFailure());
-    const TJobResult& one = *single.Job;
-    const TJobResult& many = *batched.Job;
-    const std::string detail = "one object at a time:\n" + JoinStrings(one.Errors, "\n") + "\nin batches:\n" +
-                               JoinStrings(many.Errors, "\n");
-
-    // The job's verdict and errors.
-    EXPECT_EQ(one.Success, many.Success) << detail;
-    EXPECT_EQ(one.Cancelled, many.Cancelled) << detail;
-    EXPECT_EQ(one.StatusText(), many.StatusText()) << detail;
-    EXPECT_EQ(one.KeptWithDifferences, many.KeptWithDifferences) << detail;
-    EXPECT_EQ(one.KeptWorkFile.empty(), many.KeptWorkFile.empty()) << detail;
-    EXPECT_EQ(single.Errors, batched.Errors);
-    EXPECT_EQ(single.FailedObjects, batched.FailedObjects);
-    EXPECT_EQ(HeaderField(one.HeaderText, "Attributes"), HeaderField(many.HeaderText, "Attributes"));
-    EXPECT_EQ(single.Attributes, batched.Attributes) << "the new databases' write modes";
-
-    // The result rows, object by object, and the summary.
-    ASSERT_TRUE(one.ResultData.Read) << detail;
-    EXPECT_EQ(one.ResultData.Read, many.ResultData.Read) << detail;
-    const auto describeObject = [](const TObjectResult& o) { return Describe(o); };
-    const size_t objects =
-        ExpectSameMaps(ByTypeAndName(single.Objects), ByTypeAndName(batched.Objects), "object", describeObject);
-    EXPECT_EQ(one.ResultData.Objects.size(), many.ResultData.Objects.size());
-    EXPECT_EQ(one.ResultData.CompiledCount(), many.ResultData.CompiledCount());
-    EXPECT_EQ(one.ResultData.FailedCount(), many.ResultData.FailedCount());
-    EXPECT_TRUE(one.ResultData.Summary == many.ResultData.Summary)
-        << "one object at a time:\n" << one.Summary << "\nin batches:\n" << many.Summary;
-    EXPECT_EQ(single.Summary, batched.Summary);
-    EXPECT_EQ(single.DetailedResult, batched.DetailedResult);
-
-    // The objects the restore left out, and those left for the pending script.
-    ExpectSameMaps(ByTypeAndName(single.NotRestored), ByTypeAndName(batched.NotRestored), "not restored",
-                   describeObject);
-    const size_t pending = ExpectSameMaps(ByTypeAndName(single.Pending), ByTypeAndName(batched.Pending), "pending",
-                                          [](const TMigrator::TPendingObject& o) { return Describe(o); });
-    EXPECT_EQ(one.PendingScript.empty(), many.PendingScript.empty());
-    EXPECT_EQ(single.PendingScriptText, batched.PendingScriptText);
-    EXPECT_EQ(one.CodeProof.Ran, many.CodeProof.Ran);
-    EXPECT_EQ(one.CodeProof.Objects, many.CodeProof.Objects);
-    EXPECT_EQ(one.CodeProof.Differences, many.CodeProof.Differences);
-
-    // The JSON report.
-    EXPECT_EQ(single.Report["databases"][0]["objects"].size(), one.ResultData.Objects.size());
-    EXPECT_TRUE(single.Report == batched.Report)
-        << "the reports differ (patch from one object at a time to in batches):\n"
-        << Shown(nlohmann::json::diff(single.Report, batched.Report).dump(1), 6000);
-
-    // What the two new databases store.
-    const size_t items = ExpectSameMaps(single.StoredCode, batched.StoredCode, "stored",
-                                        [](const std::string& value) { return Shown(value); });
-
-    // Real content was compared, and the case still covers what it is there for.
-    const auto atCommit = std::count_if(one.ResultData.Objects.begin(), one.ResultData.Objects.end(),
-                                        [](const TObjectResult& o) { return o.Result && o.Result->starts_with("#ERRO#N2"); });
-    std::cout << "[          ] " << c.Name << ": " << objects << " objects (" << one.ResultData.FailedCount()
-              << " failed, " << atCommit << " of them at commit), " << pending << " pending, " << items
-              << " stored items compared\n";
-    EXPECT_GT(objects, 0u) << detail;
-    EXPECT_GT(items, 0u) << detail;
-    if (c.Fails) {
-        EXPECT_GT(one.ResultData.FailedCount(), 0) << "the case no longer has objects that fail";
-    }
-    if (c.FailsAtCommit) {
-        EXPECT_GT(atCommit, 0) << "the case no longer has objects that fail when they commit";
+    ASSERT_GT(kDefaultScriptBatchSize, 1);
+    TStringList batchSizes = {std::to_string(kDefaultScriptBatchSize)};
+    if (c.SmallBatchSize > 0) batchSizes.push_back(std::to_string(c.SmallBatchSize));
+    for (const std::string& size : batchSizes) {
+        SCOPED_TRACE("in batches of " + size);
+        TRun batched;
+        batched.BatchSize = std::stoi(size);
+        Migrate(source, batched);
+        ASSERT_FALSE(HasFatalFailure());
+        ExpectSameOutcome(c, single, batched);
     }
 }
 
