@@ -198,7 +198,13 @@ std::string StoredCodeScript() {
     script += row("EX", "trim(e.rdb$exception_name)", "e.rdb$message", "'exception'",
                   "  from rdb$exceptions e\n where coalesce(e.rdb$system_flag, 0) = 0");
     script += row("DP",
-                  "trim(d.rdb$dependent_name) || ' (' || d.rdb$dependent_type || ') -> ' ||"
+                  // A computed column's domain is named by a generator (RDB$nnn), whose
+                  // values a statement undone in one run and not in the other still
+                  // used up: the column stands for it.
+                  "iif(d.rdb$dependent_type = 3, coalesce((select first 1 trim(rf.rdb$relation_name) || '.' ||"
+                  " trim(rf.rdb$field_name) from rdb$relation_fields rf"
+                  " where rf.rdb$field_source = d.rdb$dependent_name), trim(d.rdb$dependent_name)),"
+                  " trim(d.rdb$dependent_name)) || ' (' || d.rdb$dependent_type || ') -> ' ||"
                   " coalesce(trim(d.rdb$package_name) || '.', '') || trim(d.rdb$depended_on_name) || ' (' ||"
                   " d.rdb$depended_on_type || ')' || coalesce('.' || trim(d.rdb$field_name), '')",
                   "null", "count(*) || ' times'",
