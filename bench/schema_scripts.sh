@@ -185,6 +185,7 @@ for procs in "${sizes[@]}"; do
     echo "==> esquema com $procs procedures, 500 triggers, 300 views ($objects objetos)"
     schema_database "$procs" "$legacy"
     "$BASE/FB/25W/bin/gbak" -b -g "$legacy" "$fbk" -user SYSDBA
+    sync   # the generated files' writeback would otherwise be timed with the first run
     variants=()
     [[ -z "$OLD" ]] || variants+=(antes)
     variants+=(local rest)
@@ -193,7 +194,9 @@ for procs in "${sizes[@]}"; do
     fi
     have_replay=0
     for ((round = 1; round <= ROUNDS; round++)); do
-        for variant in "${variants[@]}"; do
+        # Every round starts one run further on, so no run always comes first.
+        shift_by=$(((round - 1) % ${#variants[@]}))
+        for variant in "${variants[@]:shift_by}" "${variants[@]:0:shift_by}"; do
             out="$WORK/$variant.$procs.$round.txt"
             case "$variant" in
                 antes)
