@@ -220,7 +220,9 @@ for procs in "${sizes[@]}"; do
                         # database's metadata as the target isql extracts it, with
                         # every statement committed on its own (the extract turns
                         # autoddl off around the procedures).
-                        "$ISQL" -x -ch UTF8 -user SYSDBA "$migrated" -o "$WORK/extraido_$procs.sql"
+                        "$ISQL" -x -ch UTF8 -user SYSDBA "$migrated" -o "$WORK/extraido_$procs.sql" ||
+                            echo "    !! réplica isql: a extração dos metadados falhou" >&2
+                        touch "$WORK/extraido_$procs.sql"
                         sed '/^SET AUTODDL OFF;/d' "$WORK/extraido_$procs.sql" >"$WORK/replica_$procs.sql"
                         replay_dialect="$(sed -n 's/^SET SQL DIALECT \([0-9]\);.*/\1/p' "$WORK/replica_$procs.sql")"
                         replay_create="$(sed -n "s|^/\* CREATE DATABASE '.*' \(PAGE_SIZE.*\); \*/\$|\1|p" \
