@@ -60,14 +60,22 @@ protected:
             "N");
     }
 
-    // Waits until every tool that named the test's folder has ended (the
-    // tools of a killed program end once their pipes are gone, or once the
-    // script they run is done, which takes a while on a loaded machine). A
-    // tool is followed by its process id: while a launcher execs the next
-    // program, its command line can read empty for a moment.
+    // Kills the program at once. The tools it runs then go on without it;
+    // they are noted by process id, which stays through the launchers' execs.
+    void KillProgram(int program) {
+        for (const int tool : test::ChildProcesses(program)) ToolsOfAKilledProgram.insert(tool);
+        kill(program, SIGKILL);
+    }
+
+    // Waits until every tool of the killed program, and every tool that named
+    // the test's folder, has ended (the tools of a killed program end once
+    // their pipes are gone, or once the script they run is done, which takes
+    // a while on a loaded machine). A tool is followed by its process id:
+    // while a launcher execs the next program, its command line can read
+    // empty for a moment.
     void WaitForNoToolOfThisTest() {
         const auto deadline = std::chrono::steady_clock::now() + 180s;
-        std::set<int> seen;
+        std::set<int> seen = ToolsOfAKilledProgram;
         for (;;) {
             for (const int id : test::ProcessesMentioning(Work.Path())) seen.insert(id);
             std::erase_if(seen, [](int id) { return !test::ProcessAlive(id); });
@@ -78,6 +86,8 @@ protected:
         ASSERT_TRUE(seen.empty());
         ASSERT_TRUE(test::ProcessesMentioning(Work.Path()).empty());
     }
+
+    std::set<int> ToolsOfAKilledProgram;
 };
 
 // Runs the program and calls act with its id once a tool whose arguments hold
@@ -199,7 +209,7 @@ TEST_F(FaultTest, AKilledRunLeavesNothingUnderTheOutputNameAndTheNextRunCleansUp
                 if (fs::file_size(work, error) > 8u * 1024 * 1024 && !error) break;
                 std::this_thread::sleep_for(5ms);
             }
-            kill(program, SIGKILL);
+            KillProgram(program);
             killed = program;
         },
         run);
@@ -256,7 +266,7 @@ TEST_F(FaultTest, AMigrationSchemaLeftByAKilledRunInPlaceIsRemovedFirst) {
     test::RestoreLegacyToTarget(legacy, database);
     test::TCliRun run;
     const bool killed = WhenAToolRuns({"--base", Base->Path(), "--no-upgrade-dbs", database}, {"isql", "s05.sys"},
-                                      [](int program) { kill(program, SIGKILL); }, run);
+                                      [this](int program) { KillProgram(program); }, run);
     ASSERT_TRUE(killed) << run.Out << run.Err;
     WaitForNoToolOfThisTest();
     const std::string left = MigrationSchemaObjects(database);
