@@ -10,6 +10,7 @@
 #include "common/ustrutil.h"
 #include "engine/ucodeproof.h"
 #include "engine/uresultdata.h"
+#include "engine/utypechanges.h"
 #include "engine/udataverify.h"
 #include "engine/uusers.h"
 #include "firebird/uprocess.h"
@@ -87,6 +88,8 @@ struct TJobResult {
     TUsersResult Users;
     // The recompiled code read back and compared with the intended one.
     TCodeProof CodeProof;
+    // Columns, parameters and function results whose type changed.
+    TTypeComparison TypeChanges;
 
     // The whole job's time; of a result built without it, the sum of the steps.
     double TotalSeconds() const {
