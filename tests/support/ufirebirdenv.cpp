@@ -68,7 +68,15 @@ private:
 
 const TPrivateLockFolders gLockFolders;
 
-// Runs an isql script file; throws with isql's messages when a statement failed.
+std::string RunSql(const std::string& isql, const std::string& database, const std::string& sql) {
+    TTempDir dir;
+    const std::string script = dir.File("query.sql");
+    WriteFileBytes(script, "set list on;\n" + sql + "\n");
+    return RunIsqlScript(isql, script, database);
+}
+
+}  // namespace
+
 std::string RunIsqlScript(const std::string& isql, const std::string& scriptFile, const std::string& database) {
     TToolCommand command{{isql, "-q", "-ch", "UTF8", "-i", scriptFile}, ""};
     if (!database.empty()) command.Args.insert(command.Args.end(), {"-user", "SYSDBA", database});
@@ -81,15 +89,6 @@ std::string RunIsqlScript(const std::string& isql, const std::string& scriptFile
     }
     return outcome.Output;
 }
-
-std::string RunSql(const std::string& isql, const std::string& database, const std::string& sql) {
-    TTempDir dir;
-    const std::string script = dir.File("query.sql");
-    WriteFileBytes(script, "set list on;\n" + sql + "\n");
-    return RunIsqlScript(isql, script, database);
-}
-
-}  // namespace
 
 std::string FirebirdBaseFolder() {
     const std::string base = BaseFolderIfPresent();

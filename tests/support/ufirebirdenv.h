@@ -40,6 +40,11 @@ void CreateLegacyDatabase(const std::string& path, const std::string& charset, c
 // legacy database (created on first use).
 void AddLegacyBulkData(const std::string& path, int megabytes);
 
+// Runs an isql script file (UTF8) embedded as SYSDBA against a database, or
+// with no database for a script that creates one; throws with isql's
+// messages when a statement failed.
+std::string RunIsqlScript(const std::string& isql, const std::string& scriptFile, const std::string& database);
+
 // Runs SQL through the legacy or the target isql against a database, in list
 // mode; throws when a statement fails.
 std::string LegacySql(const std::string& database, const std::string& sql);

@@ -4,15 +4,12 @@
 #include <string>
 
 #include "common/ustrutil.h"
+#include "support/utargetserver.h"
 #include "support/utestsupport.h"
 
 // The users of a Firebird 2.5 security database meet a Firebird server here:
-// a target installation of the test's own, built on the test environment's
-// Firebird 4.0 (its real programs, pointed by FIREBIRD at a folder with a
-// configuration, a databases.conf and a security database of the test's own),
-// with its server started on loopback for login proofs, and a base folder
-// whose FB/25W holds a 2.5 security database restored from the genuine 2.5.9
-// fixture and whose FB/50W launchers use that installation.
+// a server of the test's own (TTargetServer) whose base folder's FB/25W also
+// holds a 2.5 security database restored from the genuine 2.5.9 fixture.
 namespace vellup::test {
 
 // The backup of a genuine 2.5.9 security database, in tests/firebird/fixtures:
@@ -26,25 +23,23 @@ public:
     // extraUsersSql: statements run on the restored 2.5 security database
     // (through the legacy isql, UTF8) to add users.
     TUsersFirebird(const std::string& firebirdBase, const std::string& extraUsersSql);
-    // Stops the server when it runs.
-    ~TUsersFirebird();
     TUsersFirebird(const TUsersFirebird&) = delete;
     TUsersFirebird& operator=(const TUsersFirebird&) = delete;
 
-    const std::string& Base() const { return FBase; }
+    const std::string& Base() const { return FServer.Base(); }
     std::string SecurityDatabase25() const;
-    const std::string& Folder() const { return FDir.Path(); }
+    const std::string& Folder() const { return FServer.Folder(); }
 
     // Runs SQL ("set list on") on the target's security database, embedded
     // as SYSDBA; throws when a statement fails.
-    std::string SecuritySql(const std::string& sql) const;
+    std::string SecuritySql(const std::string& sql) const { return FServer.SecuritySql(sql); }
 
     // Whether the server program of setup-env.sh is there.
-    static bool ServerAvailable();
+    static bool ServerAvailable() { return TTargetServer::ServerAvailable(); }
     // Starts the server on 127.0.0.1 with a port of its own and returns once
     // it accepts connections; throws when it ends first or never does.
-    void StartServer();
-    void StopServer();
+    void StartServer() { FServer.StartServer(); }
+    void StopServer() { FServer.StopServer(); }
 
     // Logs into a database of the test's over the loopback server as the
     // user (its name as typed for isql: quoted to keep its letters) with the
@@ -53,16 +48,8 @@ public:
     std::optional<std::string> Login(const std::string& user, const std::string& password, std::string& error) const;
 
 private:
-    std::string TargetProgram(const std::string& name) const;
-
-    TTempDir FDir;
-    std::string FBase;
-    std::string FRoot;       // the installation folder FIREBIRD names
-    std::string FLock;
-    std::string FSecurity;
+    TTargetServer FServer;
     std::string FAppDatabase;
-    int FPort = 0;
-    int FServerPid = -1;
 };
 
 }  // namespace vellup::test
