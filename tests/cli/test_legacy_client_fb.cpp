@@ -96,7 +96,7 @@ struct TUser {
     bool ByAlias;  // with the entry: by the alias, or by the path
 };
 
-const TUser kOwner = {"SYSDBA", "masterkey", true};
+const TUser kOwner = {"SYSDBA", kServerSysdbaPassword, true};
 const TUser kPublicUser = {"CAIXA", "Caixa-2024", false};
 const TUser kRoleUser = {"SUPERVISOR", "Superv-2024", true};
 
@@ -284,6 +284,7 @@ TEST(LegacyClientTest, AnOldClientReadsEveryMigratedObjectAsBeforeOnceTheDatabas
                        "' using plugin Srp;\ncommit;");
     server.StartServer();
 
+    std::map<std::string, std::vector<std::string>> salesItems;
     for (const TDatabase& database : databases) {
         const TClientCase& c = *database.Case;
         SCOPED_TRACE(c.Name);
@@ -318,7 +319,7 @@ TEST(LegacyClientTest, AnOldClientReadsEveryMigratedObjectAsBeforeOnceTheDatabas
         // Without the entry the client cannot describe what holds those
         // types; everything else it reads as before.
         {
-            SCOPED_TRACE("sem DataTypeCompatibility, " + std::string(kOwner.Name));
+            SCOPED_TRACE("without DataTypeCompatibility, " + std::string(kOwner.Name));
             const TReads reads = ReadObjects(remote(kOwner, "", false), catalog);
             TStringList unexpected;
             for (const auto& [key, read] : reads) {
@@ -345,8 +346,8 @@ TEST(LegacyClientTest, AnOldClientReadsEveryMigratedObjectAsBeforeOnceTheDatabas
             {&kOwner, &legacyOwner}, {&kPublicUser, &legacyPublic}, {&kRoleUser, &legacyRole}};
         for (const auto& [user, legacyReads] : users) {
             const std::string role = user == &kRoleUser ? c.Role : "";
-            SCOPED_TRACE("com DataTypeCompatibility, " + std::string(user->Name) +
-                         (role.empty() ? "" : " (" + role + ")") + (user->ByAlias ? " pelo apelido" : " pelo caminho"));
+            SCOPED_TRACE("with DataTypeCompatibility, " + std::string(user->Name) +
+                         (role.empty() ? "" : " (" + role + ")") + (user->ByAlias ? " by alias" : " by path"));
             const TReads reads = ReadObjects(remote(*user, role, user->ByAlias), catalog);
             const TStringList differences = Differences(*legacyReads, reads, volatileReads, affected, catalog);
             EXPECT_TRUE(differences.empty()) << JoinStrings(differences, "\n");
@@ -355,6 +356,9 @@ TEST(LegacyClientTest, AnOldClientReadsEveryMigratedObjectAsBeforeOnceTheDatabas
                   << legacyOwner.size() << " statements, " << firebird4.size() << " with Firebird 4 types, "
                   << database.NotMigrated.size() << " not migrated (" << affected.size()
                   << " names with what uses them), " << volatileReads.size() << " varying\n";
+        if (legacyOwner.count("TABLE ITEM") != 0 && std::string(c.Name).starts_with("VENDAS")) {
+            salesItems[c.Name] = legacyOwner.at("TABLE ITEM").Rows;
+        }
         if (c.Name == std::string("VENDAS")) {
             // What the grants are there for: the original gives these users rows.
             EXPECT_FALSE(legacyPublic.at("VIEW V_ITEM").Error.has_value());
@@ -365,6 +369,15 @@ TEST(LegacyClientTest, AnOldClientReadsEveryMigratedObjectAsBeforeOnceTheDatabas
             EXPECT_EQ(legacyPublic.at("VIEW V_ITEM_ETIQUETA").Rows.size(), 4u);
         }
     }
+    // The same values read in both dialects come out the same once
+    // normalised: the comparison rests on it.
+    ASSERT_EQ(salesItems.size(), 2u);
+    EXPECT_EQ(salesItems["VENDAS"], salesItems["VENDAS_D1"]);
+    ASSERT_EQ(salesItems["VENDAS"].size(), 5u);
+    EXPECT_EQ(salesItems["VENDAS"][0],
+              "ID=1 | DESCRICAO=Café torrado e moído 500g | UNIDADE=PC | PRECO=18.9 | QTD=3 | "
+              "EMISSAO=2024-02-29 00:00:00.0000 | OBSERVACAO=Lote com validade até março;\nconferir na recepção | "
+              "TOTAL=56.7");
     const auto finished = Clock::now();
     auto seconds = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); };
     std::cout << "[          ] " << databases.size() << " databases: built in " << seconds(built - started)

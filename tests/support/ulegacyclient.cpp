@@ -5,6 +5,7 @@
 
 #include "engine/udatavalues.h"
 #include "engine/udataverify.h"
+#include "engine/ufieldtypes.h"
 #include "engine/umigrator.h"
 #include "firebird/uprocess.h"
 #include "support/ufirebirdenv.h"
@@ -17,30 +18,6 @@ namespace {
 constexpr char kSeparator = '\x1f';
 constexpr const char* kLineColumn = "VELLUP_LINHA";
 constexpr const char* kMarkColumn = "VELLUP_LEITURA";
-
-// RDB$FIELDS.RDB$FIELD_TYPE codes.
-enum : int {
-    ftSmallint = 7,
-    ftInteger = 8,
-    ftQuad = 9,
-    ftFloat = 10,
-    ftDFloat = 11,
-    ftDate = 12,
-    ftTime = 13,
-    ftChar = 14,
-    ftInt64 = 16,
-    ftBoolean = 23,
-    ftDecfloat16 = 24,
-    ftDecfloat34 = 25,
-    ftInt128 = 26,
-    ftDouble = 27,
-    ftTimeTz = 28,
-    ftTimestampTz = 29,
-    ftTimestamp = 35,
-    ftVarchar = 37,
-    ftCstring = 40,
-    ftBlob = 261
-};
 
 TCommandOutcome RunIsql(const TIsqlLogin& login, const std::string& script) {
     TTempDir dir;
@@ -112,7 +89,7 @@ std::string ArgumentValue(int fieldType) {
         case ftQuad:
         case ftFloat:
         case ftDFloat:
-        case ftInt64:
+        case ftBigint:
         case ftDecfloat16:
         case ftDecfloat34:
         case ftInt128:

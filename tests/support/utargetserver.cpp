@@ -147,8 +147,8 @@ TTargetServer::TTargetServer(const std::string& firebirdBase) {
     // tables and a SYSDBA.
     WriteFileBytes(dir + "/create.sql", "create database '" + FSecurity + "' user 'SYSDBA';\n");
     RunIsqlScript(TargetProgram("isql"), dir + "/create.sql", "");
-    WriteFileBytes(dir + "/tables.sql", std::string(kSecurityTables) +
-                                            "CREATE USER SYSDBA PASSWORD 'masterkey' USING PLUGIN Srp;\nCOMMIT;\n");
+    WriteFileBytes(dir + "/tables.sql", std::string(kSecurityTables) + "CREATE USER SYSDBA PASSWORD '" +
+                                            kServerSysdbaPassword + "' USING PLUGIN Srp;\nCOMMIT;\n");
     RunIsqlScript(TargetProgram("isql"), dir + "/tables.sql", FSecurity);
 }
 

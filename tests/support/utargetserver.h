@@ -7,11 +7,13 @@
 // A Firebird server of the test's own: a target installation built on the
 // test environment's Firebird 4.0 (its real programs, pointed by FIREBIRD at
 // a folder with a firebird.conf, a databases.conf and a security database of
-// the test's own, holding SYSDBA with the password "masterkey"), its server
+// the test's own, holding SYSDBA with kServerSysdbaPassword), its server
 // started on 127.0.0.1 with a port of its own, and a base folder whose FB/25W
 // links to the environment's 2.5 tools and whose FB/50W launchers use that
 // installation, so that what the program restores there the server can open.
 namespace vellup::test {
+
+inline constexpr const char* kServerSysdbaPassword = "masterkey";
 
 class TTargetServer {
 public:
