@@ -252,6 +252,7 @@ TEST(LegacyClientTest, AnOldClientReadsEveryMigratedObjectAsBeforeOnceTheDatabas
     // Every database migrated once, by one run of the program.
     const TCliRun run = RunCli(args);
     const auto migrated = Clock::now();
+    ASSERT_TRUE(FileExists(work.File("relatorio.json"))) << run.Out << run.Err;
     const auto report = nlohmann::json::parse(ReadFileBytes(work.File("relatorio.json")));
     ASSERT_EQ(report["databases"].size(), databases.size()) << run.Out << run.Err;
     for (size_t i = 0; i < databases.size(); ++i) {
