@@ -70,6 +70,8 @@ execute block returns (erro varchar(8000)) as
         return 0;
       end';
   declare dialect smallint;
+  declare nativas varchar(200);
+  declare nativa varchar(10);
   declare function udf_declared (fn varchar(63) character set unicode_fss) returns boolean as
   begin
     return exists(select 1 from rdb$functions f
@@ -97,7 +99,7 @@ execute block returns (erro varchar(8000)) as
       left join rdb$character_sets c on c.rdb$character_set_id = a.rdb$character_set_id
      where a.rdb$function_name = :fn and a.rdb$package_name is null and a.rdb$argument_position = :pos
       into :ft, :tamanho, :escala, :sub, :prec, :cs;
-    if (ft in (7, 8, 16) and escala < 0) then
+    if (ft in (7, 8, 16) and (escala < 0 or sub in (1, 2))) then
       return iif(sub = 2, 'decimal(', 'numeric(') || coalesce(nullif(prec, 0), decode(ft, 7, 4, 8, 9, 18))
              || ', ' || (-escala) || ')';
     if (ft in (14, 37, 40)) then
@@ -291,16 +293,18 @@ begin
   if (udf_declared('RTRIM')) then
     erro = erro || converte('RTRIM', 'alter function rtrim (val varchar(255)) returns #T# as
       begin #N# return trim(trailing from val); end');
-  -- ib_udf gave the empty string for a position below 1.
+  -- ib_udf gave the empty string for a position below 1, NULL for a NULL it was handed.
   if (udf_declared('SUBSTR')) then
     erro = erro || converte('SUBSTR', 'alter function substr (val varchar(255), vfrom smallint, vto smallint) returns #T# as
       begin #N#
+        if (val is null) then return null;
         if (vfrom < 1 or vto < 1 or vto < vfrom) then return '''';
         return substring(val from vfrom for (vto + 1 - vfrom));
       end');
   if (udf_declared('SUBSTRLEN')) then
     erro = erro || converte('SUBSTRLEN', 'alter function substrlen (val varchar(255), vfrom smallint, vfor smallint) returns #T# as
       begin #N#
+        if (val is null) then return null;
         if (vfrom < 1 or vfor < 1) then return '''';
         return substring(val from vfrom for vfor);
       end');
@@ -669,103 +673,24 @@ begin
       end');
   /* The built-in functions of these names return what the library returned,
      of the same type: their declarations become placeholders, dropped by the
-     clean-up once their callers are stubs. */
-  if (std_declared('ACOS')) then
-    erro = erro || converte('ACOS', 'alter function acos (a double precision) returns double precision as
-      begin
+     clean-up once their callers are stubs. Where the library saw a NULL
+     argument as zero, the clean-up then declares the function again around
+     the built-in one, with the statements the placeholder starts with (see
+     s08). Each name is followed by its number of arguments. */
+  nativas = 'ACOS:1,ASIN:1,ATAN:1,ATAN2:2,COS:1,COSH:1,COT:1,LN:1,LOG:2,LOG10:1,RAND:0,SIN:1,SINH:1,SQRT:1,TAN:1,TANH:1,';
+  while (nativas <> '') do
+  begin
+    nativa = substring(nativas from 1 for position(':' in nativas) - 1);
+    if (std_declared(nativa)) then
+      erro = erro || converte(nativa, 'alter function ' || nativa
+        || decode(substring(nativas from position(':' in nativas) + 1 for 1),
+                  '0', '', '1', ' (a double precision)', ' (a double precision, b double precision)') || ' returns #T# as
+      begin #N#
         /* xolt: nativa */
-        return cast(''ACOS: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
+        return cast(''' || nativa || ': declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
       end');
-  if (std_declared('ASIN')) then
-    erro = erro || converte('ASIN', 'alter function asin (a double precision) returns double precision as
-      begin
-        /* xolt: nativa */
-        return cast(''ASIN: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
-      end');
-  if (std_declared('ATAN')) then
-    erro = erro || converte('ATAN', 'alter function atan (a double precision) returns double precision as
-      begin
-        /* xolt: nativa */
-        return cast(''ATAN: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
-      end');
-  if (std_declared('ATAN2')) then
-    erro = erro || converte('ATAN2', 'alter function atan2 (a double precision, b double precision) returns double precision as
-      begin
-        /* xolt: nativa */
-        return cast(''ATAN2: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
-      end');
-  if (std_declared('COS')) then
-    erro = erro || converte('COS', 'alter function cos (a double precision) returns double precision as
-      begin
-        /* xolt: nativa */
-        return cast(''COS: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
-      end');
-  if (std_declared('COSH')) then
-    erro = erro || converte('COSH', 'alter function cosh (a double precision) returns double precision as
-      begin
-        /* xolt: nativa */
-        return cast(''COSH: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
-      end');
-  if (std_declared('COT')) then
-    erro = erro || converte('COT', 'alter function cot (a double precision) returns double precision as
-      begin
-        /* xolt: nativa */
-        return cast(''COT: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
-      end');
-  if (std_declared('LN')) then
-    erro = erro || converte('LN', 'alter function ln (a double precision) returns double precision as
-      begin
-        /* xolt: nativa */
-        return cast(''LN: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
-      end');
-  if (std_declared('LOG')) then
-    erro = erro || converte('LOG', 'alter function log (a double precision, b double precision) returns double precision as
-      begin
-        /* xolt: nativa */
-        return cast(''LOG: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
-      end');
-  if (std_declared('LOG10')) then
-    erro = erro || converte('LOG10', 'alter function log10 (a double precision) returns double precision as
-      begin
-        /* xolt: nativa */
-        return cast(''LOG10: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
-      end');
-  if (std_declared('RAND')) then
-    erro = erro || converte('RAND', 'alter function rand returns double precision as
-      begin
-        /* xolt: nativa */
-        return cast(''RAND: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
-      end');
-  if (std_declared('SIN')) then
-    erro = erro || converte('SIN', 'alter function sin (a double precision) returns double precision as
-      begin
-        /* xolt: nativa */
-        return cast(''SIN: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
-      end');
-  if (std_declared('SINH')) then
-    erro = erro || converte('SINH', 'alter function sinh (a double precision) returns double precision as
-      begin
-        /* xolt: nativa */
-        return cast(''SINH: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
-      end');
-  if (std_declared('SQRT')) then
-    erro = erro || converte('SQRT', 'alter function sqrt (a double precision) returns double precision as
-      begin
-        /* xolt: nativa */
-        return cast(''SQRT: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
-      end');
-  if (std_declared('TAN')) then
-    erro = erro || converte('TAN', 'alter function tan (a double precision) returns double precision as
-      begin
-        /* xolt: nativa */
-        return cast(''TAN: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
-      end');
-  if (std_declared('TANH')) then
-    erro = erro || converte('TANH', 'alter function tanh (a double precision) returns double precision as
-      begin
-        /* xolt: nativa */
-        return cast(''TANH: declaracao de ib_udf a remover; recompile o objeto que a chama'' as double precision);
-      end');
+    nativas = substring(nativas from position(',' in nativas) + 1);
+  end
   if (erro <> '') then suspend;
 end^
 set term ; ^
