@@ -751,11 +751,12 @@ bool SameValue(const std::string& expected, const std::string& actual, TKind kin
 }
 
 // Migrates a legacy database with the whole program into dir, as a user with
-// the scripts' character set chosen would; expects success.
-std::string MigrateAll(const std::string& base, const std::string& legacy, bool upgradeDialect, const TTempDir& dir,
-                   const TTempDir& jobs) {
+// the scripts' character set chosen would, or (inPlace) recompiles a new
+// database in its own file, as a second run over it does; expects success.
+std::string MigrateAll(const std::string& base, const std::string& source, bool upgradeDialect, const TTempDir& dir,
+                       const TTempDir& jobs, bool inPlace = false) {
     TSettings settings;
-    settings.UpgradeDbs = true;
+    settings.UpgradeDbs = !inPlace;
     settings.UpgradeDialect = upgradeDialect;
     settings.Recompile = true;
     settings.Debug = false;
@@ -768,9 +769,9 @@ std::string MigrateAll(const std::string& base, const std::string& legacy, bool 
     LocateFirebird(base, settings.VersionOutKey(), sourceInstall, targetInstall);
     TMigLog log(dir.File("migra.log"), settings.Debug);
     TProcessRunner runner;
-    const std::string output = dir.File("MIGRADO.FDB");
+    const std::string output = inPlace ? source : dir.File("MIGRADO.FDB");
     TMigrator migrator(settings, *sourceInstall, *targetInstall, log, runner, jobs.Path());
-    const auto job = migrator.Migrate(legacy, output);
+    const auto job = migrator.Migrate(source, output);
     EXPECT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << test::ReadFileBytes(dir.File("migra.log"));
     EXPECT_EQ(job->Summary.find("#ERRO#"), std::string::npos) << job->Summary;
     return output;
@@ -955,6 +956,17 @@ TEST_P(UdfValuesTest, ConvertedFunctionsReturnWhatTheLegacyLibrariesReturned) {
         // Dialect 1 prints exact numbers as doubles on the new server: the text shows the type in dialect 3 only.
         EXPECT_TRUE(variant == vD3 ? old == now : SameValue(old, now, TKind::Float))
             << column << "\n  legacy:    " << old << "\n  converted: " << now;
+    }
+
+    // A second run over the new database (recompilation in place) keeps
+    // every value: the functions around the built-ins are compiled again
+    // while no function of the built-in's name exists.
+    if (variant == vD1) {
+        MigrateAll(Base, target, false, Dir, Jobs, true);
+        const std::map<size_t, std::string> again = Evaluate(false, target, cases);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(again.at(i), after.at(i)) << cases[i].Call;
+        }
     }
 }
 

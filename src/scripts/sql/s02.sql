@@ -10,7 +10,7 @@
    callers pass: arguments the library took "by descriptor" come in as
    DECFLOAT(34), which keeps any exact number with its scale, and strings
    it took by descriptor are wider than the declared 100 characters, as the
-   library never cut them. The bodies call no built-in function that an
+   library never cut them (its result is as long as declared). The bodies call no built-in function that an
    external function of ib_udf or fbudf may shadow (FLOOR, LN, MOD, ABS,
    ROUND, ...), and POWER only where the database has no function of that
    name.
@@ -33,7 +33,11 @@
    of that name gives the same type and the same values (SIN, LN, SQRT, ...)
    the declaration only becomes a placeholder that lets its callers load
    until the clean-up script drops it and recompilation binds them to the
-   built-in; the placeholder fails with a message if it is ever called.
+   built-in; the placeholder fails with a message if it is ever called. A
+   function of that name calls itself, never the built-in, so where the
+   library saw a NULL argument as zero the clean-up declares the function
+   again, once the placeholder is gone, around a function that calls the
+   built-in; the placeholder starts with the statements that say so.
    These are taken only from the standard libraries: a function of another
    library that happens to have such a name is not ib_udf's.
 

@@ -77,8 +77,10 @@ begin
       execute statement ('delete from xolt_objetos where tipo = ''FN'' and nome = ?') (fn || '_NATIVA');
     /* What the library made of a NULL argument: the statements before the
        mark, which the conversion put there from the declaration. */
-    prologo = trim(substring(codigo from position('begin' in codigo) + 5
-                             for position('/* xolt: nativa */' in codigo) - position('begin' in codigo) - 5));
+    prologo = trim(replace(replace(replace(
+                substring(codigo from position('begin' in codigo) + 5
+                          for position('/* xolt: nativa */' in codigo) - position('begin' in codigo) - 5),
+                lf, ' '), _utf8 x'0D', ' '), _utf8 x'09', ' '));
     parametros = '';
     argumentos = '';
     for select trim(a.rdb$argument_name) from rdb$function_arguments a
@@ -86,9 +88,11 @@ begin
          order by a.rdb$argument_position
           into :arg do
     begin
-      parametros = parametros || iif(parametros = '', '', ', ') || arg || ' double precision';
-      argumentos = argumentos || iif(argumentos = '', '', ', ') || arg;
+      parametros = parametros || ', ' || arg || ' double precision';
+      argumentos = argumentos || ', ' || arg;
     end
+    parametros = substring(parametros from 3);
+    argumentos = substring(argumentos from 3);
     /* Each drop in its own transaction: Firebird checks the dependencies
        when the drop is committed. Names of the list above are regular in
        both dialects. */
@@ -113,8 +117,8 @@ end';
         execute statement 'create function ' || fn || ' (' || parametros || ') returns double precision as
 begin
   ' || prologo || '
-  /* xolt: nativa */
-  ' || decode(fn, 'ATAN2', 'if (a = 0 and b = 0) then return 0;', 'LOG', 'if (a = 0 and b > 0) then return 0;', '') || '
+  /* xolt: nativa */' || decode(fn, 'ATAN2', lf || '  if (a = 0 and b = 0) then return 0;',
+                                 'LOG', lf || '  if (a = 0 and b > 0) then return 0;', '') || '
   return ' || fn || '_NATIVA(' || argumentos || ');
 end';
       end
