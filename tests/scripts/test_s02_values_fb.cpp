@@ -3,7 +3,11 @@
 // legacy database of the test environment; the database is then migrated by
 // the whole program and the same calls run against the converted functions.
 // Values are compared, not isql's display. Three sources: dialect 3, dialect 1
-// kept in dialect 1, dialect 1 raised to dialect 3.
+// kept in dialect 1, dialect 1 raised to dialect 3. Every function of ib_udf
+// and fbudf is also called with NULL in each argument, directly and through a
+// procedure: the dialect-3 database declares ib_udf's text functions with the
+// NULL keyword (the library gets NULL), the others without (it gets zero).
+// The result types of the converted functions are the declared ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>

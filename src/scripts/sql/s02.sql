@@ -231,6 +231,26 @@ execute block returns (erro varchar(8000)) as
     return left('#ERRO# Funcao ' || fn || ' nao convertida' || case when quem = '' then '' else ' (usada por ' || quem || ')' end
                 || ': ' || motivo, 490) || lf;
   end
+  /* The name of the day comes from udf_compat, in the language of the
+     server as fbudf's did, through a function of its own (udfCompatDow,
+     udfCompatSdow, on the entry UC_dow or UC_sdow) that the declared
+     function calls with its declared type and NULL rule. fbudf wrote at
+     most 13 bytes of a name and 3 of an abbreviation, and ERROR when the
+     language's was longer. */
+  declare function dia_da_semana (fn varchar(10), entrada varchar(10), largura integer, maximo integer)
+    returns varchar(1000) as
+  begin
+    return converte(fn, 'create or alter function udfCompat' || entrada || ' (val timestamp) returns varchar('
+                        || largura || ') character set none
+      external name ''udf_compat!UC_' || lower(entrada) || ''' engine udr')
+        || converte(fn, 'alter function ' || fn || ' (val timestamp) returns #T# as
+      declare r varchar(' || largura || ') character set none;
+      begin #N#
+        r = udfCompat' || entrada || '(val);
+        if (octet_length(r) > ' || maximo || ') then return ''ERROR'';
+        return r;
+      end');
+  end
 begin
   erro = '';
   select mon$sql_dialect from mon$database into :dialect;
@@ -247,35 +267,10 @@ begin
     erro = erro || converte('FRAC', 'alter function frac (val double precision) returns #T# as ' || fracao);
   if (udf_declared('UDF_FRAC')) then
     erro = erro || converte('UDF_FRAC', 'alter function udf_frac (val double precision) returns #T# as ' || fracao);
-  /* The name of the day comes from udf_compat, in the language of the
-     server as fbudf's did, through a function of its own that the declared
-     function calls with its declared type and NULL rule. fbudf wrote at
-     most 13 bytes of a name and 3 of an abbreviation, and ERROR when the
-     language's was longer. */
   if (udf_declared('DOW')) then
-  begin
-    erro = erro || converte('DOW', 'create or alter function udfCompatDow (val timestamp) returns varchar(53) character set none
-      external name ''udf_compat!UC_dow'' engine udr');
-    erro = erro || converte('DOW', 'alter function dow (val timestamp) returns #T# as
-      declare r varchar(53) character set none;
-      begin #N#
-        r = udfCompatDow(val);
-        if (octet_length(r) > 13) then return ''ERROR'';
-        return r;
-      end');
-  end
+    erro = erro || dia_da_semana('DOW', 'Dow', 53, 13);
   if (udf_declared('SDOW')) then
-  begin
-    erro = erro || converte('SDOW', 'create or alter function udfCompatSdow (val timestamp) returns varchar(13) character set none
-      external name ''udf_compat!UC_sdow'' engine udr');
-    erro = erro || converte('SDOW', 'alter function sdow (val timestamp) returns #T# as
-      declare r varchar(13) character set none;
-      begin #N#
-        r = udfCompatSdow(val);
-        if (octet_length(r) > 3) then return ''ERROR'';
-        return r;
-      end');
-  end
+    erro = erro || dia_da_semana('SDOW', 'Sdow', 13, 3);
   if (udf_declared('GETEXACTTIMESTAMPUTC')) then
     erro = erro || converte('GETEXACTTIMESTAMPUTC', 'alter function getExactTimestampUTC returns #T#
       external name ''udf_compat!UC_getExactTimestampUTC'' engine udr');
