@@ -26,12 +26,13 @@ using test::TTempDir;
 // Function name -> library ("" for a function without one).
 using TFunctions = std::map<std::string, std::string>;
 
-// The names S02 redefines, and the function it adds for ISLEAPYEAR.
+// The names S02 redefines, and the functions it adds on udf_compat for
+// ISLEAPYEAR, DOW and SDOW.
 constexpr const char* kReplacedNames =
     "DIV FRAC UDF_FRAC DOW SDOW GETEXACTTIMESTAMPUTC ISLEAPYEAR LTRIM RTRIM SUBSTR SUBSTRLEN STRLEN INVL I64NVL "
     "DNVL SNVL INULLIF DNULLIF I64NULLIF SNULLIF SRIGHT ADDDAY ADDDAY2 ADDWEEK ADDMONTH ADDYEAR ADDMILLISECOND "
     "ADDSECOND ADDMINUTE ADDHOUR TRUNCATE I64TRUNCATE ROUND I64ROUND DPOWER STRING2BLOB GETEXACTTIMESTAMP "
-    "BOOLEANISLEAPYEAR";
+    "BOOLEANISLEAPYEAR UDFCOMPATDOW UDFCOMPATSDOW";
 
 TFunctions ConvertedFunctions() {
     TFunctions functions;

@@ -3,7 +3,11 @@
 // legacy database of the test environment; the database is then migrated by
 // the whole program and the same calls run against the converted functions.
 // Values are compared, not isql's display. Three sources: dialect 3, dialect 1
-// kept in dialect 1, dialect 1 raised to dialect 3.
+// kept in dialect 1, dialect 1 raised to dialect 3. Every function of ib_udf
+// and fbudf is also called with NULL in each argument, directly and through a
+// procedure: the dialect-3 database declares ib_udf's text functions with the
+// NULL keyword (the library gets NULL), the others without (it gets zero).
+// The result types of the converted functions are the declared ones.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -192,9 +196,9 @@ std::string Wrapped(const std::string& wrapper, const std::string& call) {
 }
 
 // The view V_EQ_<n> and the procedure SP_EQ_<n> of each wrapped call that
-// the dialect can hold, for the legacy database.
+// the dialect can hold, for the legacy database, with "^" ending each.
 std::string WrappedObjectsSql(int dialect) {
-    std::string sql = "set term ^ ;\n";
+    std::string sql;
     for (size_t i = 0; i < kWrappedCalls.size(); ++i) {
         const TWrappedCall& call = kWrappedCalls[i];
         if (dialect == 1 && !(call.Variants & vD1)) continue;
@@ -212,7 +216,7 @@ std::string WrappedObjectsSql(int dialect) {
         sql += "create view v_eq_" + n + " (" + columns + ") as select " + values + " from rdb$database^\n";
         sql += "create procedure sp_eq_" + n + " returns (" + outputs + ") as\nbegin\n" + body + "  suspend;\nend^\n";
     }
-    return sql + "set term ; ^\ncommit;\n";
+    return sql;
 }
 
 // The calls that read each column of those views and procedures.
@@ -230,6 +234,142 @@ void AddWrappedCases(std::vector<TCallCase>& cases) {
                 cases.push_back(std::move(c));
             }
         }
+    }
+}
+
+// Every function of ib_udf.sql (2.5's, which also declares the functions
+// Firebird 3's leaves to the built-ins) and fbudf.sql that takes arguments,
+// with a value for each argument. Each is called with NULL in each argument
+// in turn and in all of them, directly and through the procedure SP_NULO
+// compiled on the legacy side.
+struct TNullFunction {
+    const char* Name;
+    TStringList Args;
+    TKind Kind = TKind::Value;
+    unsigned Variants = vAll;
+};
+
+constexpr const char* kDay = "cast('2020-02-29 10:00' as timestamp)";
+
+const std::vector<TNullFunction> kNullFunctions = {
+    {"abs", {"-2.5"}},
+    {"acos", {"0.5"}},
+    {"ascii_char", {"65"}},
+    {"ascii_val", {"'A'"}},
+    {"asin", {"0.5"}},
+    {"atan", {"1"}},
+    {"atan2", {"1", "2"}},
+    {"bin_and", {"6", "3"}},
+    {"bin_or", {"6", "3"}},
+    {"bin_xor", {"6", "3"}},
+    {"ceiling", {"2.5"}},
+    {"cos", {"1"}},
+    {"cosh", {"1"}},
+    {"cot", {"1"}},
+    {"div", {"7", "2"}},
+    {"floor", {"2.5"}},
+    {"frac", {"2.25"}},
+    {"udf_frac", {"2.25"}},
+    {"ln", {"10"}},
+    {"log", {"2", "8"}},
+    {"log10", {"100"}},
+    {"\"LOWER\"", {"'AÇÃO'"}, TKind::Value, vD3},
+    {"lpad", {"'ação'", "6", "'*'"}},
+    {"ltrim", {"'  ab'"}},
+    {"mod", {"7", "2"}},
+    {"rpad", {"'ação'", "6", "'*'"}},
+    {"rtrim", {"'ab  '"}},
+    {"sign", {"-2.5"}},
+    {"sin", {"1"}},
+    {"sinh", {"1"}},
+    {"sqrt", {"2"}},
+    {"substr", {"'abcdef'", "2", "4"}},
+    {"substrlen", {"'abcdef'", "2", "3"}},
+    {"strlen", {"'abc'"}},
+    {"tan", {"1"}},
+    {"tanh", {"1"}},
+    {"invl", {"1", "2"}},
+    {"i64nvl", {"1", "2"}},
+    {"dnvl", {"1.5", "2"}},
+    {"snvl", {"'a'", "'b'"}},
+    {"inullif", {"1", "2"}},
+    {"dnullif", {"1.5", "2"}},
+    {"i64nullif", {"1", "2"}},
+    {"snullif", {"'a'", "'b'"}},
+    {"dow", {kDay}},
+    {"sdow", {kDay}},
+    {"sright", {"'abcdef'", "2"}},
+    {"addday", {kDay, "1"}, TKind::Moment},
+    {"addday2", {kDay, "1"}, TKind::Moment},
+    {"addweek", {kDay, "1"}, TKind::Moment},
+    {"addmonth", {kDay, "1"}, TKind::Moment},
+    {"addyear", {kDay, "1"}, TKind::Moment},
+    {"addmillisecond", {kDay, "1"}, TKind::Moment},
+    {"addsecond", {kDay, "1"}, TKind::Moment},
+    {"addminute", {kDay, "1"}, TKind::Moment},
+    {"addhour", {kDay, "1"}, TKind::Moment},
+    {"isleapyear", {kDay}},
+    {"truncate", {"2.5"}},
+    {"i64truncate", {"2.5"}},
+    {"round", {"2.5"}},
+    {"i64round", {"2.5"}},
+    {"dpower", {"2", "3"}},
+    {"string2blob", {"'abc'"}},
+};
+
+// The NULL calls, numbered as SP_NULO numbers them.
+std::vector<TCallCase> NullCalls() {
+    std::vector<TCallCase> calls;
+    for (const TNullFunction& function : kNullFunctions) {
+        const size_t count = function.Args.size();
+        for (size_t nulls = 0; nulls <= count; ++nulls) {
+            // NULL in argument `nulls`, or in all of them at the end.
+            if (nulls == count && count == 1) break;
+            TStringList args = function.Args;
+            for (size_t k = 0; k < count; ++k) {
+                if (nulls == count || k == nulls) args[k] = "null";
+            }
+            calls.push_back({std::string(function.Name) + "(" + JoinStrings(args, ", ") + ")", function.Kind, "", "",
+                             function.Variants});
+        }
+    }
+    return calls;
+}
+
+// A value as canonical text in SQL: a time stamp by its parts, as the
+// direct calls read it, anything else cast to text.
+std::string CanonicalSql(const std::string& value, TKind kind) {
+    if (kind != TKind::Moment) return "cast(" + value + " as varchar(2000))";
+    std::string sql;
+    const char* parts[] = {"year", "month", "day", "hour", "minute", "second"};
+    const char* after[] = {" || '-' || ", " || '-' || ", " || ' ' || ", " || ':' || ", " || ':' || ", ""};
+    for (size_t i = 0; i < 6; ++i) sql += "extract(" + std::string(parts[i]) + " from " + value + ")" + after[i];
+    return sql;
+}
+
+// SP_NULO(k): the k-th NULL call, as canonical text, "#ERRO#" when it fails.
+std::string NullProcedureSql(int dialect) {
+    const std::vector<TCallCase> calls = NullCalls();
+    std::string sql = "create procedure sp_nulo (k integer) returns (v varchar(2000)) as\nbegin\n";
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (!(calls[i].Variants & (dialect == 3 ? vD3 : vFromD1))) continue;
+        sql += "  if (k = " + std::to_string(i) + ") then v = " + CanonicalSql("(" + calls[i].Call + ")", calls[i].Kind) +
+               ";\n";
+    }
+    return sql + "  suspend;\n  when any do\n  begin\n    v = '" + kError + "';\n    suspend;\n  end\nend^\n";
+}
+
+// The objects the legacy database gets beside its fixtures.
+std::string LegacyObjectsSql(int dialect) {
+    return "set term ^ ;\n" + WrappedObjectsSql(dialect) + NullProcedureSql(dialect) + "set term ; ^\ncommit;\n";
+}
+
+// Each NULL call directly and through SP_NULO.
+void AddNullCases(std::vector<TCallCase>& cases) {
+    const std::vector<TCallCase> calls = NullCalls();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        cases.push_back(calls[i]);
+        cases.push_back({"(select v from sp_nulo(" + std::to_string(i) + "))", TKind::Value, "", "", calls[i].Variants});
     }
 }
 
@@ -381,8 +521,11 @@ std::vector<TCallCase> Cases() {
     add("'[' || ltrim(" + Text(255) + ") || ']'");
 
     // SNVL, SNULLIF, SRIGHT: strings of any length, NULL rules of their own.
-    // The library gave back strings longer than its declared 100 characters
-    // whole (on 2.5.9; on the legacy side here they may crash the server).
+    // The library took strings longer than its declared 100 characters and
+    // wrote them past the end of its declared VARCHAR(100) result (on 2.5.9
+    // a wider target got them whole; on the legacy side here they may crash
+    // the server). The converted functions keep the declared result: a
+    // result longer than 100 characters fails as any string too long does.
     for (int length : {99, 100, 101, 255}) {
         const std::string x(static_cast<size_t>(length), 'x');
         const std::vector<std::pair<std::string, std::string>> calls = {
@@ -397,7 +540,7 @@ std::vector<TCallCase> Cases() {
             if (length <= 100) {
                 add(call);
             } else {
-                cases.push_back({call, TKind::Value, value, "", vAll, true});
+                cases.push_back({call, TKind::Value, value.size() > 100 ? kError : value, "", vAll, true});
             }
         }
     }
@@ -446,40 +589,6 @@ std::vector<TCallCase> Cases() {
         "b)");
     add("iif(datediff(second from getexacttimestamp() to current_timestamp) between -5 and 5, 'now', 'far')");
 
-    // What 2.5 made of a NULL passed by reference (0, the empty string, the
-    // day 0 of the calendar, 17 November 1858): the converted functions return NULL.
-    const std::string null0 = "1858-11-17 0:0:0.0000";
-    differs("'[' || substr(null, 1, 2) || ']'", kNull, "[]");
-    differs("'[' || substr('abc', null, 2) || ']'", kNull, "[]");
-    differs("'[' || substr('abc', 1, null) || ']'", kNull, "[]");
-    differs("'[' || substrlen(null, 1, 2) || ']'", kNull, "[]");
-    differs("'[' || substrlen('abc', null, 2) || ']'", kNull, "[]");
-    differs("'[' || substrlen('abc', 1, null) || ']'", kNull, "[]");
-    differs("'[' || ltrim(null) || ']'", kNull, "[]");
-    differs("'[' || rtrim(null) || ']'", kNull, "[]");
-    differs("strlen(null)", kNull, "0");
-    differs("'[' || sright('abc', null) || ']'", kNull, "[]");
-    differs("div(null, 2)", kNull, "0");
-    differs("div(2, null)", kNull, kError);  // a division by 0
-    differs("frac(null)", kNull, "0");
-    differs("udf_frac(null)", kNull, "0");
-    differs("dow(null)", kNull, "Wednesday");
-    differs("sdow(null)", kNull, "Wed");
-    differs("isleapyear(null)", kNull, "0");
-    differs("addday(null, 1)", kNull, "1858-11-18 0:0:0.0000", vAll, TKind::Moment);
-    differs("addday2(null, 1)", kNull, "1858-11-18 0:0:0.0000", vAll, TKind::Moment);
-    differs("addweek(null, 1)", kNull, "1858-11-24 0:0:0.0000", vAll, TKind::Moment);
-    differs("addmonth(null, 1)", kNull, "1858-12-17 0:0:0.0000", vAll, TKind::Moment);
-    differs("addyear(null, 1)", kNull, "1859-11-17 0:0:0.0000", vAll, TKind::Moment);
-    differs("addhour(null, 1)", kNull, "1858-11-17 1:0:0.0000", vAll, TKind::Moment);
-    differs("addminute(null, 1)", kNull, "1858-11-17 0:1:0.0000", vAll, TKind::Moment);
-    differs("addsecond(null, 1)", kNull, "1858-11-17 0:0:1.0000", vAll, TKind::Moment);
-    differs("addmillisecond(null, 0)", kNull, null0, vAll, TKind::Moment);
-    for (const char* fn : {"addday", "addweek", "addyear", "addmonth", "addhour", "addmillisecond"}) {
-        differs(std::string(fn) + "(cast('2020-02-29 10:00' as timestamp), null)", kNull, "2020-2-29 10:0:0.0000", vAll,
-                TKind::Moment);
-    }
-
     // ib_udf's functions under the names of built-in functions: the result
     // type of the library (DOUBLE PRECISION) shows in the text of the value.
     for (const char* call :
@@ -495,7 +604,8 @@ std::vector<TCallCase> Cases() {
           "sin(1)", "sin(0)", "cos(1)", "tan(1)", "cot(1)", "cot(0)", "asin(0.5)", "asin(2)", "acos(0.5)", "acos(2)",
           "atan(1)", "atan2(1, 2)", "atan2(0, -1)", "sinh(1)", "cosh(1)", "cosh(1000)", "tanh(1)", "sqrt(2)",
           "sqrt(-1)", "ln(10)", "ln(0)", "ln(-1)", "log10(1000)", "log10(0)", "log(2, 8)", "log(10, 0.001)",
-          "log(-1, 5)", "rand() * 0", "iif(rand() between 0 and 1, 'ok', 'fora')"}) {
+          "log(-1, 5)", "atan2(0, 0)", "log(0, 8)", "log(0, 0.5)", "log(0, 0)", "rand() * 0",
+          "iif(rand() between 0 and 1, 'ok', 'fora')"}) {
         add(call, TKind::Text);
     }
     for (const char* call : {"floor(7) / 2", "mod(7, 2) / 2", "abs(-7) / 2", "ceiling(6.5) / 2", "floor(7.9) * 1.5",
@@ -520,17 +630,22 @@ std::vector<TCallCase> Cases() {
     cases.push_back({"\"LOWER\"('Ab' || ascii_char(10) || 'C')", TKind::Text, "", "", vD3});
     cases.push_back({"\"LOWER\"(null)", TKind::Text, kNull, "", vD3});
 
-    // NULL reached the library as 0 or the empty string.
-    differs("abs(null)", kNull, "0");
-    differs("floor(null)", kNull, "0");
-    differs("mod(null, 2)", kNull, "0");
-    differs("sign(null)", kNull, "0");
-    differs("bin_and(null, 1)", kNull, "0");
-    differs("ascii_val(null)", kNull, "0");
-    differs("'[' || ascii_char(null) || ']'", kNull, "[]");
-    differs("lpad(null, 3, 'x')", kNull, "xxx");
-    differs("lpad('ab', 3, null)", kNull, "ab");
-    differs("sqrt(null)", kNull, "0");
+    // What firebird-facts.md says 2.5.9 made of a NULL passed by reference
+    // (0, the empty string, the day 0 of the calendar, 17 November 1858),
+    // on the legacy side and after the conversion. The dialect-3 database
+    // declares LTRIM and RTRIM with the NULL keyword (udf_null_signal.sql):
+    // the library gets and gives NULL there.
+    for (const char* call : {"abs(null)", "floor(null)", "mod(null, 2)", "sign(null)", "sqrt(null)", "strlen(null)",
+                             "ascii_val(null)"}) {
+        same(call, "0");
+    }
+    same("'[' || substr(null, 1, 2) || ']'", "[]");
+    same("'[' || rtrim(null) || ']'", "[]", vFromD1);
+    same("'[' || ltrim(null) || ']'", "[]", vFromD1);
+    same("'[' || rtrim(null) || ']'", kNull, vD3);
+    same("'[' || ltrim(null) || ']'", kNull, vD3);
+    same("addmonth(null, 1)", "1858-12-17 0:0:0.0000", vAll, TKind::Moment);
+    same("dow(null)", "Wednesday");
 
     // The C library divided machine integers: at the 32-bit edge the legacy
     // server dies (not run there); the converted DIV fails, MOD gives 0.
@@ -563,6 +678,7 @@ std::vector<TCallCase> Cases() {
         add(call, TKind::Digits);
     }
     AddWrappedCases(cases);
+    AddNullCases(cases);
     return cases;
 }
 
@@ -639,11 +755,12 @@ bool SameValue(const std::string& expected, const std::string& actual, TKind kin
 }
 
 // Migrates a legacy database with the whole program into dir, as a user with
-// the scripts' character set chosen would; expects success.
-std::string MigrateAll(const std::string& base, const std::string& legacy, bool upgradeDialect, const TTempDir& dir,
-                   const TTempDir& jobs) {
+// the scripts' character set chosen would, or (inPlace) recompiles a new
+// database in its own file, as a second run over it does; expects success.
+std::string MigrateAll(const std::string& base, const std::string& source, bool upgradeDialect, const TTempDir& dir,
+                       const TTempDir& jobs, bool inPlace = false) {
     TSettings settings;
-    settings.UpgradeDbs = true;
+    settings.UpgradeDbs = !inPlace;
     settings.UpgradeDialect = upgradeDialect;
     settings.Recompile = true;
     settings.Debug = false;
@@ -656,9 +773,9 @@ std::string MigrateAll(const std::string& base, const std::string& legacy, bool 
     LocateFirebird(base, settings.VersionOutKey(), sourceInstall, targetInstall);
     TMigLog log(dir.File("migra.log"), settings.Debug);
     TProcessRunner runner;
-    const std::string output = dir.File("MIGRADO.FDB");
+    const std::string output = inPlace ? source : dir.File("MIGRADO.FDB");
     TMigrator migrator(settings, *sourceInstall, *targetInstall, log, runner, jobs.Path());
-    const auto job = migrator.Migrate(legacy, output);
+    const auto job = migrator.Migrate(source, output);
     EXPECT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << test::ReadFileBytes(dir.File("migra.log"));
     EXPECT_EQ(job->Summary.find("#ERRO#"), std::string::npos) << job->Summary;
     return output;
@@ -679,11 +796,17 @@ protected:
         const std::string path = Shared->File("LEGADO" + std::to_string(dialect) + ".FDB");
         if (!fs::exists(path)) {
             fs::remove(path + ".part");  // left by a failed attempt
-            TStringList fixtures = {"udf_library.sql", "udf_builtin_names.sql",
-                                    dialect == 3 ? "udf_builtin_names_quoted.sql" : "udf_builtin_names_plain.sql",
-                                    "udf_builtin_callers.sql"};
+            // The dialect-3 database declares ib_udf's text functions with
+            // the NULL keyword, as Firebird 2's ib_udf2.sql does.
+            TStringList fixtures = {"udf_library.sql", "udf_builtin_names.sql"};
+            if (dialect == 3) {
+                fixtures.insert(fixtures.end(), {"udf_builtin_names_quoted.sql", "udf_null_signal.sql"});
+            } else {
+                fixtures.push_back("udf_builtin_names_plain.sql");
+            }
+            fixtures.push_back("udf_builtin_callers.sql");
             test::CreateLegacyDatabase(path + ".part", "WIN1252", fixtures, dialect);
-            test::LegacySql(path + ".part", WrappedObjectsSql(dialect));
+            test::LegacySql(path + ".part", LegacyObjectsSql(dialect));
             fs::rename(path + ".part", path);
         }
         return path;
@@ -749,6 +872,40 @@ TEST_P(UdfValuesTest, ConvertedFunctionsReturnWhatTheLegacyLibrariesReturned) {
         }
     }
 
+    // Each converted function keeps the result type its declaration gave it
+    // (a CSTRING read as the VARCHAR it is to its callers; the scale of a
+    // double means nothing). Functions the built-ins took over are gone.
+    const std::string typesQuery =
+        "select trim(f.rdb$function_name) as n, t || '/' || iif(t in (7, 8, 16), s, 0) || '/' || l || '/' || c || "
+        "'/' || st as t from (select f.rdb$function_name, "
+        "decode(coalesce(fl.rdb$field_type, a.rdb$field_type), 40, 37, coalesce(fl.rdb$field_type, a.rdb$field_type)) "
+        "as t, coalesce(fl.rdb$field_scale, a.rdb$field_scale, 0) as s, "
+        "coalesce(fl.rdb$character_length, a.rdb$character_length, 0) as l, "
+        "coalesce(fl.rdb$character_set_id, a.rdb$character_set_id, -1) as c, "
+        "coalesce(fl.rdb$field_sub_type, a.rdb$field_sub_type, 0) as st "
+        "from rdb$functions f join rdb$function_arguments a on a.rdb$function_name = f.rdb$function_name "
+        "and a.rdb$argument_position = f.rdb$return_argument "
+        "left join rdb$fields fl on fl.rdb$field_name = a.rdb$field_source "
+        "where f.rdb$system_flag = 0 and f.rdb$package_name is null) f;";
+    const auto types = [](const std::string& output) {
+        std::map<std::string, std::string> result;
+        std::string name;
+        for (const std::string& line : SplitLines(output)) {
+            if (line.rfind("N ", 0) == 0) name = Trim(line.substr(2));
+            if (line.rfind("T ", 0) == 0) result[name] = Trim(line.substr(2));
+        }
+        return result;
+    };
+    const std::map<std::string, std::string> typesBefore = types(test::LegacySql(legacy, typesQuery));
+    const std::map<std::string, std::string> typesAfter = types(test::TargetSql(target, typesQuery));
+    ASSERT_EQ(typesBefore.at("DOW"), "37/0/15/53/0");
+    for (const auto& [name, type] : typesAfter) {
+        if (typesBefore.count(name)) {
+            EXPECT_EQ(type, typesBefore.at(name)) << name;
+        }
+    }
+    EXPECT_GE(typesAfter.size(), 40u);
+
     // A view compiled against the old declarations reads the same again.
     const std::string query = "select * from v_udf_legado;";
     const std::string viewBefore = test::LegacySql(legacy, query);
@@ -762,12 +919,19 @@ TEST_P(UdfValuesTest, ConvertedFunctionsReturnWhatTheLegacyLibrariesReturned) {
     }
 
     // The ERP's objects compute what they computed: the payables' rounding
-    // procedure keeps 12.35, the trigger that calls it rounds instalments,
-    // the view's arithmetic keeps its doubles, the computed column works.
+    // procedure keeps 12.35 and rounds an empty value to 0 (FLOOR saw the
+    // NULL as 0), the trigger that calls it rounds instalments, the view's
+    // arithmetic keeps its doubles, the computed column works, and gives 0
+    // for a row without an area (SQRT saw the NULL as 0).
     const std::string objects =
         "select ret from sp_arredonda(12.345, 2);\n"
+        "select ret as sem_valor from sp_arredonda(null, 2);\n"
         "select * from v_estoque_metade order by id;\n"
         "select id, lado from estoque order by id;\n"
+        "insert into estoque (id, produto, qtd, area) values (" +
+        std::to_string(10 + static_cast<int>(variant)) + ", 'Farinha de mandioca', null, null);\n"
+        "select lado as lado_sem_area from estoque where id = " + std::to_string(10 + static_cast<int>(variant)) +
+        ";\ndelete from estoque where id >= 10;\n"
         "insert into conta_pagar (id, descricao, valor, parcelas) values (" +
         std::to_string(10 + static_cast<int>(variant)) + ", 'Energia elétrica', 37.07, 2);\n"
         "select id, valor_parcela from conta_pagar where id < 3 or id = " +
@@ -796,6 +960,17 @@ TEST_P(UdfValuesTest, ConvertedFunctionsReturnWhatTheLegacyLibrariesReturned) {
         // Dialect 1 prints exact numbers as doubles on the new server: the text shows the type in dialect 3 only.
         EXPECT_TRUE(variant == vD3 ? old == now : SameValue(old, now, TKind::Float))
             << column << "\n  legacy:    " << old << "\n  converted: " << now;
+    }
+
+    // A second run over the new database (recompilation in place) keeps
+    // every value: the functions around the built-ins are compiled again
+    // while no function of the built-in's name exists.
+    if (variant == vD1) {
+        MigrateAll(Base, target, false, Dir, Jobs, true);
+        const std::map<size_t, std::string> again = Evaluate(false, target, cases);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(again.at(i), after.at(i)) << cases[i].Call;
+        }
     }
 }
 

@@ -6,7 +6,9 @@
    was raised in this run, which makes CURRENT_DATE defaults count too. The
    line break is written as a hex literal. The sum is cast to an integer, as
    dialect 1 would add the two counts as a floating-point number; the texts
-   of the branches are varchar, so that no branch is padded with blanks. */
+   of the branches are varchar, so that no branch is padded with blanks.
+   The functions the clean-up declares around a built-in (their code says
+   "xolt: nativa") are made by the migration, not analysed: not counted. */
 set list on;
 select s.qtd_tabelas,
        s.t_sp || '/' || a.a_sp || '/' || a.o_sp
@@ -96,7 +98,8 @@ select s.qtd_tabelas,
                      (select count(*) from rdb$functions f
                        where f.rdb$system_flag = 0 and f.rdb$package_name is null
                          and trim(f.rdb$function_name) not starting with 'F_XOLT'
-                         and f.rdb$module_name is null and f.rdb$function_source is not null) as t_fn,
+                         and f.rdb$module_name is null and f.rdb$function_source is not null
+                         and f.rdb$function_source not containing 'xolt: nativa') as t_fn,
                      (select count(*) from rdb$relations r
                        where r.rdb$system_flag = 0
                          and (r.rdb$relation_type = 1 or r.rdb$view_source is not null)) as t_vw,
