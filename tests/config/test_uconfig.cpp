@@ -506,7 +506,7 @@ TEST_F(TSettingsFileTest, APasswordProtectedByAnotherUserNamesItsKey) {
     EXPECT_EQ(LoadError(before, settings),
               "A senha de owner_password no arquivo de configuração não pôde ser recuperada: foi protegida por outro "
               "usuário ou em outro computador, ou foi alterada. Digite a senha novamente e salve a configuração (" +
-                  FFile + ", linha 23: owner_password).");
+                  FFile + ", linha 24: owner_password).");
     EXPECT_EQ(ReadFileBytes(FFile), before);
 
     // The fields before the password hold the file's values, the later ones are untouched.
