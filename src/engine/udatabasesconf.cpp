@@ -300,7 +300,7 @@ TStringList DatabasesConfEntryLines(const std::string& alias, std::string_view p
 
 std::string CompatibilityText(const std::optional<std::string>& compatibility) {
     if (!compatibility || Trim(*compatibility).empty()) return "sem DataTypeCompatibility";
-    return "DataTypeCompatibility = " + Trim(*compatibility);
+    return "com DataTypeCompatibility = " + Trim(*compatibility);
 }
 
 TConfEntryPlan PlanDatabasesConfEntry(const TDatabasesConf& conf, const std::string& alias, const std::string& path,
@@ -346,13 +346,13 @@ TConfEntryPlan PlanDatabasesConfEntry(const TDatabasesConf& conf, const std::str
     if (current == wanted) {
         if (named != nullptr) {
             plan.Action = TConfEntryAction::ceAlreadyThere;
-            plan.Message = FormatText("o apelido %s já aponta para este banco (%s) com %s",
+            plan.Message = FormatText("o apelido %s já aponta para este banco (%s) %s",
                                       {named->Alias, LineText(named->Line), CompatibilityText(current)});
             return plan;
         }
         plan.Action = TConfEntryAction::ceAppend;
         plan.WithBlock = false;
-        plan.Message = FormatText("o bloco do apelido %s (%s) já dá %s a este banco: acrescentado só o apelido",
+        plan.Message = FormatText("o bloco do apelido %s (%s) já configura este banco %s: acrescentado só o apelido",
                                   {block->Alias, LineText(block->Line), CompatibilityText(current)});
         return plan;
     }
@@ -360,17 +360,17 @@ TConfEntryPlan PlanDatabasesConfEntry(const TDatabasesConf& conf, const std::str
     if (block == nullptr) {
         // An alias of it without a block: a block can only follow its entry.
         plan.Message = FormatText("o apelido %s já aponta para este banco (%s), mas sem bloco; nada foi alterado: "
-                                  "acrescente à mão, logo abaixo dele, o bloco com %s",
+                                  "acrescente à mão, logo abaixo dele, o bloco %s",
                                   {named->Alias, LineText(named->Line), CompatibilityText(wanted)});
     } else if (block == named) {
-        plan.Message = FormatText("o apelido %s já aponta para este banco (%s), mas com %s; nada foi alterado: "
-                                  "deixe o bloco dele com %s à mão",
+        plan.Message = FormatText("o apelido %s já aponta para este banco (%s), mas %s; nada foi alterado: "
+                                  "deixe o bloco dele %s à mão",
                                   {named->Alias, LineText(named->Line), CompatibilityText(current),
                                    CompatibilityText(wanted)});
     } else {
-        plan.Message = FormatText("este banco já tem configuração própria no databases.conf (apelido %s, %s) com %s, "
+        plan.Message = FormatText("este banco já tem configuração própria no databases.conf (apelido %s, %s) %s, "
                                   "e o Firebird não aceita um segundo bloco para o mesmo banco; nada foi alterado: "
-                                  "deixe aquele bloco com %s à mão",
+                                  "deixe aquele bloco %s à mão",
                                   {block->Alias, LineText(block->Line), CompatibilityText(current),
                                    CompatibilityText(wanted)});
     }

@@ -53,7 +53,7 @@ std::string DatabasesConfPathProblem(std::string_view path);
 TStringList DatabasesConfEntryLines(const std::string& alias, std::string_view path, const std::string& compatibility,
                                     bool withBlock = true);
 
-// "DataTypeCompatibility = 2.5", or "sem DataTypeCompatibility".
+// "com DataTypeCompatibility = 2.5", or "sem DataTypeCompatibility".
 std::string CompatibilityText(const std::optional<std::string>& compatibility);
 
 // What adding a database's entry to the file comes to.
