@@ -253,4 +253,12 @@ std::optional<std::string> TUsersFirebird::Login(const std::string& user, const 
     return ListValue(outcome.Output, "METODO");
 }
 
+TCommandOutcome TUsersFirebird::ServerSql(const std::string& database, const std::string& sql) const {
+    const std::string file = FDir.File("server.sql");
+    WriteFileBytes(file, sql);
+    return RunTool({TargetProgram("isql"), "-q", "-ch", "UTF8", "-i", file, "-user", "SYSDBA",
+                    "127.0.0.1/" + std::to_string(FPort) + ":" + database},
+                   "masterkey");
+}
+
 }  // namespace vellup::test
