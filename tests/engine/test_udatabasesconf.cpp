@@ -168,7 +168,9 @@ TEST(DatabasesConfPlan, AddsOnlyWhatCannotBreakOrContradictTheFile) {
         const TConfEntryPlan plan = PlanDatabasesConfEntry(ParseDatabasesConf(c.Text), "VENDAS_fb5",
                                                            "/dados/VENDAS_fb5.fdb", c.Compatibility, SameText);
         EXPECT_EQ(plan.Action, c.Action) << c.Name << ": " << plan.Message;
-        if (c.Action == ceAppend) EXPECT_EQ(plan.WithBlock, c.WithBlock) << c.Name;
+        if (c.Action == ceAppend) {
+            EXPECT_EQ(plan.WithBlock, c.WithBlock) << c.Name;
+        }
         if (std::string(c.MessagePart).empty()) {
             EXPECT_EQ(plan.Message, "") << c.Name;
         } else {
