@@ -81,17 +81,21 @@ bool WriteAllAndClose(int fd, const std::string& path, std::string_view bytes, s
 
 }  // namespace
 
-bool WritePrivateFile(const std::string& path, std::string_view bytes, std::string& errorText) {
-    // O_EXCL: neither an existing file nor a link planted in its place is
-    // written through.
+namespace {
+
+// Creates a new file (O_EXCL: neither an existing file nor a link planted in
+// its place is written through), lets prepare act on it, gives it exactly
+// the mode (the mode given to open is narrowed by the umask, never widened)
+// and writes the bytes.
+bool WriteNewFile(const std::string& path, std::string_view bytes, mode_t mode, void (*prepare)(int, const struct stat*),
+                  const struct stat* model, std::string& errorText) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         errorText = ErrnoText(errno);
         return false;
     }
-    // The mode given to open is narrowed by the umask, never widened; the
-    // explicit change makes it exactly 600.
-    if (fchmod(fd, 0600) != 0) {
+    if (prepare != nullptr) prepare(fd, model);
+    if (fchmod(fd, mode) != 0) {
         const int code = errno;
         close(fd);
         unlink(path.c_str());
@@ -101,32 +105,27 @@ bool WritePrivateFile(const std::string& path, std::string_view bytes, std::stri
     return WriteAllAndClose(fd, path, bytes, errorText);
 }
 
+// The model's owner and group where the system lets this user give them (a
+// server's own account reads its configuration).
+void TakeOwnership(int fd, const struct stat* model) {
+    if (fchown(fd, model->st_uid, model->st_gid) != 0) {
+        [[maybe_unused]] const int ignored = fchown(fd, static_cast<uid_t>(-1), model->st_gid);
+    }
+}
+
+}  // namespace
+
+bool WritePrivateFile(const std::string& path, std::string_view bytes, std::string& errorText) {
+    return WriteNewFile(path, bytes, 0600, nullptr, nullptr, errorText);
+}
+
 bool WriteFileLike(const std::string& path, std::string_view bytes, const std::string& model, std::string& errorText) {
     struct stat info {};
     if (stat(model.c_str(), &info) != 0) {
         errorText = ErrnoText(errno);
         return false;
     }
-    const mode_t mode = info.st_mode & 07777;
-    // Created with no access for anyone but this process until it has the model's.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        errorText = ErrnoText(errno);
-        return false;
-    }
-    // The owner and group where the system lets this user give them (a
-    // server's own account reads its configuration); the mode in any case.
-    if (fchown(fd, info.st_uid, info.st_gid) != 0) {
-        [[maybe_unused]] const int ignored = fchown(fd, static_cast<uid_t>(-1), info.st_gid);
-    }
-    if (fchmod(fd, mode) != 0) {
-        const int code = errno;
-        close(fd);
-        unlink(path.c_str());
-        errorText = ErrnoText(code);
-        return false;
-    }
-    return WriteAllAndClose(fd, path, bytes, errorText);
+    return WriteNewFile(path, bytes, info.st_mode & 07777, TakeOwnership, &info, errorText);
 }
 
 bool IsReadOnlyFile(const std::string& path) {
