@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "engine/udatabasesconf.h"
+#include "engine/ufolderaccess.h"
 #include "engine/umigrator.h"
 #include "platform/ucodepage.h"
 #include "platform/ufiles.h"
@@ -183,6 +184,12 @@ std::string ServerConfigFolderProblem(const std::string& folder) {
     if (!fs::is_regular_file(status)) return FormatText("%s não é um arquivo comum", {conf});
     if (platform::IsReadOnlyFile(conf)) {
         return FormatText("%s é somente leitura: libere a gravação nele ou acrescente a entrada à mão", {conf});
+    }
+    // The copy and the new file are written beside it.
+    if (const std::string problem = FolderWriteProblem(folder); !problem.empty()) {
+        return FormatText("a pasta %s não aceita arquivos novos (%s): a cópia do databases.conf e o arquivo novo são "
+                          "gravados nela",
+                          {folder, problem});
     }
     return {};
 }
