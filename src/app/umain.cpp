@@ -162,6 +162,10 @@ void TfrmMain::SettingsToControls() {
     edCharsetScripts->setText(FromUtf8(settings.CharsetScripts));
     edCollateScripts->setText(FromUtf8(settings.CollateScripts));
     edPageLength->setText(QString::number(settings.IsqlPageLength));
+    const QString compatibility =
+        settings.DataTypeCompatibility.empty() ? kNoCompatibility : FromUtf8(settings.DataTypeCompatibility);
+    const int compatibilityItem = cbDataTypeCompatibility->findText(compatibility, Qt::MatchExactly);
+    cbDataTypeCompatibility->setCurrentIndex(compatibilityItem >= 0 ? compatibilityItem : 0);
     edSysdbaPwd->setText(FromUtf8(settings.SysdbaPassword));
     edOwnerUser->setText(FromUtf8(settings.OwnerUser));
     edOwnerPwd->setText(FromUtf8(settings.OwnerPassword));
@@ -188,6 +192,8 @@ void TfrmMain::ControlsToSettings() {
     const auto [end, error] = std::from_chars(pageLength.data(), pageLength.data() + pageLength.size(), value);
     const bool valid = !pageLength.empty() && error == std::errc() && end == pageLength.data() + pageLength.size();
     settings.IsqlPageLength = valid ? value : 10000;
+    const QString compatibility = cbDataTypeCompatibility->currentText();
+    settings.DataTypeCompatibility = compatibility == kNoCompatibility ? std::string() : ToUtf8(compatibility);
     settings.SysdbaPassword = ToUtf8(edSysdbaPwd->text());
     const std::string owner = Trim(ToUtf8(edOwnerUser->text()));
     settings.OwnerUser = owner.empty() ? "SYSDBA" : owner;

@@ -137,6 +137,15 @@ private:
     bool CanApplyUsers() const;
     // Stops an application of the users script and waits for its thread.
     void AbandonUsersApply();
+    // The last run's result page again, after something was applied.
+    void RefreshResultPage();
+
+    // umain_server.cpp
+    // "Aplicar configuração do servidor": the last run's databases.conf entry
+    // added to the file of a Firebird 5 installation folder the user picks.
+    void btnApplyServerConfigClick();
+    // Whether the last run published a database whose entry can be added.
+    bool CanApplyServerConfig() const;
 
 public:
     // Controls, owned by their Qt parents.
@@ -171,6 +180,7 @@ public:
     QLineEdit* edCharsetScripts = nullptr;
     QLineEdit* edCollateScripts = nullptr;
     QLineEdit* edPageLength = nullptr;
+    QComboBox* cbDataTypeCompatibility = nullptr;
     QGroupBox* gbAuth = nullptr;
     QLineEdit* edSysdbaPwd = nullptr;
     QLineEdit* edOwnerUser = nullptr;
@@ -185,6 +195,7 @@ public:
     QCheckBox* chkOnlyErrors = nullptr;
     QPushButton* btnSaveReport = nullptr;
     QPushButton* btnApplyUsers = nullptr;
+    QPushButton* btnApplyServerConfig = nullptr;
     QSplitter* spResult = nullptr;
     QTableView* tvObjects = nullptr;
     QPlainTextEdit* mmResult = nullptr;
@@ -239,11 +250,16 @@ private:
     std::unique_ptr<TProcessRunner> FApplyRunner;
     std::thread FApplyThread;
     std::string FApplyError;
+    // The Firebird 5 installation folder last picked for the server's entry.
+    QString FServerConfigFolder;
     // Tells a late end notification of an earlier run from the current one.
     std::uint64_t FRunSerial = 0;
     bool FOutputEdited = false;
     bool FUpdatingOutput = false;
 };
+
+// The item of cbDataTypeCompatibility for an empty data_type_compatibility.
+inline const QString kNoCompatibility = QStringLiteral("nenhuma");
 
 // UTF-8 conversions between the engine's strings and Qt's.
 inline std::string ToUtf8(const QString& text) {

@@ -218,7 +218,7 @@ QWidget* TfrmMain::CreateSettingsPage() {
     };
 
     gbTools = Make<QGroupBox>(page, "gbTools", QStringLiteral("Ferramentas Firebird"));
-    gbTools->setMinimumHeight(240);
+    gbTools->setMinimumHeight(272);
     auto* tools = toolGrid(gbTools);
     cbVersionOut = Make<QComboBox>(gbTools, "cbVersionOut");
     cbVersionOut->setEditable(false);
@@ -242,7 +242,17 @@ QWidget* TfrmMain::CreateSettingsPage() {
            edCollateScripts, true);
     addRow(tools, 6, MakeLabel(gbTools, "lblPageLength", "Linhas por página do isql (isql_page_length)", 180),
            edPageLength, false);
-    tools->setRowStretch(7, 1);
+    cbDataTypeCompatibility = Make<QComboBox>(gbTools, "cbDataTypeCompatibility");
+    cbDataTypeCompatibility->setEditable(false);
+    cbDataTypeCompatibility->addItems({QStringLiteral("2.5"), QStringLiteral("3.0"), kNoCompatibility});
+    cbDataTypeCompatibility->setFixedWidth(100);
+    cbDataTypeCompatibility->setToolTip(QStringLiteral(
+        "DataTypeCompatibility da entrada do novo banco no databases.conf do servidor Firebird 5: com ela clientes "
+        "Firebird 2.5/3.0 leem INT128, DECFLOAT, BOOLEAN e os tipos WITH TIME ZONE"));
+    addRow(tools, 7,
+           MakeLabel(gbTools, "lblDataTypeCompatibility", "Compatibilidade de tipos (data_type_compatibility)", 180),
+           cbDataTypeCompatibility, false);
+    tools->setRowStretch(8, 1);
 
     gbAuth = Make<QGroupBox>(page, "gbAuth", QStringLiteral("Autenticação"));
     gbAuth->setMinimumHeight(134);
@@ -301,12 +311,19 @@ QWidget* TfrmMain::CreateResultPage() {
     btnApplyUsers->setToolTip(QStringLiteral(
         "Aplica o script de usuários desta migração no Firebird 5 da pasta base (isql embutido, como SYSDBA)"));
     btnApplyUsers->setEnabled(false);
+    btnApplyServerConfig = MakeButton(page, "btnApplyServerConfig", "Aplicar configuração do servidor...", 210, 25);
+    btnApplyServerConfig->setToolTip(QStringLiteral(
+        "Acrescenta a entrada do novo banco (apelido, caminho e DataTypeCompatibility) ao databases.conf da pasta "
+        "de instalação do servidor Firebird 5, guardando uma cópia do arquivo anterior"));
+    btnApplyServerConfig->setEnabled(false);
     bar->addWidget(lblObjects, 1);
     bar->addWidget(chkOnlyErrors);
     bar->addSpacing(12);
     bar->addWidget(btnSaveReport);
     bar->addSpacing(6);
     bar->addWidget(btnApplyUsers);
+    bar->addSpacing(6);
+    bar->addWidget(btnApplyServerConfig);
     layout->addLayout(bar);
 
     // The object table above the report text; the splitter moves between them.
@@ -399,6 +416,7 @@ void TfrmMain::ConnectEvents() {
     on(chkOnlyErrors, &QCheckBox::toggled, &TfrmMain::chkOnlyErrorsClick);
     on(btnSaveReport, &QPushButton::clicked, &TfrmMain::btnSaveReportClick);
     on(btnApplyUsers, &QPushButton::clicked, &TfrmMain::btnApplyUsersClick);
+    on(btnApplyServerConfig, &QPushButton::clicked, &TfrmMain::btnApplyServerConfigClick);
     connect(tvObjects, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { Guarded([this, index] { tvObjectsOpen(index); }); });
 }

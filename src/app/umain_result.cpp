@@ -108,6 +108,7 @@ void TfrmMain::KeepLastRun(std::chrono::system_clock::time_point finished) {
     FLastRun = std::move(record);
     btnSaveReport->setEnabled(true);
     btnApplyUsers->setEnabled(CanApplyUsers());
+    btnApplyServerConfig->setEnabled(CanApplyServerConfig());
 }
 
 void TfrmMain::btnSaveReportClick() {

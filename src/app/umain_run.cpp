@@ -103,6 +103,7 @@ void TfrmMain::StartRun(bool checkOnly) {
     FLastRun.reset();
     btnSaveReport->setEnabled(false);
     btnApplyUsers->setEnabled(false);
+    btnApplyServerConfig->setEnabled(false);
     pbProgress->setValue(0);
     lblStatus->setText(QStringLiteral("Iniciando..."));
     pcMain->setCurrentWidget(tsLog);

@@ -23,9 +23,10 @@ namespace vellup {
 namespace fs = std::filesystem;
 
 bool TfrmMain::CanApplyUsers() const {
-    if (!FLastRun || !FLastRun->Job || FLastRun->Job->Cancelled) return false;
+    // Only for the database the run published: without it, no user is made.
+    if (!FLastRun || !FLastRun->Job || FLastRun->Job->Cancelled || !FLastRun->Job->Published) return false;
     const TUsersResult& users = FLastRun->Job->Users;
-    return users.Ran && !users.ScriptFile.empty() && !users.Names.empty();
+    return users.Ran && !users.ScriptFile.empty() && !users.ScriptNames.empty();
 }
 
 void TfrmMain::btnApplyUsersClick() {
@@ -36,9 +37,10 @@ void TfrmMain::btnApplyUsersClick() {
     if (!FDialogs->Question(this,
                             QStringLiteral("Aplicar o script de usuários\r\n") + FromUtf8(users.ScriptFile) +
                                 QStringLiteral("\r\nno Firebird %1 de %2 (isql embutido, como SYSDBA)?\r\n\r\n%3 "
-                                               "usuário(s) serão criados ou alterados.")
+                                               "usuário(s) serão criados; os que já existem no servidor ficam como "
+                                               "estão, com a senha e os dados que têm.")
                                     .arg(FromUtf8(target->VersionText()), FromUtf8(target->RootDir))
-                                    .arg(static_cast<qsizetype>(users.Names.size())),
+                                    .arg(static_cast<qsizetype>(users.ScriptNames.size())),
                             TQuestionIcon::qiQuestion)) {
         return;
     }
@@ -46,6 +48,7 @@ void TfrmMain::btnApplyUsersClick() {
     FApplyRunner = std::make_unique<TProcessRunner>();
     FApplyError.clear();
     btnApplyUsers->setEnabled(false);
+    btnApplyServerConfig->setEnabled(false);
     // The report reads the job's users result, which the thread writes.
     btnSaveReport->setEnabled(false);
     btnStart->setEnabled(false);
@@ -91,13 +94,10 @@ void TfrmMain::UsersApplyEnded() {
     gbDatabase->setEnabled(true);
     tsSettings->setEnabled(true);
     btnApplyUsers->setEnabled(CanApplyUsers());
+    btnApplyServerConfig->setEnabled(CanApplyServerConfig());
     btnSaveReport->setEnabled(FLastRun != nullptr);
     const TJobResult* job = FLastRun ? FLastRun->Job.get() : nullptr;
-    if (job != nullptr) {
-        QStringList lines;
-        for (const std::string& line : ResultPageLines(job, FLastRun->ErrorMessage)) lines << FromUtf8(line);
-        mmResult->setPlainText(lines.join(QLatin1Char('\n')));
-    }
+    RefreshResultPage();
     if (!FApplyError.empty()) {
         lblStatus->setText(QStringLiteral("Usuários não aplicados"));
         ShowError(QStringLiteral("Não foi possível aplicar os usuários: ") + FromUtf8(FApplyError));
@@ -106,18 +106,28 @@ void TfrmMain::UsersApplyEnded() {
     const TUsersResult& users = job->Users;
     if (!users.Applied) {
         lblStatus->setText(QStringLiteral("Usuários não aplicados"));
-        ShowError(QStringLiteral("Script de usuários não aplicado: ") + FromUtf8(users.ApplyError));
+        ShowError(QStringLiteral("Usuários não aplicados: ") + FromUtf8(users.ApplyError));
         return;
     }
-    const int created = users.CreatedCount();
-    const int failed = static_cast<int>(users.ApplyResults.size()) - created;
-    const QString summary = QStringLiteral("Usuários aplicados: %1 criados, %2 com falha").arg(created).arg(failed);
+    const int failed = users.FailedCount();
+    const QString summary = QStringLiteral("Usuários aplicados: %1 criados, %2 mantidos, %3 com falha")
+                                .arg(users.CreatedCount())
+                                .arg(users.KeptCount())
+                                .arg(failed);
     lblStatus->setText(summary);
     if (failed > 0) {
         ShowError(summary + QStringLiteral(". Veja a aba Resultado."));
     } else {
         FDialogs->Info(this, summary + QStringLiteral("."));
     }
+}
+
+void TfrmMain::RefreshResultPage() {
+    const TJobResult* job = FLastRun ? FLastRun->Job.get() : nullptr;
+    if (job == nullptr) return;
+    QStringList lines;
+    for (const std::string& line : ResultPageLines(job, FLastRun->ErrorMessage)) lines << FromUtf8(line);
+    mmResult->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
 void TfrmMain::AbandonUsersApply() {

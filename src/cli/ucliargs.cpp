@@ -43,6 +43,10 @@ constexpr TSettingHelp kSettingHelp[] = {
      "srp: senhas novas aleatórias (padrão); legacy: mantém as senhas do 2.5 pelo\n"
      "Legacy_UserManager (exige Legacy_Auth no servidor)"},
     {"users_database", "ARQUIVO", "banco de segurança do Firebird 2.5 (padrão: FB/25W/security2.fdb)"},
+    {"data_type_compatibility", "VERSÃO",
+     "DataTypeCompatibility da entrada do banco novo no databases.conf do servidor:\n"
+     "2.5 (padrão), 3.0 ou \"\" para nenhuma; com ela clientes Firebird 2.5/3.0 leem\n"
+     "INT128, DECFLOAT, BOOLEAN e os tipos WITH TIME ZONE"},
 };
 
 bool IsPasswordKey(std::string_view key) {
@@ -152,6 +156,9 @@ TCliOptions ParseCliArgs(const TStringList& args) {
             flag(options.Check);
         } else if (name == "apply-users") {
             flag(options.ApplyUsers);
+        } else if (name == "apply-server-config") {
+            options.ServerConfigFolder = value();
+            if (Trim(options.ServerConfigFolder).empty()) throw ECliUsage("Falta o valor da opção --apply-server-config.");
         } else if (const TConfigKey* entry = FindKey(key)) {
             if (entry->IsFlag) {
                 bool set = false;
@@ -171,6 +178,9 @@ TCliOptions ParseCliArgs(const TStringList& args) {
     }
     if (options.Check && options.ApplyUsers) {
         throw ECliUsage("--apply-users não vale com --check: a análise prévia não migra usuários.");
+    }
+    if (options.Check && !options.ServerConfigFolder.empty()) {
+        throw ECliUsage("--apply-server-config não vale com --check: a análise prévia não grava banco de saída.");
     }
     if (options.Check && !options.OutputDir.empty()) {
         throw ECliUsage("--output-dir não vale com --check: a análise prévia não grava banco de saída.");
@@ -213,7 +223,13 @@ std::string CliHelpText() {
         "  --yes-no-recompile      confirma a migração sem recompilar (--no-recompile)\n"
         "  --apply-users           aplica o script de usuários (--migrate-users) no Firebird 5\n"
         "                          da pasta base (isql embutido, como SYSDBA) e mostra cada\n"
-        "                          usuário criado ou com falha\n"
+        "                          usuário criado, mantido (já existe no servidor) ou com\n"
+        "                          falha; só para um banco novo publicado\n"
+        "  --apply-server-config PASTA\n"
+        "                          acrescenta a entrada do banco novo (apelido, caminho e\n"
+        "                          DataTypeCompatibility) ao databases.conf da PASTA de\n"
+        "                          instalação do Firebird 5, guardando uma cópia do arquivo\n"
+        "                          anterior; só para um banco novo publicado\n"
         "  --check                 análise prévia: copia só os metadados para um banco\n"
         "                          temporário, recompila tudo como na migração e diz o que\n"
         "                          não compila; não grava a saída (0: tudo compila, 1: há\n"

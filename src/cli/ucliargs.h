@@ -35,6 +35,9 @@ struct TCliOptions {
     // --apply-users: the users script is applied to the Firebird 5
     // installation as soon as it is written.
     bool ApplyUsers = false;
+    // --apply-server-config: the Firebird 5 installation folder whose
+    // databases.conf gets the new database's entry; empty: none.
+    std::string ServerConfigFolder;
     // Configuration keys with their texts, in the order given; applied over
     // the configuration file.
     std::vector<std::pair<std::string, std::string>> Settings;

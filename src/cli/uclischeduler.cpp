@@ -89,6 +89,7 @@ void TCliScheduler::StartWaiting() {
         job.Thread->UsersStep = i == 0;
         job.Thread->ReplaceUserPasswords = job.Check.ReplaceUserPasswords;
         job.Thread->ApplyUsers = FPlan.ApplyUsers;
+        job.Thread->ServerConfigFolder = FPlan.ServerConfigFolder;
         job.Thread->SetOnTerminate([this, i] {
             const std::lock_guard guard(FLock);
             FEnded[i] = true;

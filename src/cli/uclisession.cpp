@@ -5,6 +5,7 @@
 #include "engine/umigrator.h"
 #include "engine/uusers.h"
 #include "engine/ureport.h"
+#include "engine/userverconfig.h"
 #include "firebird/ufirebird.h"
 #include "platform/uterminal.h"
 
@@ -185,6 +186,7 @@ TCliOptions WithFullPaths(TCliOptions options) {
     full(options.Output);
     full(options.OutputDir);
     full(options.ReportFile);
+    full(options.ServerConfigFolder);
     for (std::string& source : options.Sources) full(source);
     return options;
 }
@@ -219,6 +221,13 @@ TCliPlan PrepareCliRun(const TCliOptions& givenOptions, const std::string& execu
     plan.ApplyUsers = options.ApplyUsers;
     if (plan.ApplyUsers && !plan.Settings.MigrateUsers) {
         throw ECliRefused("--apply-users precisa de --migrate-users (ou migrate_users = true na configuração).");
+    }
+    if (!options.ServerConfigFolder.empty()) {
+        plan.ServerConfigFolder = WithoutTrailingDelimiter(options.ServerConfigFolder);
+        // Found out before a long migration, not after it.
+        if (const std::string problem = ServerConfigFolderProblem(plan.ServerConfigFolder); !problem.empty()) {
+            throw ECliRefused("--apply-server-config: " + problem + ".");
+        }
     }
     plan.Jobs = CheckSources(options, plan.Settings, plan.Base);
     plan.CheckOnly = options.Check;

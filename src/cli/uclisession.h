@@ -39,6 +39,9 @@ struct TCliPlan {
     bool CheckOnly = false;
     // --apply-users: the users script is applied as soon as it is written.
     bool ApplyUsers = false;
+    // --apply-server-config: the Firebird 5 installation folder (a full path)
+    // whose databases.conf gets each new database's entry; empty: none.
+    std::string ServerConfigFolder;
     // Held for the whole invocation: one run per base folder at a time.
     std::unique_ptr<platform::TFileLock> BaseLock;
 };

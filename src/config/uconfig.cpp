@@ -170,6 +170,7 @@ const std::vector<TConfigKey>& ConfigKeys() {
         {kParam, "migrate_users", "", true},
         {kParam, "users_mode", "srp", false},
         {kParam, "users_database", "", false},
+        {kParam, "data_type_compatibility", "2.5", false},
     };
     return keys;
 }
@@ -364,6 +365,13 @@ void TSettings::SetValue(std::string_view key, std::string_view text) {
         UsersMode = mode.empty() ? "srp" : mode;
     } else if (key == "users_database") {
         UsersDatabase = value;
+    } else if (key == "data_type_compatibility") {
+        if (!value.empty() && value != "2.5" && value != "3.0") {
+            throw EConfigError(
+                FormatText("data_type_compatibility deve ser 2.5, 3.0 ou vazio (nenhum), encontrado \"%s\"", {value}),
+                std::string(key));
+        }
+        DataTypeCompatibility = value;
     } else {
         throw EConfigError(FormatText("Chave de configuração desconhecida: %s", {key}), std::string(key));
     }
@@ -393,6 +401,7 @@ void TSettings::SaveToFile(const std::string& fileName) const {
     ini.WriteValue(kParam, "migrate_users", BoolText(MigrateUsers));
     ini.WriteValue(kParam, "users_mode", UsersMode);
     ini.WriteValue(kParam, "users_database", UsersDatabase);
+    ini.WriteValue(kParam, "data_type_compatibility", DataTypeCompatibility);
     ini.WriteValue(kAuth, "sysdba_password", sysdbaPassword);
     ini.WriteValue(kAuth, "owner_user", OwnerUser);
     ini.WriteValue(kAuth, "owner_password", ownerPassword);

@@ -60,6 +60,9 @@ public:
     bool MigrateUsers = false;
     std::string UsersMode = "srp";
     std::string UsersDatabase;
+    // The DataTypeCompatibility of the new database's entry in the Firebird 5
+    // server's databases.conf: "2.5", "3.0", or empty for none.
+    std::string DataTypeCompatibility = "2.5";
 
     // What the last LoadFromFile read past, one warning each: lines that mean
     // nothing, flags that are neither true nor false. For the run's log.

@@ -107,14 +107,18 @@ std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, co
             // restore anything else keeps the work file for inspection, and
             // an existing output stays as it was.
             if (Publishable) {
-                ok = PublishWorkFile(*job) && ok;
+                job->Published = PublishWorkFile(*job);
+                ok = job->Published && ok;
             } else if (RestoreDone) {
                 KeepWorkFile(*job);
             } else {
                 DiscardWorkFile(*job);
             }
+        } else if (!CheckOnly) {
+            job->Published = Publishable;
         }
         if (!CheckOnly) ok = WritePendingScript(*job) && ok;
+        RunServerConfigStep(*job);
         if (UsersSelected()) RunUsersStep(*job);
         job->Success = ok;
     } catch (const ECancelled& stop) {

@@ -10,6 +10,7 @@
 #include "common/ustrutil.h"
 #include "engine/ucodeproof.h"
 #include "engine/uresultdata.h"
+#include "engine/userverconfig.h"
 #include "engine/utypechanges.h"
 #include "engine/udataverify.h"
 #include "engine/uusers.h"
@@ -76,6 +77,10 @@ struct TJobResult {
     std::string Summary;
     TStringList Errors;
     TDataVerification Verification;
+    // The new database stands at the output path as this job made it: renamed
+    // onto it at the end, or recompiled in place to the end (objects that did
+    // not compile allowed). The server's entry and the users are for it only.
+    bool Published = false;
     // A check run ("análise prévia"): nothing was published, the result
     // says whether every object compiles on the target.
     bool CheckRun = false;
@@ -86,6 +91,8 @@ struct TJobResult {
     TResultData ResultData;
     // The users of the 2.5 security database, when the job carried them over.
     TUsersResult Users;
+    // The new database's entry in the Firebird 5 server's databases.conf.
+    TServerConfigResult ServerConfig;
     // The recompiled code read back and compared with the intended one.
     TCodeProof CodeProof;
     // Columns, parameters and function results whose type changed.
@@ -201,6 +208,9 @@ public:
     bool UsersStep = true;
     bool ReplaceUserPasswords = false;
     bool ApplyUsers = false;
+    // The Firebird 5 installation folder whose databases.conf gets the new
+    // database's entry (--apply-server-config); empty: none.
+    std::string ServerConfigFolder;
 
 protected:
     bool RunSteps(TJobResult& job);
@@ -224,6 +234,12 @@ protected:
     // is a warning: the database's migration does not depend on it.
     virtual void RunUsersStep(TJobResult& job);
     bool UsersSelected() const;
+
+    // The new database's databases.conf entry (see userverconfigstep.cpp):
+    // worked out and written beside a published database, added to
+    // ServerConfigFolder's file when one is given; what a check's migration
+    // would need. Problems are warnings.
+    void RunServerConfigStep(TJobResult& job);
 
     // Whether this job runs the verification: on in the settings, after a
     // backup/restore that read a database (a backup file has nothing to

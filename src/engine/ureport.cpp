@@ -56,30 +56,59 @@ ordered_json SettingsJson(const TSettings& settings) {
         {"migrate_users", settings.MigrateUsers},
         {"users_mode", settings.UsersMode},
         {"users_database", settings.UsersDatabase},
+        {"data_type_compatibility", settings.DataTypeCompatibility},
     };
+}
+
+ordered_json TextOrNull(const std::string& text) {
+    return text.empty() ? ordered_json(nullptr) : ordered_json(text);
 }
 
 // The users carried over: names and files only, never a password or a hash.
 ordered_json UsersJson(const TUsersResult& users) {
-    const auto pathOrNull = [](const std::string& path) { return path.empty() ? ordered_json(nullptr) : ordered_json(path); };
     ordered_json result = {
         {"mode", users.Mode},
         {"security_database", users.SecurityDatabase},
         {"read", users.Read},
         {"names", users.Names},
-        {"script", pathOrNull(users.ScriptFile)},
-        {"password_file", pathOrNull(users.PasswordFile)},
-        {"warning", users.Warning.empty() ? ordered_json(nullptr) : ordered_json(users.Warning)},
+        {"kept", users.Kept},
+        {"script", TextOrNull(users.ScriptFile)},
+        {"password_file", TextOrNull(users.PasswordFile)},
+        {"warning", TextOrNull(users.Warning)},
     };
     if (users.Applied || !users.ApplyError.empty()) {
         ordered_json applied = ordered_json::array();
         for (const TUserApplied& user : users.ApplyResults) {
             applied.push_back({{"name", user.Name},
                                {"created", user.Created},
-                               {"message", user.Message.empty() ? ordered_json(nullptr) : ordered_json(user.Message)}});
+                               {"kept", user.Kept},
+                               {"message", TextOrNull(user.Message)}});
         }
         result["applied"] = std::move(applied);
-        result["apply_error"] = users.ApplyError.empty() ? ordered_json(nullptr) : ordered_json(users.ApplyError);
+        result["apply_error"] = TextOrNull(users.ApplyError);
+    }
+    return result;
+}
+
+// The new database's databases.conf entry and what came of adding it to a server's file.
+ordered_json ServerConfigJson(const TServerConfigResult& config, const TTypeComparison& types) {
+    ordered_json result = {
+        {"alias", TextOrNull(config.Alias)},
+        {"database", TextOrNull(config.Database)},
+        {"data_type_compatibility", TextOrNull(config.Compatibility)},
+        {"prospective", config.Prospective},
+        {"entry", config.Entry},
+        {"entry_file", TextOrNull(config.EntryFile)},
+        {"warning", TextOrNull(config.Warning)},
+        {"legacy_types_warning", TextOrNull(config.Ran ? LegacyTypesWarning(config, types) : std::string())},
+    };
+    if (config.Apply != TServerConfigApply::saNotAsked) {
+        result["apply"] = {
+            {"result", ServerConfigApplyText(config.Apply)},
+            {"conf_file", TextOrNull(config.ConfFile)},
+            {"backup_file", TextOrNull(config.BackupFile)},
+            {"message", config.ApplyMessage},
+        };
     }
     return result;
 }
@@ -196,6 +225,9 @@ ordered_json DatabaseJson(const TReportDatabase& entry) {
     database["objects"] = std::move(objects);
     database["summary"] = job->ResultData.Read ? SummaryJson(job->ResultData.Summary) : ordered_json(nullptr);
     if (job->Verification.Ran) database["verification"] = VerificationJson(job->Verification);
+    if (job->ServerConfig.Ran || job->ServerConfig.Apply != TServerConfigApply::saNotAsked) {
+        database["server_config"] = ServerConfigJson(job->ServerConfig, job->TypeChanges);
+    }
     if (job->Users.Ran) database["users"] = UsersJson(job->Users);
     if (job->CodeProof.Ran) database["code_proof"] = CodeProofJson(job->CodeProof);
     return database;

@@ -122,6 +122,10 @@ TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bo
         lines.emplace_back("ERROS");
         AddTextLines(lines, JoinStrings(job->Errors, "\n"));
     }
+    if (const TStringList server = ServerConfigPageLines(job->ServerConfig, job->TypeChanges); !server.empty()) {
+        lines.emplace_back();
+        lines.insert(lines.end(), server.begin(), server.end());
+    }
     if (job->Users.Ran) {
         lines.emplace_back();
         const TStringList users = UsersPageLines(job->Users);

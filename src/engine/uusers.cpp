@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <filesystem>
 #include <iterator>
 #include <stdexcept>
 
 #include "engine/umigrator.h"
 #include "platform/ucodepage.h"
+#include "platform/ufiles.h"
 #include "platform/usecretstore.h"
 
 namespace vellup {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -227,6 +231,8 @@ TUsersScript BuildUsersScript(const std::vector<TLegacyUser>& users, TUsersMode 
     TStringList lines = {
         "-- Usuários do Firebird 2.5 lidos de " + source,
         "-- Script gerado pelo Vellup para o banco de segurança do Firebird 5.",
+        "-- Cada usuário é criado, nunca alterado: um usuário que já existe no servidor",
+        "-- faz seu comando falhar e mantém a senha e os dados que tem.",
     };
     if (mode == TUsersMode::umSrp) {
         lines.insert(lines.end(), {
@@ -252,7 +258,7 @@ TUsersScript BuildUsersScript(const std::vector<TLegacyUser>& users, TUsersMode 
         const TLegacyUser& user = users[i];
         std::string statement;
         if (mode == TUsersMode::umSrp) {
-            statement = "CREATE OR ALTER USER " + QuotedUserName(user.Name) + " PASSWORD " +
+            statement = "CREATE USER " + QuotedUserName(user.Name) + " PASSWORD " +
                         SqlStringLiteral(i < passwords.size() ? passwords[i] : std::string());
             AddOptionalName(statement, "FIRSTNAME", user.FirstName);
             AddOptionalName(statement, "MIDDLENAME", user.MiddleName);
@@ -264,12 +270,12 @@ TUsersScript BuildUsersScript(const std::vector<TLegacyUser>& users, TUsersMode 
             if (!tags.empty()) statement += " TAGS (" + JoinStrings(tags, ", ") + ")";
             statement += ";";
         } else {
-            statement = "UPDATE OR INSERT INTO PLG$VIEW_USERS (PLG$USER_NAME, PLG$PASSWD, PLG$FIRST_NAME, "
+            statement = "INSERT INTO PLG$VIEW_USERS (PLG$USER_NAME, PLG$PASSWD, PLG$FIRST_NAME, "
                         "PLG$MIDDLE_NAME, PLG$LAST_NAME, PLG$UID, PLG$GID) VALUES (" +
                         SqlStringLiteral(user.Name) + ", x'" + HexEncode(user.PasswordHash) + "', " +
                         OptionalLiteral(user.FirstName) + ", " + OptionalLiteral(user.MiddleName) + ", " +
                         OptionalLiteral(user.LastName) + ", " + OptionalNumber(user.Uid) + ", " +
-                        OptionalNumber(user.Gid) + ") MATCHING (PLG$USER_NAME);";
+                        OptionalNumber(user.Gid) + ");";
         }
         lines.push_back(std::move(statement));
         script.UserLines.push_back(static_cast<int>(lines.size()));
@@ -297,11 +303,7 @@ std::string UsersPasswordPath(const std::string& outputDatabase) {
     return RemoveFileExtension(outputDatabase) + "_senhas.txt";
 }
 
-TStringList UsersAdvice(TUsersMode mode, const std::string& outputDatabase) {
-    std::string alias = ExtractFileName(RemoveFileExtension(outputDatabase));
-    for (char& c : alias) {
-        if (c == ' ' || c == '=') c = '_';
-    }
+TStringList UsersAdvice(TUsersMode mode) {
     TStringList lines = {"Configuração do servidor Firebird 5 para os usuários migrados:",
                          "  firebird.conf (pasta do Firebird 5):"};
     if (mode == TUsersMode::umSrp) {
@@ -324,14 +326,32 @@ TStringList UsersAdvice(TUsersMode mode, const std::string& outputDatabase) {
                          "  a conexão. Troque as senhas assim que puder: ALTER USER ... USING PLUGIN Srp.",
                      });
     }
-    lines.emplace_back("  databases.conf (pasta do Firebird 5):");
-    lines.push_back("    " + alias + " = " + outputDatabase);
     return lines;
 }
 
 int TUsersResult::CreatedCount() const {
     return static_cast<int>(
         std::count_if(ApplyResults.begin(), ApplyResults.end(), [](const TUserApplied& user) { return user.Created; }));
+}
+
+int TUsersResult::KeptCount() const {
+    return static_cast<int>(
+        std::count_if(ApplyResults.begin(), ApplyResults.end(), [](const TUserApplied& user) { return user.Kept; }));
+}
+
+int TUsersResult::FailedCount() const {
+    return static_cast<int>(ApplyResults.size()) - CreatedCount() - KeptCount();
+}
+
+void WritePrivateText(const std::string& path, const std::string& text) {
+    const std::string work = path + ".parcial";
+    std::error_code ignored;
+    fs::remove(Utf8Path(work), ignored);
+    std::string errorText;
+    if (!platform::WritePrivateFile(work, text, errorText) || !platform::ReplaceFileDurably(work, path, errorText)) {
+        fs::remove(Utf8Path(work), ignored);
+        throw std::runtime_error(FormatText("Não foi possível gravar %s: %s", {path, errorText}));
+    }
 }
 
 std::string UsersSummaryLine(const TUsersResult& users) {
@@ -349,18 +369,25 @@ TStringList UsersPageLines(const TUsersResult& users) {
     TStringList lines = {UsersSummaryLine(users)};
     if (!users.Read) return lines;
     if (!users.Names.empty()) lines.push_back("  " + JoinStrings(users.Names, ", "));
+    if (!users.Applied) {
+        for (const std::string& name : users.Kept) lines.push_back("  " + name + ": " + kUserKeptText);
+    }
     if (!users.PasswordFile.empty()) lines.push_back("Senhas novas em " + users.PasswordFile);
     if (!users.ScriptFile.empty()) lines.insert(lines.end(), users.Advice.begin(), users.Advice.end());
-    if (!users.ApplyError.empty()) lines.push_back("Script de usuários não aplicado: " + users.ApplyError);
+    if (!users.ApplyError.empty()) lines.push_back("Usuários não aplicados: " + users.ApplyError);
     if (users.Applied) {
-        lines.push_back(FormatText("Script de usuários aplicado: %s criados, %s com falha",
-                                   {std::to_string(users.CreatedCount()),
-                                    std::to_string(users.ApplyResults.size() - users.CreatedCount())}));
-        for (const TUserApplied& user : users.ApplyResults) {
-            lines.push_back("  " + user.Name + ": " + (user.Created ? std::string("criado") : "FALHOU: " + user.Message));
-        }
+        lines.push_back(FormatText("Usuários aplicados: %s criados, %s mantidos, %s com falha",
+                                   {std::to_string(users.CreatedCount()), std::to_string(users.KeptCount()),
+                                    std::to_string(users.FailedCount())}));
+        for (const TUserApplied& user : users.ApplyResults) lines.push_back("  " + UserOutcomeText(user));
     }
     return lines;
+}
+
+std::string UserOutcomeText(const TUserApplied& user) {
+    if (user.Created) return user.Name + ": criado";
+    if (user.Kept) return user.Name + ": " + kUserKeptText;
+    return user.Name + ": FALHOU: " + user.Message;
 }
 
 std::vector<std::pair<std::size_t, std::string>> FailedUserStatements(std::string_view errorOutput,

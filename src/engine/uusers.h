@@ -70,7 +70,9 @@ struct TUsersScript {
 };
 
 // passwords: one per user (srp); empty for legacy. source: the security
-// database the users came from, for the script's heading.
+// database the users came from, for the script's heading. Each user is
+// created, never changed: a user the server has already makes its statement
+// fail and keeps its password and data.
 TUsersScript BuildUsersScript(const std::vector<TLegacyUser>& users, TUsersMode mode, const TStringList& passwords,
                               const std::string& source, const std::string& passwordFile);
 
@@ -81,15 +83,23 @@ std::string PasswordFileText(const std::vector<TLegacyUser>& users, const TStrin
 std::string UsersScriptPath(const std::string& outputDatabase);
 std::string UsersPasswordPath(const std::string& outputDatabase);
 
-// The lines of firebird.conf and databases.conf the Firebird 5 server needs
-// for the migrated users and the new database.
-TStringList UsersAdvice(TUsersMode mode, const std::string& outputDatabase);
+// The lines of firebird.conf the Firebird 5 server needs for the migrated users.
+TStringList UsersAdvice(TUsersMode mode);
+
+// Writes a file that holds passwords: readable by its owner only, under a
+// work name renamed onto the path. Raises std::runtime_error with the reason.
+void WritePrivateText(const std::string& path, const std::string& text);
+
+// The outcome of a user that exists on the server already.
+inline constexpr const char* kUserKeptText = "já existe no servidor: senha e dados mantidos";
 
 // What came of one user when the script was applied.
 struct TUserApplied {
     std::string Name;
     bool Created = false;
     std::string Message;  // Firebird's message when it failed
+    // It existed on the server before: left as it was, not in the password file.
+    bool Kept = false;
 };
 
 // The users step of a job, for the log, the result page and the report.
@@ -100,10 +110,14 @@ struct TUsersResult {
     // Read from the 2.5 security database (SYSDBA left out): names only.
     bool Read = false;
     TStringList Names;
+    // Users the Firebird 5 server has already (read before the files were
+    // written): never changed, left out of the script and the password file.
+    TStringList Kept;
     // The files written; empty when none was.
     std::string ScriptFile;
     std::string PasswordFile;
-    // The line of each user's statement in the script, in the order of Names.
+    // The users of the script, and the line of each one's statement in it.
+    TStringList ScriptNames;
     std::vector<int> ScriptLines;
     // Why the users were not read or not written: a warning, never a failure of the job.
     std::string Warning;
@@ -114,14 +128,19 @@ struct TUsersResult {
     std::string ApplyError;
 
     int CreatedCount() const;
+    int KeptCount() const;
+    int FailedCount() const;
 };
 
 // "USUÁRIOS: 12 lidos do Firebird 2.5, script em <file>", or why there are none.
 std::string UsersSummaryLine(const TUsersResult& users);
 
-// The result page's block: the summary line, the names, the password file,
-// the advice and, once applied, each user's outcome.
+// The result page's block: the summary line, the names, the users kept, the
+// password file, the advice and, once applied, each user's outcome.
 TStringList UsersPageLines(const TUsersResult& users);
+
+// "NAME: criado", "NAME: já existe no servidor: ...", "NAME: FALHOU: ...".
+std::string UserOutcomeText(const TUserApplied& user);
 
 // The users that an isql run over the script left out, from its error
 // output: "After line N" of each failed statement, matched to the users'

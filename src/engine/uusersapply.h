@@ -14,10 +14,20 @@ class TProcessRunner;
 // database that every Firebird 5 installation declares in its databases.conf.
 inline constexpr const char* kSecurityDatabaseAlias = "security.db";
 
+// The users the security database of the target installation holds for the
+// mode's user manager (Srp, or Legacy_UserManager), read with its isql
+// embedded as SYSDBA. False, with why, when it cannot be read. workFolder
+// takes the query. Raises ECancelled when the runner was stopped.
+bool ReadServerUsers(TUsersMode mode, const TFirebirdInstall& target, TProcessRunner& runner, TMigLog& log,
+                     const std::string& workFolder, TStringList& names, std::string& error);
+
 // Applies the users script of a run with the target installation's isql,
-// embedded and as SYSDBA, to its security database, then reads back which
-// users are there. Fills Applied, ApplyResults and ApplyError, and logs one
-// line per user (names only). workFolder takes the reading query. Raises
+// embedded and as SYSDBA, to its security database: reads first which users
+// are there (those are kept as they are: never changed, whatever the script
+// holds), runs the script, then reads back which users are there. Fills
+// Applied, ApplyResults, Kept and ApplyError, and logs one line per user
+// (names only). The script and the password file are then rewritten with the
+// users created alone. workFolder takes the reading queries. Raises
 // ECancelled when the runner was stopped; any other problem ends in
 // ApplyError or in the users' results.
 void ApplyUsersScript(TUsersResult& users, const TFirebirdInstall& target, TProcessRunner& runner, TMigLog& log,

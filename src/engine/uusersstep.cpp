@@ -2,6 +2,7 @@
 // new gbak, which restores a copy in the job's temporary folder; the new isql
 // reads RDB$USERS there, and the script and the password file for Firebird 5
 // are written beside the output. Nothing is applied unless asked for.
+#include <algorithm>
 #include <filesystem>
 
 #include "config/uconfig.h"
@@ -44,18 +45,6 @@ std::string LastErrorLines(const TCommandOutcome& outcome) {
     }
     if (lines.size() > 4) lines.erase(lines.begin(), lines.end() - 4);
     return JoinStrings(lines, " ");
-}
-
-// Writes the text to a private work file beside the path and renames it onto the path.
-void WritePrivateText(const std::string& path, const std::string& text) {
-    const std::string work = path + ".parcial";
-    std::error_code ignored;
-    fs::remove(Utf8Path(work), ignored);
-    std::string errorText;
-    if (!platform::WritePrivateFile(work, text, errorText) || !platform::ReplaceFileDurably(work, path, errorText)) {
-        fs::remove(Utf8Path(work), ignored);
-        throw std::runtime_error(FormatText("Não foi possível gravar %s: %s", {path, errorText}));
-    }
 }
 
 }  // namespace
@@ -134,6 +123,42 @@ void TMigrator::RunUsersStep(TJobResult& job) {
             warn("nenhum usuário além do SYSDBA no banco de segurança do Firebird 2.5");
             return;
         }
+        // Without the new database nothing is written nor applied: no
+        // password is handed out for a server the database is not on.
+        if (!job.Published) {
+            warn("script de usuários não gravado nem aplicado: o novo banco não foi publicado");
+            if (ApplyUsers) users.ApplyError = "o novo banco não foi publicado: nenhum usuário foi criado nem alterado";
+            return;
+        }
+        // Users the server has already are never changed: they stay out of
+        // the script and the password file.
+        bool applyNow = ApplyUsers;
+        if (applyNow) {
+            TStringList there;
+            if (ReadServerUsers(mode, TargetInstall, Runner, Log, TempDir, there, users.ApplyError)) {
+                std::vector<TLegacyUser> fresh;
+                for (TLegacyUser& user : carried) {
+                    if (std::find(there.begin(), there.end(), user.Name) == there.end()) {
+                        fresh.push_back(std::move(user));
+                    } else {
+                        users.Kept.push_back(user.Name);
+                        Log.Info(FormatText("%s: usuário %s: %s", {job.DatabaseName, user.Name, kUserKeptText}));
+                    }
+                }
+                carried = std::move(fresh);
+            } else {
+                Log.Warning(FormatText("%s: usuários não aplicados: %s", {job.DatabaseName, users.ApplyError}));
+                applyNow = false;
+            }
+        }
+        if (carried.empty()) {
+            // Every one of them is there: nothing to write, nothing to apply.
+            Log.Info(FormatText("%s: todos os usuários já existem no servidor; nenhum arquivo gravado",
+                                {job.DatabaseName}));
+            for (const std::string& name : users.Names) users.ApplyResults.push_back({name, false, "", true});
+            users.Applied = true;
+            return;
+        }
 
         const std::string scriptFile = UsersScriptPath(OutputDatabase);
         const std::string passwordFile = UsersPasswordPath(OutputDatabase);
@@ -162,15 +187,16 @@ void TMigrator::RunUsersStep(TJobResult& job) {
         }
         WritePrivateText(scriptFile, script.Text);
         users.ScriptFile = scriptFile;
+        for (const TLegacyUser& user : carried) users.ScriptNames.push_back(user.Name);
         users.ScriptLines = script.UserLines;
-        users.Advice = UsersAdvice(mode, OutputDatabase);
+        users.Advice = UsersAdvice(mode);
         Log.Info(FormatText("%s: script de usuários (%s) gravado em %s", {job.DatabaseName, users.Mode, scriptFile}));
         if (!users.PasswordFile.empty()) {
             Log.Info(FormatText("%s: senhas novas gravadas em %s (somente o dono pode ler)",
                                 {job.DatabaseName, users.PasswordFile}));
         }
         for (const std::string& line : users.Advice) Log.Info(line);
-        if (ApplyUsers) ApplyUsersScript(users, TargetInstall, Runner, Log, TempDir);
+        if (applyNow) ApplyUsersScript(users, TargetInstall, Runner, Log, TempDir);
     } catch (const ECancelled&) {
         throw;
     } catch (const std::exception& failure) {

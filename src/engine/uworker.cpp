@@ -203,6 +203,7 @@ void TMigrationThread::Execute() {
             migrator.UsersStep = UsersStep;
             migrator.ReplaceUserPasswords = ReplaceUserPasswords;
             migrator.ApplyUsers = ApplyUsers;
+            migrator.ServerConfigFolder = ServerConfigFolder;
             migrator.OnStep = [this](const std::string& text, int step, int total) { HandleStep(text, step, total); };
             migrator.OnTransfer = [this](const TTransferSource* source) { HandleTransfer(source); };
             JobResult = migrator.Migrate(SourceFile, OutputFile);

@@ -76,6 +76,9 @@ public:
     bool UsersStep = true;
     bool ReplaceUserPasswords = false;
     bool ApplyUsers = false;
+    // The folder whose databases.conf gets the new database's entry (see
+    // TMigrator::ServerConfigFolder). Set before Start.
+    std::string ServerConfigFolder;
     // Read only after the end notification.
     std::unique_ptr<TJobResult> JobResult;
     std::string ErrorMessage;

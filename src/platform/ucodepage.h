@@ -11,4 +11,13 @@ namespace vellup::platform {
 // number, as the Windows conversion does, so no byte is ever lost.
 std::string SingleByteToUtf8(std::string_view bytes, const std::string& codePage);
 
+// A UTF-8 text in the encoding the system's programs read file names and
+// configuration files in: the same bytes where that is UTF-8 (POSIX), the
+// ANSI code page on Windows. False when a character has no place in it.
+bool Utf8ToSystemText(std::string_view utf8, std::string& text);
+
+// The other way: such a text as UTF-8. Bytes that are no UTF-8 on POSIX are
+// read as cp1252.
+std::string SystemTextToUtf8(std::string_view text);
+
 }  // namespace vellup::platform

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/ustrutil.h"
+
 namespace vellup::platform {
 
 namespace {
@@ -87,6 +89,15 @@ std::string SingleByteToUtf8(std::string_view bytes, const std::string& codePage
         }
     }
     return text;
+}
+
+bool Utf8ToSystemText(std::string_view utf8, std::string& text) {
+    text.assign(utf8);
+    return true;
+}
+
+std::string SystemTextToUtf8(std::string_view text) {
+    return IsValidUtf8(text) ? std::string(text) : SingleByteToUtf8(text, "cp1252");
 }
 
 }  // namespace vellup::platform

@@ -39,4 +39,32 @@ std::string SingleByteToUtf8(std::string_view bytes, const std::string& codePage
     return text;
 }
 
+bool Utf8ToSystemText(std::string_view utf8, std::string& text) {
+    text.clear();
+    if (utf8.empty()) return true;
+    const UINT page = GetACP();
+    if (page == CP_UTF8) {
+        text.assign(utf8);
+        return true;
+    }
+    const std::wstring wide = Utf8ToWide(utf8);
+    BOOL usedDefault = FALSE;
+    const int length = WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                           nullptr, 0, nullptr, &usedDefault);
+    if (length <= 0 || usedDefault) return false;
+    text.assign(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), text.data(), length,
+                        nullptr, &usedDefault);
+    return !usedDefault;
+}
+
+std::string SystemTextToUtf8(std::string_view text) {
+    if (text.empty()) return {};
+    const UINT page = GetACP();
+    const int length = MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(length > 0 ? static_cast<size_t>(length) : 0, L'\0');
+    if (length > 0) MultiByteToWideChar(page, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    return WideToUtf8(wide);
+}
+
 }  // namespace vellup::platform

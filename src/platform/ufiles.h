@@ -23,6 +23,18 @@ bool ReplaceFileDurably(const std::string& from, const std::string& to, std::str
 // a half-written file is removed.
 bool WritePrivateFile(const std::string& path, std::string_view bytes, std::string& errorText);
 
+// Creates a new file holding the bytes with the access of an existing model
+// file: POSIX its mode and, where the system lets this user give them, its
+// owner and group; Windows the access its folder gives new files. Never opens
+// a file that exists already nor writes through a link. False, with the
+// system's message, on failure; a half-written file is removed.
+bool WriteFileLike(const std::string& path, std::string_view bytes, const std::string& model, std::string& errorText);
+
+// Whether an existing file is not to be changed: POSIX no write permission
+// for anyone, or none for this process; Windows the read-only attribute, or
+// no write access for this process.
+bool IsReadOnlyFile(const std::string& path);
+
 // An exclusive lock on a file, held until this object goes away or the
 // process ends (also by a kill): a second holder in another process is refused.
 class TFileLock {

@@ -48,17 +48,12 @@ bool ReplaceFileDurably(const std::string& from, const std::string& to, std::str
     return true;
 }
 
-bool WritePrivateFile(const std::string& path, std::string_view bytes, std::string& errorText) {
-    // O_EXCL: neither an existing file nor a link planted in its place is
-    // written through.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        errorText = ErrnoText(errno);
-        return false;
-    }
-    // The mode given to open is narrowed by the umask, never widened; the
-    // explicit change makes it exactly 600.
-    bool ok = fchmod(fd, 0600) == 0;
+namespace {
+
+// Writes every byte to a new descriptor and to the disk, then closes it; a
+// half-written file is removed.
+bool WriteAllAndClose(int fd, const std::string& path, std::string_view bytes, std::string& errorText) {
+    bool ok = true;
     std::size_t written = 0;
     while (ok && written < bytes.size()) {
         const ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
@@ -82,6 +77,62 @@ bool WritePrivateFile(const std::string& path, std::string_view bytes, std::stri
     }
     if (!ok) unlink(path.c_str());
     return ok;
+}
+
+}  // namespace
+
+namespace {
+
+// Creates a new file (O_EXCL: neither an existing file nor a link planted in
+// its place is written through), lets prepare act on it, gives it exactly
+// the mode (the mode given to open is narrowed by the umask, never widened)
+// and writes the bytes.
+bool WriteNewFile(const std::string& path, std::string_view bytes, mode_t mode, void (*prepare)(int, const struct stat*),
+                  const struct stat* model, std::string& errorText) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        errorText = ErrnoText(errno);
+        return false;
+    }
+    if (prepare != nullptr) prepare(fd, model);
+    if (fchmod(fd, mode) != 0) {
+        const int code = errno;
+        close(fd);
+        unlink(path.c_str());
+        errorText = ErrnoText(code);
+        return false;
+    }
+    return WriteAllAndClose(fd, path, bytes, errorText);
+}
+
+// The model's owner and group where the system lets this user give them (a
+// server's own account reads its configuration).
+void TakeOwnership(int fd, const struct stat* model) {
+    if (fchown(fd, model->st_uid, model->st_gid) != 0) {
+        [[maybe_unused]] const int ignored = fchown(fd, static_cast<uid_t>(-1), model->st_gid);
+    }
+}
+
+}  // namespace
+
+bool WritePrivateFile(const std::string& path, std::string_view bytes, std::string& errorText) {
+    return WriteNewFile(path, bytes, 0600, nullptr, nullptr, errorText);
+}
+
+bool WriteFileLike(const std::string& path, std::string_view bytes, const std::string& model, std::string& errorText) {
+    struct stat info {};
+    if (stat(model.c_str(), &info) != 0) {
+        errorText = ErrnoText(errno);
+        return false;
+    }
+    return WriteNewFile(path, bytes, info.st_mode & 07777, TakeOwnership, &info, errorText);
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return false;
+    // No write permission for anyone is meant as "leave it", also for root.
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || access(path.c_str(), W_OK) != 0;
 }
 
 struct TFileLock::TImpl {

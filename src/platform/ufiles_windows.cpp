@@ -63,23 +63,9 @@ std::wstring OwnerOnlyDescriptor(std::string& errorText) {
     return L"D:P(A;;FA;;;" + std::wstring(sidText) + L")";
 }
 
-}  // namespace
-
-bool WritePrivateFile(const std::string& path, std::string_view bytes, std::string& errorText) {
-    const std::wstring descriptorText = OwnerOnlyDescriptor(errorText);
-    if (descriptorText.empty()) return false;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptorText.c_str(), SDDL_REVISION_1, &descriptor,
-                                                              nullptr)) {
-        errorText = WindowsErrorMessage(GetLastError());
-        return false;
-    }
-    const std::unique_ptr<void, TLocalFree> descriptorOwner(descriptor);
-    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-    const std::wstring widePath = Utf8ToWide(path);
-    // CREATE_NEW: an existing file is never opened.
-    const HANDLE file =
-        CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+// Writes every byte to a file just created and to the disk, then closes it;
+// a half-written file is removed.
+bool WriteAllAndClose(HANDLE file, const std::wstring& widePath, std::string_view bytes, std::string& errorText) {
     if (file == INVALID_HANDLE_VALUE) {
         errorText = WindowsErrorMessage(GetLastError());
         return false;
@@ -97,6 +83,51 @@ bool WritePrivateFile(const std::string& path, std::string_view bytes, std::stri
     CloseHandle(file);
     if (!ok) DeleteFileW(widePath.c_str());
     return ok;
+}
+
+}  // namespace
+
+bool WritePrivateFile(const std::string& path, std::string_view bytes, std::string& errorText) {
+    const std::wstring descriptorText = OwnerOnlyDescriptor(errorText);
+    if (descriptorText.empty()) return false;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptorText.c_str(), SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+        errorText = WindowsErrorMessage(GetLastError());
+        return false;
+    }
+    const std::unique_ptr<void, TLocalFree> descriptorOwner(descriptor);
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    const std::wstring widePath = Utf8ToWide(path);
+    // CREATE_NEW: an existing file is never opened.
+    const HANDLE file =
+        CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return WriteAllAndClose(file, widePath, bytes, errorText);
+}
+
+bool WriteFileLike(const std::string& path, std::string_view bytes, const std::string& model, std::string& errorText) {
+    if (GetFileAttributesW(Utf8ToWide(model).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        errorText = WindowsErrorMessage(GetLastError());
+        return false;
+    }
+    const std::wstring widePath = Utf8ToWide(path);
+    // CREATE_NEW: neither an existing file nor a link in its place is opened;
+    // the new file takes the access its folder gives, as the model did.
+    const HANDLE file =
+        CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return WriteAllAndClose(file, widePath, bytes, errorText);
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+    const std::wstring widePath = Utf8ToWide(path);
+    const DWORD attributes = GetFileAttributesW(widePath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return true;
+    const HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED;
+    CloseHandle(file);
+    return false;
 }
 
 struct TFileLock::TImpl {

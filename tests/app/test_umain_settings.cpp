@@ -3,6 +3,7 @@
 // and the log page.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -120,6 +121,32 @@ TEST_F(WindowTest, LoadsTheConfigurationFileOfTheBaseFolderAtStart) {
     window->ControlsToSettings();
     EXPECT_EQ(window->Settings().VersionOut, "5.0");
     EXPECT_EQ(window->Settings().IsqlPageLength, 500);
+}
+
+TEST_F(WindowTest, TheDataTypeCompatibilityListShowsTheSettingAndNoneAsItsOwnItem) {
+    const std::pair<const char*, QString> cases[] = {
+        {"", QStringLiteral("2.5")},
+        {"data_type_compatibility=3.0\n", QStringLiteral("3.0")},
+        {"data_type_compatibility=\n", QStringLiteral("nenhuma")},
+    };
+    for (const auto& [line, item] : cases) {
+        WriteFileBytes(Dir.File("vellup.ini"), std::string("[param]\n") + line);
+        const auto window = Open();
+        auto* list = C<QComboBox>(*window, "cbDataTypeCompatibility");
+        EXPECT_EQ(list->currentText(), item) << line;
+        EXPECT_EQ(list->count(), 3);
+        EXPECT_FALSE(list->isEditable());
+        EXPECT_EQ(list->parentWidget(), C<QGroupBox>(*window, "gbTools"));
+        EXPECT_EQ(C<QLabel>(*window, "lblDataTypeCompatibility")->text(),
+                  QStringLiteral("Compatibilidade de tipos (data_type_compatibility)"));
+    }
+    const auto window = Open();
+    auto* list = C<QComboBox>(*window, "cbDataTypeCompatibility");
+    for (const auto& [index, value] : {std::pair<int, std::string>{0, "2.5"}, {1, "3.0"}, {2, ""}}) {
+        list->setCurrentIndex(index);
+        window->ControlsToSettings();
+        EXPECT_EQ(window->Settings().DataTypeCompatibility, value) << index;
+    }
 }
 
 TEST_F(WindowTest, AnUnreadableConfigurationFileIsReportedAndTheWindowOpensAnyway) {

@@ -109,15 +109,48 @@ TEST_F(WindowUsersRunTest, TheRunWritesTheScriptAndTheButtonAppliesIt) {
     ASSERT_EQ(Script->Of(QStringLiteral("Question")).size(), 1u) << Script->Describe();
     EXPECT_TRUE(Script->Of(QStringLiteral("Question"))[0].Text.contains(Q(UsersScriptPath(output))));
     ASSERT_EQ(Script->Of(QStringLiteral("Info")).size(), 1u) << Script->Describe();
-    EXPECT_EQ(Script->Of(QStringLiteral("Info"))[0].Text, QStringLiteral("Usuários aplicados: 4 criados, 0 com falha."));
+    EXPECT_EQ(Script->Of(QStringLiteral("Info"))[0].Text,
+              QStringLiteral("Usuários aplicados: 4 criados, 0 mantidos, 0 com falha."));
     EXPECT_TRUE(C<QPlainTextEdit>("mmResult")->toPlainText().contains(
-        QStringLiteral("Script de usuários aplicado: 4 criados, 0 com falha")));
+        QStringLiteral("Usuários aplicados: 4 criados, 0 mantidos, 0 com falha")));
     EXPECT_TRUE(C<QPlainTextEdit>("mmLog")->toPlainText().contains(QStringLiteral("Usuário JOAO: criado")));
     EXPECT_EQ(ListValue(Env->SecuritySql("select count(*) as n from sec$users where sec$plugin = 'Srp' and "
                                          "sec$user_name in ('ANA', 'JOAO', 'OPERADOR', 'VENDAS_01');"),
                         "N"),
               "4");
     EXPECT_TRUE(C<QPushButton>("btnStart")->isEnabled());
+
+    // The same run's databases.conf entry, added to the server's file the user picks.
+    const std::string conf = Env->Root() + "/databases.conf";
+    const std::string before = ReadFileBytes(conf);
+    auto* server = C<QPushButton>("btnApplyServerConfig");
+    ASSERT_TRUE(server->isEnabled());
+    EXPECT_EQ(server->text(), QStringLiteral("Aplicar configuração do servidor..."));
+    Script->Calls.clear();
+    Script->Picks.push_back(Q(Env->Root()));
+    Script->Answers.push_back(true);
+    QTest::mouseClick(server, Qt::LeftButton);
+    ASSERT_EQ(Script->Of(QStringLiteral("SelectFolder")).size(), 1u) << Script->Describe();
+    ASSERT_EQ(Script->Of(QStringLiteral("Question")).size(), 1u) << Script->Describe();
+    EXPECT_TRUE(Script->Of(QStringLiteral("Question"))[0].Text.contains(Q("LOJA_fb5 = \"" + output + "\"")));
+    ASSERT_EQ(Script->Of(QStringLiteral("Info")).size(), 1u) << Script->Describe();
+    EXPECT_TRUE(Script->Of(QStringLiteral("Info"))[0].Text.startsWith(Q("Entrada acrescentada a " + conf)));
+    EXPECT_EQ(C<QLabel>("lblStatus")->text(), QStringLiteral("Configuração do servidor aplicada"));
+    const std::string text = ReadFileBytes(conf);
+    EXPECT_TRUE(text.starts_with(before)) << text;
+    EXPECT_NE(text.find("LOJA_fb5 = \"" + output + "\"\n{\n\tDataTypeCompatibility = 2.5\n}\n"), std::string::npos)
+        << text;
+    EXPECT_TRUE(C<QPlainTextEdit>("mmResult")->toPlainText().contains(Q("Entrada acrescentada a " + conf)));
+    EXPECT_TRUE(C<QPlainTextEdit>("mmLog")->toPlainText().contains(Q("Entrada acrescentada a " + conf)));
+
+    // Once more: it is there already, and nothing changes.
+    Script->Calls.clear();
+    Script->Picks.push_back(Q(Env->Root()));
+    Script->Answers.push_back(true);
+    QTest::mouseClick(server, Qt::LeftButton);
+    EXPECT_EQ(ReadFileBytes(conf), text);
+    ASSERT_EQ(Script->Of(QStringLiteral("Info")).size(), 1u) << Script->Describe();
+    EXPECT_TRUE(Script->Of(QStringLiteral("Info"))[0].Text.startsWith(Q("Entrada já presente em " + conf)));
 }
 
 TEST_F(WindowUsersRunTest, AnExistingPasswordFileIsReplacedOnlyWhenTheUserAgrees) {

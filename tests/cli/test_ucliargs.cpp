@@ -49,6 +49,19 @@ TEST(ParseCliArgsTest, UsersOptions) {
     EXPECT_FALSE(ParseCliArgs({"a.fdb"}).ApplyUsers);
 }
 
+TEST(ParseCliArgsTest, ServerConfigOptions) {
+    const TCliOptions options =
+        ParseCliArgs({"--data-type-compatibility", "3.0", "--apply-server-config", "/opt/firebird", "a.fdb"});
+    EXPECT_EQ(options.Settings, (TSettingPairs{{"data_type_compatibility", "3.0"}}));
+    EXPECT_EQ(options.ServerConfigFolder, "/opt/firebird");
+    // An empty value asks for no DataTypeCompatibility at all.
+    EXPECT_EQ(ParseCliArgs({"--data-type-compatibility=", "a.fdb"}).Settings,
+              (TSettingPairs{{"data_type_compatibility", ""}}));
+    EXPECT_EQ(ParseCliArgs({"a.fdb"}).ServerConfigFolder, "");
+    EXPECT_NE(CliHelpText().find("--data-type-compatibility VERSÃO  [data_type_compatibility]"), std::string::npos);
+    EXPECT_NE(CliHelpText().find("--apply-server-config PASTA"), std::string::npos);
+}
+
 TEST(ParseCliArgsTest, JobsAndOutputDir) {
     EXPECT_EQ(ParseCliArgs({"a.fdb"}).Jobs, 1);
     EXPECT_EQ(ParseCliArgs({"--jobs", "0", "a.fdb"}).Jobs, 0);
@@ -99,6 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
             "OutputDirWithCheck", {"--check", "--output-dir", "d", "a.fdb"}, "--output-dir não vale com --check"},
         TUsageCase{"ApplyUsersWithCheck", {"--check", "--apply-users", "a.fdb"}, "--apply-users não vale com --check"},
         TUsageCase{"ValueOnApplyUsers", {"--apply-users=sim", "a.fdb"}, "A opção --apply-users não recebe valor"},
+        TUsageCase{"ServerConfigWithCheck",
+                   {"--check", "--apply-server-config", "/opt/fb", "a.fdb"},
+                   "--apply-server-config não vale com --check"},
+        TUsageCase{"ServerConfigEmpty", {"--apply-server-config=", "a.fdb"}, "Falta o valor da opção --apply-server-config"},
         TUsageCase{"OutputAndOutputDir", {"--output", "c.fdb", "--output-dir", "d", "a.fdb"}, "não os dois"},
         TUsageCase{"NegativeJobs", {"--jobs", "-1", "a.fdb"}, "--jobs deve ser um número inteiro a partir de 0: -1"},
         TUsageCase{"WordJobs", {"--jobs=muitos", "a.fdb"}, "--jobs deve ser um número inteiro a partir de 0: muitos"},

@@ -30,7 +30,7 @@ auto Fields(const TSettings& s) {
     return std::tie(s.SysdbaUser, s.SysdbaPassword, s.OwnerUser, s.OwnerPassword, s.CharsetIsql, s.CharsetScripts,
                     s.CollateScripts, s.UpgradeDbs, s.Recompile, s.UpgradeDialect, s.ReplaceDoubleQuotes, s.BkpOptions,
                     s.RstOptions, s.VersionIn, s.VersionOut, s.IsqlPageLength, s.Debug, s.VerifyData, s.MigrateUsers,
-                    s.UsersMode, s.UsersDatabase);
+                    s.UsersMode, s.UsersDatabase, s.DataTypeCompatibility);
 }
 
 // Every field away from its default, to see which fields a load touched.
@@ -57,6 +57,7 @@ TSettings NonDefaultSettings() {
     s.MigrateUsers = true;
     s.UsersMode = "legacy";
     s.UsersDatabase = "/antigo/security2.fdb";
+    s.DataTypeCompatibility = "3.0";
     return s;
 }
 
@@ -357,6 +358,7 @@ TEST_F(TSettingsFileTest, ANewFileHasTheKeysInTheirOrder) {
                                          "migrate_users=false\n"
                                          "users_mode=srp\n"
                                          "users_database=\n"
+                                         "data_type_compatibility=2.5\n"
                                          "\n"
                                          "[auth]\n"
                                          "sysdba_password=\n"
@@ -419,6 +421,7 @@ TEST_F(TSettingsFileTest, SavingKeepsWhatTheFileHeldAndDropsTheByteOrderMark) {
                           "migrate_users=false\n"
                           "users_mode=srp\n"
                           "users_database=\n"
+                          "data_type_compatibility=2.5\n"
                           "\n"
                           "[tools]\n"
                           "editor=notepad\n"
@@ -503,7 +506,7 @@ TEST_F(TSettingsFileTest, APasswordProtectedByAnotherUserNamesItsKey) {
     EXPECT_EQ(LoadError(before, settings),
               "A senha de owner_password no arquivo de configuração não pôde ser recuperada: foi protegida por outro "
               "usuário ou em outro computador, ou foi alterada. Digite a senha novamente e salve a configuração (" +
-                  FFile + ", linha 23: owner_password).");
+                  FFile + ", linha 24: owner_password).");
     EXPECT_EQ(ReadFileBytes(FFile), before);
 
     // The fields before the password hold the file's values, the later ones are untouched.
@@ -667,6 +670,30 @@ TEST_F(TSettingsFileTest, UsersModeIsSrpOrLegacy) {
     EXPECT_EQ(LoadError("[param]\r\nusers_mode=senhas\r\n", settings),
               "users_mode deve ser srp ou legacy, encontrado \"senhas\" (" + FFile + ", linha 2: users_mode=senhas)");
     EXPECT_FALSE(LoadText("[param]\r\n").MigrateUsers);
+}
+
+TEST_F(TSettingsFileTest, DataTypeCompatibilityIsTwoFiveThreeZeroOrNone) {
+    // A missing key is the default; a key given empty means none.
+    const std::pair<const char*, const char*> accepted[] = {
+        {"", "2.5"}, {"data_type_compatibility=3.0\r\n", "3.0"}, {"data_type_compatibility= 2.5 \r\n", "2.5"},
+        {"data_type_compatibility=\r\n", ""}};
+    for (const auto& [line, value] : accepted) {
+        const TSettings settings = LoadText(std::string("[param]\r\n") + line);
+        EXPECT_EQ(settings.DataTypeCompatibility, value) << line;
+    }
+    TSettings settings;
+    for (const char* text : {"4.0", "2,5", "nenhum", "25"}) {
+        EXPECT_EQ(LoadError(std::string("[param]\r\ndata_type_compatibility=") + text + "\r\n", settings),
+                  std::string("data_type_compatibility deve ser 2.5, 3.0 ou vazio (nenhum), encontrado \"") + text +
+                      "\" (" + FFile + ", linha 2: data_type_compatibility=" + text + ")");
+    }
+    settings = TSettings();
+    settings.SetValue("data_type_compatibility", "");
+    settings.SaveToFile(FFile);
+    EXPECT_NE(ReadFileBytes(FFile).find("data_type_compatibility=\r\n"), std::string::npos);
+    TSettings loaded;
+    loaded.LoadFromFile(FFile);
+    EXPECT_EQ(loaded.DataTypeCompatibility, "");
 }
 
 }  // namespace

@@ -103,6 +103,47 @@ TEST_F(ReportTest, TheDataVerificationIsListedPerTableWhenItRan) {
                     {{"table", "X"}, {"source_rows", 2}, {"target_rows", nullptr}, {"result", "NÃO VERIFICADA"}}}));
 }
 
+TEST_F(ReportTest, TheServersEntryAndTheUsersKeptAreListed) {
+    EXPECT_FALSE(json::parse(ReportJson(Run))["databases"][0].contains("server_config"));
+    Job.ServerConfig = ServerConfigFor("/dados/LOJA_fb5.fdb", "2.5");
+    Job.ServerConfig.EntryFile = "/dados/LOJA_fb5_databases.conf";
+    Job.ServerConfig.Apply = TServerConfigApply::saApplied;
+    Job.ServerConfig.ConfFile = "/opt/firebird/databases.conf";
+    Job.ServerConfig.BackupFile = "/opt/firebird/databases.conf.vellup-20261219-012223.bak";
+    Job.ServerConfig.ApplyMessage = "Entrada acrescentada a /opt/firebird/databases.conf (...).";
+    Job.TypeChanges.Ran = true;
+    Job.TypeChanges.Changes = {{"TB", "ITEM.ATIVO", "CHAR(1)", "BOOLEAN", true}};
+    Job.Users.Ran = Job.Users.Read = Job.Users.Applied = true;
+    Job.Users.Mode = "srp";
+    Job.Users.Names = {"ANA", "JOSÉ"};
+    Job.Users.Kept = {"JOSÉ"};
+    Job.Users.ApplyResults = {{"ANA", true, ""}, {"JOSÉ", false, "", true}};
+    const json database = json::parse(ReportJson(Run))["databases"][0];
+    EXPECT_EQ(database["server_config"],
+              (json{{"alias", "LOJA_fb5"},
+                    {"database", "/dados/LOJA_fb5.fdb"},
+                    {"data_type_compatibility", "2.5"},
+                    {"prospective", false},
+                    {"entry", {"LOJA_fb5 = \"/dados/LOJA_fb5.fdb\"", "{", "\tDataTypeCompatibility = 2.5", "}"}},
+                    {"entry_file", "/dados/LOJA_fb5_databases.conf"},
+                    {"warning", nullptr},
+                    {"legacy_types_warning", nullptr},
+                    {"apply",
+                     {{"result", "applied"},
+                      {"conf_file", "/opt/firebird/databases.conf"},
+                      {"backup_file", "/opt/firebird/databases.conf.vellup-20261219-012223.bak"},
+                      {"message", "Entrada acrescentada a /opt/firebird/databases.conf (...)."}}}}));
+    EXPECT_EQ(database["users"]["kept"], (json{"JOSÉ"}));
+    EXPECT_EQ(database["users"]["applied"][1], (json{{"name", "JOSÉ"}, {"created", false}, {"kept", true},
+                                                     {"message", nullptr}}));
+    // Not in force: the warning about the types goes with the entry.
+    Job.ServerConfig.Apply = TServerConfigApply::saRefused;
+    EXPECT_EQ(json::parse(ReportJson(Run))["databases"][0]["server_config"]["legacy_types_warning"],
+              "ATENÇÃO: 1 colunas com tipos que clientes Firebird 2.5/3.0 não leem: aplique o bloco do "
+              "databases.conf abaixo");
+    EXPECT_EQ(json::parse(ReportJson(Run))["settings"]["data_type_compatibility"], "2.5");
+}
+
 TEST_F(ReportTest, ADatabaseWithoutJobOrRowsStillHasItsEntry) {
     Job.ResultData = {};
     Job.HeaderText.clear();

@@ -122,12 +122,14 @@ TEST(UsersScript, SrpCreatesEachUserOnItsOwnLineWithItsTags) {
     const TStringList lines = SplitLines(script.Text);
     ASSERT_EQ(script.UserLines.size(), 2u);
     EXPECT_EQ(lines[script.UserLines[0] - 1],
-              "CREATE OR ALTER USER ANA PASSWORD 'SenhaUm234567890abcd' FIRSTNAME 'Ana' LASTNAME 'Souza' ACTIVE USING "
+              "CREATE USER ANA PASSWORD 'SenhaUm234567890abcd' FIRSTNAME 'Ana' LASTNAME 'Souza' ACTIVE USING "
               "PLUGIN Srp;");
     EXPECT_EQ(lines[script.UserLines[1] - 1],
-              "CREATE OR ALTER USER \"Maria.Luísa\" PASSWORD 'x''y' FIRSTNAME 'Maria Luísa' MIDDLENAME 'D''Ávila' "
+              "CREATE USER \"Maria.Luísa\" PASSWORD 'x''y' FIRSTNAME 'Maria Luísa' MIDDLENAME 'D''Ávila' "
               "ACTIVE USING PLUGIN Srp TAGS (uid = '1001', gid = '100');");
     EXPECT_EQ(lines.back(), "COMMIT;");
+    // A user that exists is never changed: no statement alters one.
+    EXPECT_EQ(script.Text.find("ALTER"), std::string::npos);
     EXPECT_EQ(script.Text.find('\r'), std::string::npos);
     EXPECT_NE(script.Text.find("/saida/banco_senhas.txt"), std::string::npos);
     // No hash of 2.5 goes to a script with new passwords.
@@ -141,13 +143,14 @@ TEST(UsersScript, LegacyStoresTheOldHashForLegacyUserManager) {
     const TStringList lines = SplitLines(script.Text);
     ASSERT_EQ(script.UserLines.size(), 2u);
     EXPECT_EQ(lines[script.UserLines[0] - 1],
-              "UPDATE OR INSERT INTO PLG$VIEW_USERS (PLG$USER_NAME, PLG$PASSWD, PLG$FIRST_NAME, PLG$MIDDLE_NAME, "
+              "INSERT INTO PLG$VIEW_USERS (PLG$USER_NAME, PLG$PASSWD, PLG$FIRST_NAME, PLG$MIDDLE_NAME, "
               "PLG$LAST_NAME, PLG$UID, PLG$GID) VALUES ('ANA', x'686D2F4667504A48382F364C756E6E72725939646E696568', "
-              "'Ana', NULL, 'Souza', NULL, NULL) MATCHING (PLG$USER_NAME);");
+              "'Ana', NULL, 'Souza', NULL, NULL);");
     EXPECT_NE(lines[script.UserLines[1] - 1].find("('Maria.Luísa', x'6771662F', 'Maria Luísa', 'D''Ávila', NULL, "
                                                   "1001, 100)"),
               std::string::npos);
     EXPECT_EQ(script.Text.find("PASSWORD"), std::string::npos);
+    EXPECT_EQ(script.Text.find("MATCHING"), std::string::npos);
 }
 
 TEST(UsersApply, FailedStatementsAreMatchedToTheirUsers) {
@@ -173,28 +176,39 @@ TEST(UsersApply, FailedStatementsAreMatchedToTheirUsers) {
     EXPECT_EQ(failed[1].second, "Dynamic SQL Error -At line 1, column 8");
 }
 
-TEST(UsersPage, SummaryNamesAndAdviceButNoSecrets) {
+TEST(UsersPage, SummaryNamesKeptUsersAndAdviceButNoSecrets) {
     TUsersResult users;
     users.Ran = true;
     users.Read = true;
-    users.Names = {"ANA", "Maria.Luísa"};
+    users.Names = {"ANA", "JOSÉ", "Maria.Luísa"};
+    users.Kept = {"JOSÉ"};
     users.ScriptFile = "/saida/banco_fb5_usuarios.sql";
     users.PasswordFile = "/saida/banco_fb5_senhas.txt";
-    users.Advice = UsersAdvice(TUsersMode::umSrp, "/saida/banco_fb5.fdb");
+    users.Advice = UsersAdvice(TUsersMode::umSrp);
     const TStringList lines = UsersPageLines(users);
-    EXPECT_EQ(lines[0], "USUÁRIOS: 2 lidos do Firebird 2.5, script em /saida/banco_fb5_usuarios.sql");
-    EXPECT_EQ(lines[1], "  ANA, Maria.Luísa");
-    EXPECT_EQ(lines[2], "Senhas novas em /saida/banco_fb5_senhas.txt");
+    EXPECT_EQ(lines[0], "USUÁRIOS: 3 lidos do Firebird 2.5, script em /saida/banco_fb5_usuarios.sql");
+    EXPECT_EQ(lines[1], "  ANA, JOSÉ, Maria.Luísa");
+    EXPECT_EQ(lines[2], "  JOSÉ: já existe no servidor: senha e dados mantidos");
+    EXPECT_EQ(lines[3], "Senhas novas em /saida/banco_fb5_senhas.txt");
     const std::string text = JoinStrings(lines, "\n");
     EXPECT_NE(text.find("    AuthServer = Srp256, Srp\n"), std::string::npos);
-    EXPECT_NE(text.find("    banco_fb5 = /saida/banco_fb5.fdb"), std::string::npos);
+    // The server's entry for the database is no longer the users' business.
+    EXPECT_EQ(text.find("databases.conf"), std::string::npos);
 
     users.Applied = true;
-    users.ApplyResults = {{"ANA", true, ""}, {"Maria.Luísa", false, "no permission"}};
+    users.ApplyResults = {{"ANA", true, ""}, {"JOSÉ", false, "", true}, {"Maria.Luísa", false, "no permission"}};
     const TStringList applied = UsersPageLines(users);
-    EXPECT_NE(std::find(applied.begin(), applied.end(), "Script de usuários aplicado: 1 criados, 1 com falha"),
-              applied.end());
-    EXPECT_NE(std::find(applied.begin(), applied.end(), "  Maria.Luísa: FALHOU: no permission"), applied.end());
+    const auto has = [&applied](const std::string& line) {
+        return std::find(applied.begin(), applied.end(), line) != applied.end();
+    };
+    EXPECT_TRUE(has("Usuários aplicados: 1 criados, 1 mantidos, 1 com falha"));
+    EXPECT_TRUE(has("  ANA: criado"));
+    EXPECT_TRUE(has("  JOSÉ: já existe no servidor: senha e dados mantidos"));
+    EXPECT_TRUE(has("  Maria.Luísa: FALHOU: no permission"));
+    // Once applied, the kept user is listed once, with the others.
+    EXPECT_EQ(std::count_if(applied.begin(), applied.end(),
+                            [](const std::string& line) { return line.find("JOSÉ: já existe") != std::string::npos; }),
+              1);
 
     TUsersResult unread;
     unread.Ran = true;
@@ -205,11 +219,10 @@ TEST(UsersPage, SummaryNamesAndAdviceButNoSecrets) {
 }
 
 TEST(UsersPage, LegacyAdviceTurnsLegacyAuthOn) {
-    const std::string text = JoinStrings(UsersAdvice(TUsersMode::umLegacy, "/dados/Minha Base.fdb"), "\n");
+    const std::string text = JoinStrings(UsersAdvice(TUsersMode::umLegacy), "\n");
     EXPECT_NE(text.find("AuthServer = Srp256, Srp, Legacy_Auth"), std::string::npos);
     EXPECT_NE(text.find("UserManager = Srp, Legacy_UserManager"), std::string::npos);
     EXPECT_NE(text.find("WireCrypt = Enabled"), std::string::npos);
-    EXPECT_NE(text.find("    Minha_Base = /dados/Minha Base.fdb"), std::string::npos);
     EXPECT_EQ(UsersScriptPath("/dados/base.fdb"), "/dados/base_usuarios.sql");
     EXPECT_EQ(UsersPasswordPath("/dados/base.fdb"), "/dados/base_senhas.txt");
     EXPECT_EQ(UsersModeFromText(" LEGACY "), TUsersMode::umLegacy);

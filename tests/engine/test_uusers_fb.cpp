@@ -36,20 +36,6 @@ const TStringList kUsers = {"ANA", "JOAO", "JOSÉ", "Maria.Luísa", "OPERADOR", 
 const TStringList kHashes = {"hm/FgPJH8/6LunnrrY9dnieh", "686D2F4667504A48382F364C756E6E72",
                              "gqf/1ZCl65pYrHXHBUa0JRPe", "6771662F315A436C3635705972485848"};
 
-// Problems of the report against docs/report.schema.json (python3-jsonschema); empty when it conforms.
-std::string SchemaProblems(const std::string& report) {
-    TProcessRunner runner;
-    TCommandOutcome outcome;
-    runner.Run({{"/usr/bin/env", "python3", "-c",
-                 "import json, sys, jsonschema\n"
-                 "jsonschema.validate(json.load(open(sys.argv[1], encoding='utf-8')),"
-                 " json.load(open(sys.argv[2], encoding='utf-8')))\n",
-                 report, std::string(VELLUP_SOURCE_DIR) + "/docs/report.schema.json"},
-                ""},
-               "utf8", outcome);
-    return outcome.ExitCode == 0 ? std::string() : outcome.ErrorOutput;
-}
-
 class UsersFirebirdTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -103,8 +89,14 @@ protected:
 TEST_F(UsersFirebirdTest, SrpUsersAreCreatedWithTheirNamesAndTagsAndLogInWithTheirNewPasswords) {
     VELLUP_REQUIRE_FIREBIRD();
     ASSERT_TRUE(TUsersFirebird::ServerAvailable()) << "o servidor Firebird 4.0 não está instalado: rode " << kSetupScript;
+    // VENDAS_01 is on the server already (a database migrated before): its
+    // password and names, handed out then, stay as they are.
+    Env->SecuritySql("create user VENDAS_01 password 'entregue' firstname 'Vendas' lastname 'Antigo' using plugin Srp;"
+                     "\ncommit;");
     const TCliRun run = Migrate({"--migrate-users", "--apply-users"});
     ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    TStringList created = kUsers;
+    created.erase(std::find(created.begin(), created.end(), "VENDAS_01"));
 
     const std::string script = UsersScriptPath(Output);
     const std::string passwordFile = UsersPasswordPath(Output);
@@ -122,17 +114,28 @@ TEST_F(UsersFirebirdTest, SrpUsersAreCreatedWithTheirNamesAndTagsAndLogInWithThe
         names.push_back(name);
         secrets.push_back(password);
     }
-    EXPECT_EQ(names, kUsers);
+    EXPECT_EQ(names, created);
     EXPECT_NE(run.Out.find("USUÁRIOS: 7 lidos do Firebird 2.5, script em " + script), std::string::npos) << run.Out;
-    EXPECT_NE(run.Out.find("Script de usuários aplicado: 7 criados, 0 com falha"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Usuários aplicados: 6 criados, 1 mantidos, 0 com falha"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("  VENDAS_01: já existe no servidor: senha e dados mantidos"), std::string::npos) << run.Out;
+    EXPECT_EQ(ReadFileBytes(script).find("VENDAS_01"), std::string::npos);
     ExpectNoSecrets(run, secrets);
 
     const auto report = nlohmann::json::parse(ReadFileBytes(Report));
     const auto& users = report["databases"][0]["users"];
     EXPECT_EQ(users["names"].get<TStringList>(), kUsers);
+    EXPECT_EQ(users["kept"].get<TStringList>(), TStringList{"VENDAS_01"});
     EXPECT_EQ(users["password_file"], passwordFile);
-    EXPECT_EQ(users["applied"].size(), kUsers.size());
-    EXPECT_EQ(SchemaProblems(Report), "");
+    ASSERT_EQ(users["applied"].size(), kUsers.size());
+    for (const auto& user : users["applied"]) {
+        const bool kept = user["name"] == "VENDAS_01";
+        EXPECT_EQ(user["kept"], kept) << user;
+        EXPECT_EQ(user["created"], !kept) << user;
+    }
+    EXPECT_EQ(ReportSchemaProblems(Report), "");
+    const std::string old = Env->SecuritySql(
+        "select sec$first_name as primeiro, sec$last_name as ultimo from sec$users where sec$user_name = 'VENDAS_01';");
+    EXPECT_EQ(ListValue(old, "ULTIMO"), "Antigo");
 
     const std::string listed = Env->SecuritySql(
         "select sec$first_name as primeiro, sec$last_name as ultimo from sec$users "
@@ -161,6 +164,10 @@ TEST_F(UsersFirebirdTest, SrpUsersAreCreatedWithTheirNamesAndTagsAndLogInWithThe
     // The old password is gone with Srp.
     std::string error;
     EXPECT_FALSE(Env->Login("ANA", "senha1", error).has_value());
+    // The user that was there logs in as before.
+    const auto kept = Env->Login("VENDAS_01", "entregue", error);
+    ASSERT_TRUE(kept.has_value()) << error;
+    EXPECT_TRUE(kept->starts_with("Srp")) << *kept;
 }
 
 TEST_F(UsersFirebirdTest, LegacyUsersKeepTheirOldPasswordsThroughLegacyAuth) {
@@ -170,7 +177,7 @@ TEST_F(UsersFirebirdTest, LegacyUsersKeepTheirOldPasswordsThroughLegacyAuth) {
     ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
     EXPECT_FALSE(PathExists(UsersPasswordPath(Output)));
     EXPECT_EQ(Mode(UsersScriptPath(Output)), 0600u);
-    EXPECT_NE(run.Out.find("Script de usuários aplicado: 7 criados, 0 com falha"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Usuários aplicados: 7 criados, 0 mantidos, 0 com falha"), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("AuthServer = Srp256, Srp, Legacy_Auth"), std::string::npos) << run.Out;
     ExpectNoSecrets(run, {});
 
@@ -209,7 +216,7 @@ TEST_F(UsersFirebirdTest, AnUnreadableSecurityDatabaseIsAWarningAndTheDatabaseIs
         const auto report = nlohmann::json::parse(ReadFileBytes(Report));
         EXPECT_EQ(report["databases"][0]["status"], "SUCESSO");
         EXPECT_FALSE(report["databases"][0]["users"]["read"].get<bool>());
-        EXPECT_EQ(SchemaProblems(Report), "");
+        EXPECT_EQ(ReportSchemaProblems(Report), "");
     }
 }
 
@@ -236,9 +243,13 @@ TEST_F(UsersFirebirdTest, AnExistingPasswordFileIsReplacedOnlyWithOverwrite) {
               "0");
 }
 
-TEST_F(UsersFirebirdTest, ApplyingReportsEachUserCreatedOrFailedWithFirebirdsMessage) {
+TEST_F(UsersFirebirdTest, ApplyingReportsEachUserCreatedKeptOrFailedAndKeepsOnlyTheCreatedInTheScript) {
     VELLUP_REQUIRE_FIREBIRD();
-    // A first name longer than Firebird 5 keeps (32 characters) fails that user alone.
+    // ANA came to the server after the script was written (the button applies
+    // it later); a first name longer than Firebird 5 keeps (32 characters)
+    // fails LONGO alone.
+    Env->SecuritySql("insert into plg$view_users (plg$user_name, plg$passwd, plg$first_name) "
+                     "values ('ANA', x'414243', 'Ana de antes');\ncommit;");
     std::vector<TLegacyUser> read(3);
     read[0].Name = "ANA";
     read[0].PasswordHash = "hm/FgPJH8/6LunnrrY9dnieh";
@@ -250,7 +261,7 @@ TEST_F(UsersFirebirdTest, ApplyingReportsEachUserCreatedOrFailedWithFirebirdsMes
     TUsersResult users;
     users.Ran = users.Read = true;
     users.Mode = "legacy";
-    users.Names = {"ANA", "LONGO", "Márcia"};
+    users.Names = users.ScriptNames = {"ANA", "LONGO", "Márcia"};
     users.ScriptFile = Work.File("usuarios.sql");
     users.ScriptLines = script.UserLines;
     WriteFileBytes(users.ScriptFile, script.Text);
@@ -263,18 +274,34 @@ TEST_F(UsersFirebirdTest, ApplyingReportsEachUserCreatedOrFailedWithFirebirdsMes
     }
     ASSERT_TRUE(users.Applied) << users.ApplyError;
     ASSERT_EQ(users.ApplyResults.size(), 3u);
-    EXPECT_TRUE(users.ApplyResults[0].Created);
+    EXPECT_TRUE(users.ApplyResults[0].Kept);
+    EXPECT_FALSE(users.ApplyResults[0].Created);
     EXPECT_FALSE(users.ApplyResults[1].Created);
+    EXPECT_FALSE(users.ApplyResults[1].Kept);
     EXPECT_NE(users.ApplyResults[1].Message.find("truncation"), std::string::npos) << users.ApplyResults[1].Message;
     EXPECT_TRUE(users.ApplyResults[2].Created) << users.ApplyResults[2].Message;
+    EXPECT_EQ(users.Kept, TStringList{"ANA"});
     const std::string log = ReadFileBytes(Work.File("migra.log"));
-    EXPECT_NE(log.find("Usuário ANA: criado"), std::string::npos) << log;
+    EXPECT_NE(log.find("Usuário ANA: já existe no servidor: senha e dados mantidos"), std::string::npos) << log;
     EXPECT_NE(log.find("Usuário LONGO: FALHOU: "), std::string::npos) << log;
-    EXPECT_NE(log.find("Usuários aplicados: 2 criados, 1 com falha"), std::string::npos) << log;
+    EXPECT_NE(log.find("Usuários aplicados: 1 criados, 1 mantidos, 1 com falha"), std::string::npos) << log;
     EXPECT_EQ(ListValue(Env->SecuritySql("select plg$last_name as ultimo from plg$view_users "
                                          "where plg$user_name = 'Márcia';"),
                         "ULTIMO"),
               "Conceição");
+    const std::string ana = Env->SecuritySql(
+        "select hex_encode(plg$passwd) as senha, plg$first_name as nome from plg$view_users "
+        "where plg$user_name = 'ANA';");
+    EXPECT_EQ(ListValue(ana, "SENHA"), "414243");
+    EXPECT_EQ(ListValue(ana, "NOME"), "Ana de antes");
+    // The script now holds the user it created alone, still where it says.
+    const std::string rewritten = ReadFileBytes(users.ScriptFile);
+    EXPECT_EQ(rewritten.find("'ANA'"), std::string::npos) << rewritten;
+    EXPECT_EQ(rewritten.find("'LONGO'"), std::string::npos) << rewritten;
+    EXPECT_EQ(users.ScriptNames, TStringList{"Márcia"});
+    ASSERT_EQ(users.ScriptLines.size(), 1u);
+    EXPECT_NE(SplitLines(rewritten)[users.ScriptLines[0] - 1].find("'Márcia'"), std::string::npos) << rewritten;
+    EXPECT_EQ(Mode(users.ScriptFile), 0600u);
 
     // Without the script there is nothing to apply, and the reason is given.
     users.ScriptFile = Work.File("nao-existe.sql");
@@ -284,6 +311,39 @@ TEST_F(UsersFirebirdTest, ApplyingReportsEachUserCreatedOrFailedWithFirebirdsMes
     }
     EXPECT_FALSE(users.Applied);
     EXPECT_NE(users.ApplyError.find("nao-existe.sql"), std::string::npos);
+}
+
+TEST_F(UsersFirebirdTest, AFailedMigrationAppliesNothing) {
+    VELLUP_REQUIRE_FIREBIRD();
+    // A source that is no database: the backup fails and nothing is published.
+    const std::string broken = Work.File("quebrado.fdb");
+    WriteFileBytes(broken, "isto não é um banco do Firebird 2.5");
+    const std::string conf = Env->Root() + "/databases.conf";
+    const std::string before = ReadFileBytes(conf);
+    Source = broken;
+    const TCliRun run = Migrate({"--migrate-users", "--apply-users", "--apply-server-config", Env->Root()});
+    EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
+    EXPECT_FALSE(PathExists(Output));
+    EXPECT_NE(run.Out.find("script de usuários não gravado nem aplicado: o novo banco não foi publicado"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_NE(run.Out.find("Usuários não aplicados: o novo banco não foi publicado"), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("Configuração do servidor não aplicada: o novo banco não foi publicado"), std::string::npos)
+        << run.Out;
+    EXPECT_FALSE(PathExists(UsersScriptPath(Output)));
+    EXPECT_FALSE(PathExists(UsersPasswordPath(Output)));
+    EXPECT_EQ(ListValue(Env->SecuritySql("select count(*) as n from sec$users where sec$user_name <> 'SYSDBA';"), "N"),
+              "0");
+    EXPECT_EQ(ReadFileBytes(conf), before);
+
+    const auto report = nlohmann::json::parse(ReadFileBytes(Report));
+    const auto& database = report["databases"][0];
+    EXPECT_EQ(database["status"], "ERRO");
+    EXPECT_EQ(database["users"]["names"].get<TStringList>(), kUsers);
+    EXPECT_TRUE(database["users"]["applied"].empty());
+    EXPECT_NE(database["users"]["apply_error"].get<std::string>().find("não foi publicado"), std::string::npos);
+    EXPECT_EQ(database["server_config"]["apply"]["result"], "refused");
+    EXPECT_EQ(ReportSchemaProblems(Report), "");
 }
 
 }  // namespace

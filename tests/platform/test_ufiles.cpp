@@ -112,6 +112,40 @@ TEST(WritePrivateFile, NeverWritesThroughAnExistingFileOrLink) {
     EXPECT_NE(error, "");
 }
 
+TEST(WriteFileLike, TakesTheModelsModeAndOwnersButNeverAnExistingFileOrLink) {
+    test::TTempDir dir;
+    const std::string model = dir.File("databases.conf");
+    test::WriteFileBytes(model, "old");
+    chmod(model.c_str(), 0640);
+    // A server's own account, where this user may give files away (root).
+    const bool giveAway = getuid() == 0 && chown(model.c_str(), 4321, 4322) == 0;
+    const mode_t previous = umask(077);
+    std::string error;
+    const bool written = WriteFileLike(dir.File("novo.conf"), "new", model, error);
+    umask(previous);
+    ASSERT_TRUE(written) << error;
+    struct stat info {};
+    ASSERT_EQ(stat(dir.File("novo.conf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    if (giveAway) {
+        EXPECT_EQ(info.st_uid, 4321u);
+        EXPECT_EQ(info.st_gid, 4322u);
+    }
+    EXPECT_EQ(test::ReadFileBytes(dir.File("novo.conf")), "new");
+
+    fs::create_symlink(dir.File("novo.conf"), dir.File("link.conf"));
+    for (const char* name : {"novo.conf", "link.conf"}) {
+        EXPECT_FALSE(WriteFileLike(dir.File(name), "other", model, error)) << name;
+    }
+    EXPECT_EQ(test::ReadFileBytes(dir.File("novo.conf")), "new");
+    EXPECT_FALSE(WriteFileLike(dir.File("x.conf"), "x", dir.File("nao-existe"), error));
+    EXPECT_NE(error, "");
+
+    EXPECT_FALSE(IsReadOnlyFile(model));
+    chmod(model.c_str(), 0444);
+    EXPECT_TRUE(IsReadOnlyFile(model));
+}
+
 TEST(ProcessExists, ThisProcessDoesAndNonsenseIdsDoNot) {
     EXPECT_TRUE(ProcessExists(static_cast<int>(getpid())));
     EXPECT_FALSE(ProcessExists(0));

@@ -57,4 +57,12 @@ std::optional<std::string> TUsersFirebird::Login(const std::string& user, const 
     return ListValue(outcome.Output, "METODO");
 }
 
+TCommandOutcome TUsersFirebird::ServerSql(const std::string& database, const std::string& sql) const {
+    const std::string file = Folder() + "/server.sql";
+    WriteFileBytes(file, sql);
+    return RunTool({FServer.TargetProgram("isql"), "-q", "-ch", "UTF8", "-i", file, "-user", "SYSDBA",
+                    FServer.Remote(database)},
+                   kServerSysdbaPassword);
+}
+
 }  // namespace vellup::test

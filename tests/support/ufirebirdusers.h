@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/ustrutil.h"
+#include "firebird/uprocess.h"
 #include "support/utargetserver.h"
 #include "support/utestsupport.h"
 
@@ -29,6 +30,10 @@ public:
     const std::string& Base() const { return FServer.Base(); }
     std::string SecurityDatabase25() const;
     const std::string& Folder() const { return FServer.Folder(); }
+    // The installation folder: firebird.conf and databases.conf of the server.
+    const std::string& Root() const { return FServer.Root(); }
+    // A database of the test's own, named in no databases.conf entry.
+    const std::string& AppDatabase() const { return FAppDatabase; }
 
     // Runs SQL ("set list on") on the target's security database, embedded
     // as SYSDBA; throws when a statement fails.
@@ -46,6 +51,10 @@ public:
     // password, which travels in the tool's environment. The method of the
     // session (Srp256, Legacy_Auth, ...), or nothing, with Firebird's message.
     std::optional<std::string> Login(const std::string& user, const std::string& password, std::string& error) const;
+
+    // Runs SQL on a database (an alias or a path) over the loopback server as
+    // SYSDBA; isql's output and error output, whatever they hold.
+    TCommandOutcome ServerSql(const std::string& database, const std::string& sql) const;
 
 private:
     TTargetServer FServer;

@@ -1,5 +1,6 @@
 #include "support/uprocesses.h"
 
+#include "firebird/uprocess.h"
 #include "support/ufirebirdenv.h"
 
 #include <fcntl.h>
@@ -254,6 +255,21 @@ TReadOnlyFolder::TReadOnlyFolder(const std::string& folder) : FFolder(folder) {
 TReadOnlyFolder::~TReadOnlyFolder() {
     if (FMounted) umount2(FFolder.c_str(), MNT_DETACH);
     if (FChmodded) chmod(FFolder.c_str(), 0755);
+}
+
+std::string ReportSchemaProblems(const std::string& reportPath) {
+    TProcessRunner runner;
+    TCommandOutcome outcome;
+    runner.Run({{"/usr/bin/env", "python3", "-c",
+                 "import json, sys, jsonschema\n"
+                 "schema = json.load(open(sys.argv[2], encoding='utf-8'))\n"
+                 "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                 "jsonschema.validate(json.load(open(sys.argv[1], encoding='utf-8')), schema)\n",
+                 reportPath, std::string(VELLUP_SOURCE_DIR) + "/docs/report.schema.json"},
+                ""},
+               "utf8", outcome);
+    if (outcome.ExitCode == 0) return {};
+    return "exit " + std::to_string(outcome.ExitCode) + ": " + outcome.ErrorOutput;
 }
 
 }  // namespace vellup::test

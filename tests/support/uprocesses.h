@@ -47,6 +47,10 @@ struct TCliRun {
 // given, runs on another thread with the program's id until it returns.
 TCliRun RunCli(const TStringList& args, const std::function<void(int processId)>& whileRunning = {});
 
+// Problems of a JSON report against docs/report.schema.json (checked as a
+// draft 2020-12 schema itself), by python3-jsonschema; empty when it conforms.
+std::string ReportSchemaProblems(const std::string& reportPath);
+
 // The same with its error output on a terminal (a pseudo-terminal read
 // here); Err is what the terminal received.
 TCliRun RunCliOnTerminal(const TStringList& args);

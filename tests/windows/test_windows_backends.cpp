@@ -21,6 +21,7 @@
 
 #include "common/ustrutil.h"
 #include "config/uconfig.h"
+#include "engine/userverconfig.h"
 #include "firebird/ufirebird.h"
 #include "firebird/uprocess.h"
 #include "platform/uchildprocess.h"
@@ -444,6 +445,45 @@ TEST_F(WindowsBackends, FileLockReplaceAndProcessChecks) {
     EXPECT_FALSE(fs::exists(Utf8Path(dir.File("novo.parcial"))));
 
     EXPECT_TRUE(platform::ProcessExists(platform::CurrentProcessId()));
+}
+
+TEST_F(WindowsBackends, ServerEntryFollowsTheCodePageAndKeepsTheFile) {
+    // The server reads databases.conf in the ANSI code page.
+    std::string system;
+    ASSERT_TRUE(platform::Utf8ToSystemText("C:\\Dados\\Produção\\VENDAS.FDB", system));
+    EXPECT_EQ(platform::SystemTextToUtf8(system), "C:\\Dados\\Produção\\VENDAS.FDB");
+    if (GetACP() != CP_UTF8) {
+        EXPECT_FALSE(platform::Utf8ToSystemText("C:\\日本\\x.fdb", system));
+    }
+
+    TTempDir dir;
+    std::string error;
+    const std::string model = dir.File("databases.conf");
+    test::WriteFileBytes(model, "security.db = $(dir_secDb)/security5.fdb\r\n");
+    ASSERT_TRUE(platform::WriteFileLike(dir.File("novo.conf"), "x", model, error)) << error;
+    EXPECT_FALSE(platform::WriteFileLike(dir.File("novo.conf"), "y", model, error));
+    EXPECT_EQ(ReadFileBytes(dir.File("novo.conf")), "x");
+
+    const std::wstring wide = platform::Utf8ToWide(model);
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_TRUE(platform::IsReadOnlyFile(model));
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_FALSE(platform::IsReadOnlyFile(model));
+
+    fs::create_directories(Utf8Path(dir.File("Produção")));
+    const std::string database = dir.File("Produção") + "\\VENDAS_fb5.fdb";
+    test::WriteFileBytes(database, "banco");
+    TServerConfigResult config = ServerConfigFor(database, "2.5");
+    ApplyServerConfig(config, dir.Path());
+    ASSERT_EQ(config.Apply, TServerConfigApply::saApplied) << config.ApplyMessage;
+    std::string value;
+    ASSERT_TRUE(platform::Utf8ToSystemText(database, value));
+    EXPECT_EQ(ReadFileBytes(model), "security.db = $(dir_secDb)/security5.fdb\r\n\r\n"
+                                    "# Banco migrado do Firebird 2.5 pelo Vellup\r\nVENDAS_fb5 = \"" +
+                                        value + "\"\r\n{\r\n\tDataTypeCompatibility = 2.5\r\n}\r\n");
+    EXPECT_EQ(ReadFileBytes(config.BackupFile), "security.db = $(dir_secDb)/security5.fdb\r\n");
+    ApplyServerConfig(config, dir.Path());
+    EXPECT_EQ(config.Apply, TServerConfigApply::saAlreadyThere) << config.ApplyMessage;
 }
 
 }  // namespace
