@@ -19,7 +19,6 @@
 
 #include "engine/umigrator.h"
 #include "firebird/uprocess.h"
-#include "support/udatabasesconf.h"
 #include "support/ufirebirdenv.h"
 #include "support/ulegacyclient.h"
 #include "support/uprocesses.h"
@@ -108,6 +107,7 @@ struct TDatabase {
     std::string Legacy;  // the database the legacy side reads
     std::string Source;  // what vellup-cli migrates
     std::string Output;
+    std::string Alias;  // of its databases.conf entry
     std::set<std::string> NotMigrated;  // objects the migration reports as not recompiled
 };
 
@@ -241,8 +241,10 @@ TEST(LegacyClientTest, AnOldClientReadsEveryMigratedObjectAsBeforeOnceTheDatabas
     fs::create_directory(outputs);
 
     std::vector<TDatabase> databases;
+    // The program adds each new database's entry to the server's file.
+    const std::string withoutEntries = ReadFileBytes(server.DatabasesConf());
     TStringList args = {"--base",   server.Base(), "--jobs", "2", "--output-dir", outputs, "--report",
-                        work.File("relatorio.json")};
+                        work.File("relatorio.json"), "--apply-server-config", server.Root()};
     for (const TClientCase& c : kCases) {
         databases.push_back(MakeSource(c, work));
         args.push_back(databases.back().Source);
@@ -263,6 +265,9 @@ TEST(LegacyClientTest, AnOldClientReadsEveryMigratedObjectAsBeforeOnceTheDatabas
         ASSERT_TRUE(FileExists(database.Output))
             << database.Case->Name << ": " << entry["status"] << "\n"
             << entry["errors"].dump(1);
+        const auto& config = entry["server_config"];
+        ASSERT_EQ(config["apply"]["result"], "applied") << config.dump(1);
+        database.Alias = config["alias"].get<std::string>();
         for (const auto& object : entry["objects"]) {
             if (object["compiled"].get<bool>()) continue;
             std::string name = object["name"].get<std::string>();
@@ -280,6 +285,19 @@ TEST(LegacyClientTest, AnOldClientReadsEveryMigratedObjectAsBeforeOnceTheDatabas
         }
     }
 
+    const std::string withEntries = ReadFileBytes(server.DatabasesConf());
+    for (const TDatabase& database : databases) {
+        ASSERT_NE(withEntries.find(database.Alias + " = "), std::string::npos) << withEntries;
+    }
+    // The server reads its databases.conf again when the file's time changes;
+    // each switch moves it on by a second so that no two versions share one.
+    auto fileTime = fs::last_write_time(server.DatabasesConf());
+    auto useDatabasesConf = [&](const std::string& text) {
+        WriteFileBytes(server.DatabasesConf(), text);
+        fileTime += std::chrono::seconds(1);
+        fs::last_write_time(server.DatabasesConf(), fileTime);
+    };
+
     server.SecuritySql(std::string("create user ") + kPublicUser.Name + " password '" + kPublicUser.Password +
                        "' using plugin Srp;\ncreate user " + kRoleUser.Name + " password '" + kRoleUser.Password +
                        "' using plugin Srp;\ncommit;");
@@ -289,7 +307,7 @@ TEST(LegacyClientTest, AnOldClientReadsEveryMigratedObjectAsBeforeOnceTheDatabas
     for (const TDatabase& database : databases) {
         const TClientCase& c = *database.Case;
         SCOPED_TRACE(c.Name);
-        const std::string alias = fs::path(database.Output).stem().string();
+        const std::string& alias = database.Alias;
         auto remote = [&](const TUser& user, const std::string& role, bool byAlias) {
             return TIsqlLogin{LegacyTool("isql"), server.Remote(byAlias ? alias : database.Output), user.Name,
                               user.Password, role};
@@ -319,6 +337,7 @@ TEST(LegacyClientTest, AnOldClientReadsEveryMigratedObjectAsBeforeOnceTheDatabas
 
         // Without the entry the client cannot describe what holds those
         // types; everything else it reads as before.
+        useDatabasesConf(withoutEntries);
         {
             SCOPED_TRACE("without DataTypeCompatibility, " + std::string(kOwner.Name));
             const TReads reads = ReadObjects(remote(kOwner, "", false), catalog);
@@ -342,7 +361,7 @@ TEST(LegacyClientTest, AnOldClientReadsEveryMigratedObjectAsBeforeOnceTheDatabas
             EXPECT_TRUE(differences.empty()) << JoinStrings(differences, "\n");
         }
 
-        AppendCompatibilityEntry(server.DatabasesConf(), alias, database.Output);
+        useDatabasesConf(withEntries);
         const std::pair<const TUser*, const TReads*> users[] = {
             {&kOwner, &legacyOwner}, {&kPublicUser, &legacyPublic}, {&kRoleUser, &legacyRole}};
         for (const auto& [user, legacyReads] : users) {

@@ -195,15 +195,22 @@ execute block returns (erro varchar(8000)) as
   /* Runs one conversion and commits it, its result type (#T#) and the
      statements that give a NULL argument its zero (#N#) filled in from the
      legacy declaration; on failure, a line naming the function, the
-     objects that call it and the reason. */
+     objects that call it and the reason. Anyone could call an external
+     function, where a function of the database needs the EXECUTE privilege
+     (also when another function calls it): the function the statement
+     makes (its name follows "function " in the statement) is granted to
+     PUBLIC with it. */
   declare function converte (fn varchar(63) character set unicode_fss, ddl varchar(8000)) returns varchar(500) as
     declare quem varchar(1000) = '';
     declare obj varchar(100);
     declare lf char(1);
     declare tipo varchar(120);
     declare motivo varchar(1000);
+    declare feita varchar(8000);
   begin
     lf = _utf8 x'0A';
+    feita = substring(ddl from position('function ' in ddl) + 9);
+    feita = substring(feita from 1 for position(' ' in feita) - 1);
     begin
       if (position('#T#' in ddl) > 0) then
       begin
@@ -217,7 +224,10 @@ execute block returns (erro varchar(8000)) as
          is committed, and only there can a failure be told apart. */
       if (motivo is null) then
         in autonomous transaction do
+        begin
           execute statement replace(ddl, '#N#', nulos(fn, ddl));
+          execute statement 'grant execute on function ' || feita || ' to public';
+        end
       when any do
         motivo = replace(rdb$error(message), lf, ' ');
     end

@@ -121,6 +121,9 @@ begin
                                  'LOG', lf || '  if (a = 0 and b > 0) then return 0;', '') || '
   return ' || fn || '_NATIVA(' || argumentos || ');
 end';
+        -- Anyone could call the external function.
+        execute statement 'grant execute on function ' || fn || '_NATIVA to public';
+        execute statement 'grant execute on function ' || fn || ' to public';
       end
       when any do
       begin
