@@ -95,6 +95,22 @@ void AddVerificationSection(TStringList& lines, const TDataVerification& verific
     lines.insert(lines.end(), verification.NotVerified.begin(), verification.NotVerified.end());
 }
 
+// The source's privileges against the new database's: the counts, and
+// every privilege lost.
+void AddPrivilegesSection(TStringList& lines, const TPrivilegeCheck& check) {
+    if (!check.Ran) return;
+    lines.emplace_back();
+    lines.emplace_back("PERMISSÕES");
+    const std::string counts = FormatText("%s permissões antes dos scripts, %s depois",
+                                          {std::to_string(check.Before), std::to_string(check.After)});
+    if (check.Lost.empty()) {
+        lines.push_back(counts + ": nenhuma perdida");
+        return;
+    }
+    lines.push_back(FormatText("%s: %s perdida(s)", {counts, std::to_string(check.Lost.size())}));
+    for (const TPrivilege& privilege : check.Lost) lines.push_back("  " + LostPrivilegeText(privilege));
+}
+
 // The page's sections; compact: the terminal's form.
 TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bool compact) {
     TStringList lines;
@@ -128,6 +144,7 @@ TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bo
         lines.insert(lines.end(), users.begin(), users.end());
     }
     AddVerificationSection(lines, job->Verification);
+    AddPrivilegesSection(lines, job->Privileges);
     AddSection(lines, "RESUMO DA MIGRAÇÃO", compact ? WithoutBlobIds(job->Summary) : job->Summary);
     if (compact && job->ResultData.Read) {
         lines.emplace_back();
