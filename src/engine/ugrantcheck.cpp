@@ -101,7 +101,10 @@ std::string PrivilegeWord(const std::string& code) {
 
 std::string PrivilegesScript() {
     const std::string condition(UserPrivilegeCondition());
-    return "set heading off;\n"
+    // List mode: a value is printed as long as it is, not padded to the
+    // column's width, which for thousands of privileges is the difference
+    // between kilobytes and tens of megabytes.
+    return "set list on;\n"
            "select cast('" +
            std::string(kPrivilegeMark) + " ' || " + Encoded("p.rdb$user") +
            "\n"
@@ -120,14 +123,14 @@ std::string PrivilegesScript() {
            "null)),\n"
            "                                    'VW', 'TB')\n"
            "                           else '-' end\n"
-           "            as varchar(2000))\n"
+           "            as varchar(1200)) as g\n"
            "  from rdb$user_privileges p\n"
            " where " +
            condition +
            ";\n"
            "select cast('" +
            std::string(kFunctionMark) + " ' || " + Encoded("f.rdb$function_name") +
-           " as varchar(200))\n"
+           " as varchar(200)) as f\n"
            "  from rdb$functions f\n"
            " where f.rdb$package_name is null;\n";
 }
@@ -136,14 +139,17 @@ TPrivilegeSnapshot ParsePrivileges(std::string_view output) {
     TPrivilegeSnapshot snapshot;
     std::set<std::tuple<TPrivilegeKey, int>> seen;
     for (const std::string& rawLine : SplitLines(output)) {
-        const std::string line = Trim(rawLine);
+        // In list mode the column's name comes first.
+        size_t at = rawLine.find(kPrivilegeMark);
+        if (at == std::string::npos) at = rawLine.find(kFunctionMark);
+        if (at == std::string::npos) continue;
+        const std::string line = Trim(std::string_view(rawLine).substr(at));
         if (line.starts_with(kFunctionMark)) {
             const TStringList fields = Fields(line);
             if (fields.size() != 2) throw EPrivilegesFormat("linha ilegível na leitura das permissões: " + line);
             snapshot.Functions.insert(Decoded(fields[1], line));
             continue;
         }
-        if (!line.starts_with(kPrivilegeMark)) continue;
         const TStringList fields = Fields(line);
         if (fields.size() != 9) throw EPrivilegesFormat("linha ilegível na leitura das permissões: " + line);
         TPrivilege privilege;

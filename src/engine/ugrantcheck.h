@@ -55,8 +55,9 @@ public:
 };
 
 // The isql query of the privileges of the user's objects (the condition the
-// scripts use), one "#G#" line each, names in base64 of their UTF-8 bytes,
-// and one "#F#" line per function outside packages.
+// scripts use), one "#G#" value each, names in base64 of their UTF-8 bytes,
+// and one "#F#" value per function outside packages; in list mode, each
+// value on the line of its column's name.
 std::string PrivilegesScript();
 
 // The output of the query. Throws EPrivilegesFormat on a line that does not

@@ -7,12 +7,12 @@
 namespace vellup {
 namespace {
 
-// One "#G#" line of the query, as isql prints it (padded with blanks).
+// One "#G#" line of the query, as isql prints it in list mode.
 std::string Line(const std::string& user, int userType, const std::string& privilege, int option,
                  const std::string& object, int objectType, const std::string& field, const std::string& kind) {
-    return "#G# " + Base64Encode(user) + " " + std::to_string(userType) + " " + privilege + " " +
+    return "G                               #G# " + Base64Encode(user) + " " + std::to_string(userType) + " " + privilege + " " +
            std::to_string(option) + " " + Base64Encode(object) + " " + std::to_string(objectType) + " " +
-           (field.empty() ? std::string("-") : Base64Encode(field)) + " " + kind + "      ";
+           (field.empty() ? std::string("-") : Base64Encode(field)) + " " + kind;
 }
 
 TPrivilege Privilege(const std::string& user, int userType, const std::string& privilege, int option,
@@ -32,8 +32,8 @@ TEST(GrantCheckTest, TheQueryReadsTheUsersPrivilegesAndTheParserTakesThemAsASet)
                                // The same privilege from another grantor.
                                Line("PUBLIC", 8, "S", 0, "V_ITEM", 0, "", "VW") + "\n" +
                                Line("Gerência", 13, "S", 1, "Tábua \"Ação\"", 0, "", "TB") + "\n" +
-                               Line("ANA", 8, "M", 2, "PAPEL", 13, "", "-") + "\n#F# " + Base64Encode("F_DOBRO") +
-                               "\n";
+                               Line("ANA", 8, "M", 2, "PAPEL", 13, "", "-") +
+                               "\n\nF                               #F# " + Base64Encode("F_DOBRO") + "\n";
     const TPrivilegeSnapshot snapshot = ParsePrivileges(output);
     ASSERT_EQ(snapshot.Privileges.size(), 4u);
     EXPECT_EQ(snapshot.Privileges[0], Privilege("PUBLIC", 8, "S", 0, "V_ITEM", 0, "", "VW"));
