@@ -38,18 +38,6 @@ int Number(const std::string& field, const std::string& line) {
     return std::stoi(field);
 }
 
-TStringList Fields(const std::string& line) {
-    TStringList fields;
-    size_t start = 0;
-    while (true) {
-        const size_t gap = line.find(' ', start);
-        fields.push_back(line.substr(start, gap == std::string::npos ? std::string::npos : gap - start));
-        if (gap == std::string::npos) break;
-        start = gap + 1;
-    }
-    return fields;
-}
-
 // A relation's privileges may name it as a table (0) or as a view (1).
 int ComparedObjectType(int objectType) {
     return objectType == 1 ? 0 : objectType;
@@ -145,12 +133,12 @@ TPrivilegeSnapshot ParsePrivileges(std::string_view output) {
         if (at == std::string::npos) continue;
         const std::string line = Trim(std::string_view(rawLine).substr(at));
         if (line.starts_with(kFunctionMark)) {
-            const TStringList fields = Fields(line);
+            const TStringList fields = SplitText(line, ' ');
             if (fields.size() != 2) throw EPrivilegesFormat("linha ilegível na leitura das permissões: " + line);
             snapshot.Functions.insert(Decoded(fields[1], line));
             continue;
         }
-        const TStringList fields = Fields(line);
+        const TStringList fields = SplitText(line, ' ');
         if (fields.size() != 9) throw EPrivilegesFormat("linha ilegível na leitura das permissões: " + line);
         TPrivilege privilege;
         privilege.User = Decoded(fields[1], line);

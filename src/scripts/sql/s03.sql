@@ -790,20 +790,10 @@ begin
      from the other branch and truncates it. */
   if (ptipo_usuario = 8 and pusuario = 'PUBLIC') then
     usuario = 'PUBLIC';
-  else if (ptipo_usuario = 8) then
-    usuario = 'USER ' || xq(pusuario, pdialeto);
-  else if (ptipo_usuario = 13) then
-    usuario = 'ROLE ' || xq(pusuario, pdialeto);
-  else if (ptipo_usuario = 1) then
-    usuario = 'VIEW ' || xq(pusuario, pdialeto);
-  else if (ptipo_usuario = 2) then
-    usuario = 'TRIGGER ' || xq(pusuario, pdialeto);
-  else if (ptipo_usuario = 5) then
-    usuario = 'PROCEDURE ' || xq(pusuario, pdialeto);
-  else if (ptipo_usuario = 15) then
-    usuario = 'FUNCTION ' || xq(pusuario, pdialeto);
-  else if (ptipo_usuario = 18) then
-    usuario = 'PACKAGE ' || xq(pusuario, pdialeto);
+  else
+    usuario = trim(decode(ptipo_usuario, 8, 'USER', 13, 'ROLE', 1, 'VIEW', 2, 'TRIGGER', 5, 'PROCEDURE',
+                          15, 'FUNCTION', 18, 'PACKAGE'))
+              || ' ' || xq(pusuario, pdialeto);
 
   /* Membership of a role. */
   if (pprivilegio = 'M') then
@@ -826,16 +816,9 @@ begin
 
   if (ptipo_objeto in (0, 1) and pprivilegio in ('S', 'I', 'U', 'D', 'R', 'A')) then
     alvo = xq(pobjeto, pdialeto);
-  else if (ptipo_objeto = 5 and pprivilegio = 'X') then
-    alvo = 'PROCEDURE ' || xq(pobjeto, pdialeto);
-  else if (ptipo_objeto = 15 and pprivilegio = 'X') then
-    alvo = 'FUNCTION ' || xq(pobjeto, pdialeto);
-  else if (ptipo_objeto = 18 and pprivilegio = 'X') then
-    alvo = 'PACKAGE ' || xq(pobjeto, pdialeto);
-  else if (ptipo_objeto = 14 and pprivilegio = 'G') then
-    alvo = 'SEQUENCE ' || xq(pobjeto, pdialeto);
-  else if (ptipo_objeto = 7 and pprivilegio = 'G') then
-    alvo = 'EXCEPTION ' || xq(pobjeto, pdialeto);
+  else if ((ptipo_objeto in (5, 15, 18) and pprivilegio = 'X') or (ptipo_objeto in (14, 7) and pprivilegio = 'G')) then
+    alvo = trim(decode(ptipo_objeto, 5, 'PROCEDURE', 15, 'FUNCTION', 18, 'PACKAGE', 14, 'SEQUENCE', 7, 'EXCEPTION'))
+           || ' ' || xq(pobjeto, pdialeto);
 
   /* Null when any part is unknown or cannot be written. */
   return 'GRANT ' || privilegio || ' ON ' || alvo || ' TO ' || usuario
