@@ -95,20 +95,17 @@ void AddVerificationSection(TStringList& lines, const TDataVerification& verific
     lines.insert(lines.end(), verification.NotVerified.begin(), verification.NotVerified.end());
 }
 
-// The source's privileges against the new database's: the counts, and
-// every privilege lost.
+// The source's privileges against the new database's; every privilege lost
+// is an entry of ERROS.
 void AddPrivilegesSection(TStringList& lines, const TPrivilegeCheck& check) {
     if (!check.Ran) return;
     lines.emplace_back();
     lines.emplace_back("PERMISSÕES");
     const std::string counts = FormatText("%s permissões antes dos scripts, %s depois",
                                           {std::to_string(check.Before), std::to_string(check.After)});
-    if (check.Lost.empty()) {
-        lines.push_back(counts + ": nenhuma perdida");
-        return;
-    }
-    lines.push_back(FormatText("%s: %s perdida(s)", {counts, std::to_string(check.Lost.size())}));
-    for (const TPrivilege& privilege : check.Lost) lines.push_back("  " + LostPrivilegeText(privilege));
+    lines.push_back(check.Lost.empty() ? counts + ": nenhuma perdida"
+                                       : FormatText("%s: %s perdida(s), veja ERROS",
+                                                    {counts, std::to_string(check.Lost.size())}));
 }
 
 // The page's sections; compact: the terminal's form.

@@ -227,8 +227,8 @@ TEST_F(GrantsFbTest, ADialectOneDatabaseKeepsEveryPrivilegeAndALostOneFailsTheMi
     EXPECT_EQ(LostTexts(*inPlace), lost) << JoinStrings(inPlace->Errors, "\n");
     EXPECT_EQ(inPlace->Privileges.Lost.size(), 2u);
     const TStringList page = ResultPageLines(inPlace.get(), "");
-    EXPECT_TRUE(HasLine(page, "  " + lost[0])) << JoinStrings(page, "\n");
-    EXPECT_TRUE(HasLine(page, FormatText("%s permissões antes dos scripts, %s depois: 2 perdida(s)",
+    EXPECT_TRUE(HasLine(page, lost[0])) << JoinStrings(page, "\n");
+    EXPECT_TRUE(HasLine(page, FormatText("%s permissões antes dos scripts, %s depois: 2 perdida(s), veja ERROS",
                                          {std::to_string(target.size()), std::to_string(target.size() - 2)})))
         << JoinStrings(page, "\n");
     EXPECT_NE(LogText.find("permissões verificadas: "), std::string::npos);

@@ -124,9 +124,7 @@ TEST(ResultPageLines, ThePrivilegesSectionCountsThemAndListsEveryOneLost) {
     job.Privileges.After = 1182;
     job.Privileges.Lost = {{"PUBLIC", 8, "S", 0, "V_ITEM", 0, "", "VW"}, {"VENDAS", 13, "S", 1, "V_ITEM", 0, "", "VW"}};
     page = JoinStrings(CompactResultPageLines(&job, ""), "\n");
-    EXPECT_NE(page.find("\nPERMISSÕES\n1184 permissões antes dos scripts, 1182 depois: 2 perdida(s)\n"
-                        "  Permissão perdida: SELECT em VW V_ITEM para PUBLIC\n"
-                        "  Permissão perdida: SELECT em VW V_ITEM para ROLE VENDAS WITH GRANT OPTION\n"),
+    EXPECT_NE(page.find("\nPERMISSÕES\n1184 permissões antes dos scripts, 1182 depois: 2 perdida(s), veja ERROS\n"),
               std::string::npos)
         << page;
 }
