@@ -231,8 +231,9 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
     // In place the database may still hold the schema of a run that did not end.
     if (!Settings.UpgradeDbs && !CheckOnly && !RemoveLeftoverMigrationSchema(job)) return false;
     // What the scripts make again may lose privileges: those of the database
-    // as it is now are read first, and must all be there at the end. Not
-    // read, the loss of none can be shown, and the database is held back.
+    // as it is now are read first, and must all be there at the end. When
+    // they cannot be read no loss can be ruled out, and the database is held
+    // back.
     const bool privilegesRead = CapturePrivileges(job);
     if (!privilegesRead) StepFailed = true;
     bool result = privilegesRead;
@@ -294,7 +295,8 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
         }
     }
     if (privilegesRead && !CheckPrivileges(job)) {
-        // Read but not readable afterwards: the database is held back too.
+        // Lost privileges leave a whole database, named among the errors;
+        // privileges that could not be read afterwards hold it back.
         if (!job.Privileges.Ran) StepFailed = true;
         result = false;
     }
