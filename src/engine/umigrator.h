@@ -9,6 +9,7 @@
 
 #include "common/ustrutil.h"
 #include "engine/ucodeproof.h"
+#include "engine/ugrantcheck.h"
 #include "engine/uresultdata.h"
 #include "engine/userverconfig.h"
 #include "engine/utypechanges.h"
@@ -97,6 +98,8 @@ struct TJobResult {
     TCodeProof CodeProof;
     // Columns, parameters and function results whose type changed.
     TTypeComparison TypeChanges;
+    // The source's privileges against the new database's.
+    TPrivilegeCheck Privileges;
 
     // The whole job's time; of a result built without it, the sum of the steps.
     double TotalSeconds() const {
@@ -362,6 +365,17 @@ protected:
     // proof to check that the texts in quotes came through unchanged.
     bool CaptureOriginalCode(TJobResult& job, const std::string& besideFile);
     std::map<std::pair<std::string, std::string>, std::string> OriginalCode;
+
+    // The privileges of the database before the first script, as the
+    // restore made them, and after the last one the check that the new
+    // database still holds every one; a missing one is a job error naming
+    // it (see ugrantcheck.cpp).
+    bool CapturePrivileges(TJobResult& job);
+    virtual bool CheckPrivileges(TJobResult& job);
+    // Runs the privileges query through isql into a file of the job's
+    // verification folder; false, with the problem, when it could not be read.
+    bool ReadPrivileges(const std::string& fileName, TPrivilegeSnapshot& snapshot, std::string& problem);
+    std::vector<TPrivilege> PrivilegesBefore;
 
     // Parallel workers the restore asks for: the installation's share of the
     // processors, capped by the MaxParallelWorkers of its firebird.conf.

@@ -198,6 +198,24 @@ ordered_json CodeProofJson(const TCodeProof& proof) {
     };
 }
 
+// The source's privileges against the new database's, and every one lost.
+ordered_json PrivilegesJson(const TPrivilegeCheck& check) {
+    ordered_json lost = ordered_json::array();
+    for (const TPrivilege& privilege : check.Lost) {
+        lost.push_back({
+            {"user", privilege.User},
+            {"user_type", privilege.UserType},
+            {"privilege", privilege.Privilege},
+            {"grant_option", privilege.GrantOption},
+            {"object", privilege.Object},
+            {"object_type", privilege.ObjectType},
+            {"field", privilege.Field.empty() ? ordered_json(nullptr) : ordered_json(privilege.Field)},
+            {"text", LostPrivilegeText(privilege)},
+        });
+    }
+    return {{"before", check.Before}, {"after", check.After}, {"lost", std::move(lost)}};
+}
+
 ordered_json DatabaseJson(const TReportDatabase& entry) {
     const TJobResult* job = entry.Job;
     ordered_json database = {
@@ -230,6 +248,7 @@ ordered_json DatabaseJson(const TReportDatabase& entry) {
     }
     if (job->Users.Ran) database["users"] = UsersJson(job->Users);
     if (job->CodeProof.Ran) database["code_proof"] = CodeProofJson(job->CodeProof);
+    if (job->Privileges.Ran) database["privileges"] = PrivilegesJson(job->Privileges);
     return database;
 }
 

@@ -33,14 +33,7 @@ std::string FlagSql(std::string_view column) {
 }
 
 TStringList SplitFields(std::string_view row) {
-    TStringList fields;
-    size_t from = 0;
-    while (true) {
-        const size_t to = row.find(kFieldSeparator, from);
-        fields.emplace_back(row.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
-        if (to == std::string_view::npos) return fields;
-        from = to + 1;
-    }
+    return SplitText(row, kFieldSeparator);
 }
 
 int64_t ParseCount(std::string_view text, std::string_view what) {

@@ -95,6 +95,19 @@ void AddVerificationSection(TStringList& lines, const TDataVerification& verific
     lines.insert(lines.end(), verification.NotVerified.begin(), verification.NotVerified.end());
 }
 
+// The source's privileges against the new database's; every privilege lost
+// is an entry of ERROS.
+void AddPrivilegesSection(TStringList& lines, const TPrivilegeCheck& check) {
+    if (!check.Ran) return;
+    lines.emplace_back();
+    lines.emplace_back("PERMISSÕES");
+    const std::string counts = FormatText("%s permissões antes dos scripts, %s depois",
+                                          {std::to_string(check.Before), std::to_string(check.After)});
+    lines.push_back(check.Lost.empty() ? counts + ": nenhuma perdida"
+                                       : FormatText("%s: %s perdida(s), veja ERROS",
+                                                    {counts, std::to_string(check.Lost.size())}));
+}
+
 // The page's sections; compact: the terminal's form.
 TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bool compact) {
     TStringList lines;
@@ -132,6 +145,7 @@ TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bo
         lines.insert(lines.end(), users.begin(), users.end());
     }
     AddVerificationSection(lines, job->Verification);
+    AddPrivilegesSection(lines, job->Privileges);
     AddSection(lines, "RESUMO DA MIGRAÇÃO", compact ? WithoutBlobIds(job->Summary) : job->Summary);
     if (compact && job->ResultData.Read) {
         lines.emplace_back();

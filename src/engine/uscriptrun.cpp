@@ -41,10 +41,11 @@ constexpr std::string_view kFirstUnstoppable = "s07.sys";
 constexpr std::string_view kLastUnstoppable = "s10.sys";
 
 // Scripts whose error markers stand for objects (a stub that failed, an
-// object that did not recompile, its line in the reports), not for a failure
-// of the script itself.
+// object that did not recompile, a privilege that could not be given back,
+// its line in the reports), not for a failure of the script itself.
 bool ReportsObjects(std::string_view fileName) {
-    return fileName == "s07.sys" || fileName == "s09.sys" || fileName == "s11.sys" || fileName == "s12.sys";
+    return fileName == "s07.sys" || fileName == "s09.sys" || fileName == "s10.sys" || fileName == "s11.sys" ||
+           fileName == "s12.sys";
 }
 
 // The error output holds nothing but warnings.
@@ -229,7 +230,13 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
     ScriptCollate = Settings.CollateScripts;
     // In place the database may still hold the schema of a run that did not end.
     if (!Settings.UpgradeDbs && !CheckOnly && !RemoveLeftoverMigrationSchema(job)) return false;
-    bool result = true;
+    // What the scripts make again may lose privileges: those of the database
+    // as it is now are read first, and must all be there at the end. When
+    // they cannot be read no loss can be ruled out, and the database is held
+    // back.
+    const bool privilegesRead = CapturePrivileges(job);
+    if (!privilegesRead) StepFailed = true;
+    bool result = privilegesRead;
     std::unique_ptr<TDeferredStops> deferred;
     for (const TSystemScript& script : JobScripts()) {
         if (!Settings.UpgradeDbs && script.FileName == kFirstUnstoppable)
@@ -286,6 +293,12 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
             deferred.reset();
             CheckCancelled();
         }
+    }
+    if (privilegesRead && !CheckPrivileges(job)) {
+        // Lost privileges leave a whole database, named among the errors;
+        // privileges that could not be read afterwards hold it back.
+        if (!job.Privileges.Ran) StepFailed = true;
+        result = false;
     }
     return result;
 }

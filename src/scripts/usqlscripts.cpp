@@ -34,6 +34,21 @@ constexpr TCatalogueEntry kCatalogue[] = {
 
 constexpr std::string_view kMigratedDialect = "@@MIGRATED_DIALECT@@";
 constexpr std::string_view kReplaceDoubleQuotes = "@@REPLACE_DOUBLE_QUOTES@@";
+constexpr std::string_view kUserPrivilege = "@@USER_PRIVILEGE@@";
+
+constexpr std::string_view kUserPrivilegeCondition =
+    "(p.rdb$grantor is not null\n"
+    "            and p.rdb$relation_name not starting with 'RDB$'\n"
+    "            and p.rdb$relation_name not starting with 'MON$'\n"
+    "            and p.rdb$relation_name not starting with 'SEC$'\n"
+    "            and p.rdb$relation_name not starting with 'SQL$'\n"
+    "            and p.rdb$relation_name not starting with 'XOLT'\n"
+    "            and p.rdb$relation_name not starting with 'SP_XOLT_'\n"
+    "            and p.rdb$relation_name not starting with 'F_XOLT_'\n"
+    "            and p.rdb$relation_name <> 'VELLUP_OBJETO_NAO_MIGRADO'\n"
+    "            and p.rdb$user not starting with 'XOLT'\n"
+    "            and p.rdb$user not starting with 'SP_XOLT_'\n"
+    "            and p.rdb$user not starting with 'F_XOLT_')";
 
 }  // namespace
 
@@ -53,6 +68,10 @@ std::string LoadScriptResource(std::string_view name) {
     return std::string(*text);
 }
 
+std::string_view UserPrivilegeCondition() {
+    return kUserPrivilegeCondition;
+}
+
 std::string ScriptBoolText(bool flag) {
     return flag ? "true" : "false";
 }
@@ -69,8 +88,11 @@ TSystemScripts GetSystemScripts(const TSettings& settings) {
         if (resource == "S03") {
             text = ReplaceAll(ReplaceAll(std::move(text), kMigratedDialect, dialectWord), kReplaceDoubleQuotes,
                               quotesWord);
+        } else if (resource == "S04") {
+            text = ReplaceAll(std::move(text), kUserPrivilege, kUserPrivilegeCondition);
         } else if (resource == "S12") {
-            text = ReplaceAll(std::move(text), kMigratedDialect, dialectWord);
+            text = ReplaceAll(ReplaceAll(std::move(text), kMigratedDialect, dialectWord), kUserPrivilege,
+                              kUserPrivilegeCondition);
         }
         scripts.push_back({entry.FileName, entry.Title, std::move(text)});
     }

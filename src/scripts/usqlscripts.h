@@ -30,6 +30,13 @@ TSystemScripts GetSystemScripts(const TSettings& settings);
 // for an unknown name.
 std::string LoadScriptResource(std::string_view name);
 
+// The condition, on rdb$user_privileges aliased p, that keeps the privileges
+// of the user's objects: not those Firebird keeps for itself (its system
+// objects and the domains it names for columns, and the privileges it wrote
+// without a grantor), nor those of the migration's own objects. The scripts
+// that store and count privileges have it in place of @@USER_PRIVILEGE@@.
+std::string_view UserPrivilegeCondition();
+
 // "true" or "false": the SQL literal that replaces a build-time word.
 std::string ScriptBoolText(bool flag);
 

@@ -12,6 +12,12 @@ TEST(Trim, RemovesControlCharactersAndBlanksButKeepsUtf8) {
     EXPECT_EQ(TrimRight("  a b \r\n"), "  a b");
 }
 
+TEST(SplitText, GivesEveryPieceEmptyOnesIncluded) {
+    EXPECT_EQ(SplitText("a b  c", ' '), (TStringList{"a", "b", "", "c"}));
+    EXPECT_EQ(SplitText("", ' '), (TStringList{""}));
+    EXPECT_EQ(SplitText(" ação ", ' '), (TStringList{"", "ação", ""}));
+}
+
 TEST(FormatText, FillsPlaceholdersInOrder) {
     EXPECT_EQ(FormatText("%s: %s", {"A.FDB", "falhou"}), "A.FDB: falhou");
     EXPECT_EQ(FormatText("100%% de %s", {"x"}), "100% de x");

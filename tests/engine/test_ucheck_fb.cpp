@@ -31,7 +31,8 @@ struct TFixtureCase {
 // as the other tests build them.
 const TFixtureCase kCases[] = {
     {"Loja",
-     {"tables.sql", "udf.sql", "procedures.sql", "grants.sql", "objects.sql", "migration.sql", "data.sql"},
+     {"tables.sql", "udf.sql", "procedures.sql", "grants.sql", "grants_views.sql", "objects.sql", "migration.sql",
+      "data.sql"},
      1,
      "WIN1252"},
     {"Incompativel", {"tables.sql", "udf.sql", "grants.sql", "incompatible.sql", "data.sql"}, 1, "WIN1252"},
@@ -42,7 +43,7 @@ const TFixtureCase kCases[] = {
     {"Erp", {"erp.sql"}, 1, "WIN1252"},
     {"Verificacao", {"tables.sql", "data.sql", "verify.sql"}, 1, "WIN1252"},
     {"Dialeto3", {"verify.sql", "dialect3.sql"}, 3, "WIN1252"},
-    {"PermissoesDialeto3", {"grants_cases.sql"}, 3, "WIN1252"},
+    {"PermissoesDialeto3", {"grants_cases.sql", "grants_views_quoted.sql"}, 3, "WIN1252"},
     {"NomesEstranhos", {"odd_names.sql"}, 3, "UTF8"},
     {"Backup259", {}, 3, ""},
 };
@@ -97,6 +98,13 @@ protected:
         return Sorted(tables);
     }
 
+    // The privileges the check and the migration name as lost.
+    static TStringList LostPrivileges(const TJobResult& job) {
+        TStringList texts;
+        for (const TPrivilege& privilege : job.Privileges.Lost) texts.push_back(LostPrivilegeText(privilege));
+        return Sorted(texts);
+    }
+
     std::string Base;
     TTempDir Dir;
     TSettings Settings;
@@ -123,6 +131,8 @@ TEST_P(CheckAgreementTest, TheCheckComesToTheMigrationsVerdictAndFailingObjects)
     EXPECT_EQ(Sorted(check->FailedObjects), Sorted(migration->FailedObjects)) << detail;
     EXPECT_EQ(NotRestoredNames(*check), NotRestoredNames(*migration)) << detail;
     EXPECT_EQ(UnreadableTables(*check), UnreadableTables(*migration)) << detail;
+    EXPECT_EQ(LostPrivileges(*check), LostPrivileges(*migration)) << detail;
+    EXPECT_TRUE(check->Privileges.Ran) << detail;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFixture, CheckAgreementTest, ::testing::ValuesIn(kCases),

@@ -144,6 +144,34 @@ TEST_F(ReportTest, TheServersEntryAndTheUsersKeptAreListed) {
     EXPECT_EQ(json::parse(ReportJson(Run))["settings"]["data_type_compatibility"], "2.5");
 }
 
+TEST_F(ReportTest, ThePrivilegesComparedAndEveryOneLostWhenTheComparisonRan) {
+    EXPECT_FALSE(json::parse(ReportJson(Run))["databases"][0].contains("privileges"));
+    Job.Privileges.Ran = true;
+    Job.Privileges.Before = 1184;
+    Job.Privileges.After = 1183;
+    Job.Privileges.Lost = {{"PUBLIC", 8, "S", 0, "V_ITEM", 0, "", "VW"}, {"JOÃO", 8, "U", 1, "V_ITEM", 0, "PREÇO", "VW"}};
+    const json privileges = json::parse(ReportJson(Run))["databases"][0]["privileges"];
+    EXPECT_EQ(privileges["before"], 1184);
+    EXPECT_EQ(privileges["after"], 1183);
+    EXPECT_EQ(privileges["lost"],
+              (json{{{"user", "PUBLIC"},
+                     {"user_type", 8},
+                     {"privilege", "S"},
+                     {"grant_option", 0},
+                     {"object", "V_ITEM"},
+                     {"object_type", 0},
+                     {"field", nullptr},
+                     {"text", "Permissão perdida: SELECT em VW V_ITEM para PUBLIC"}},
+                    {{"user", "JOÃO"},
+                     {"user_type", 8},
+                     {"privilege", "U"},
+                     {"grant_option", 1},
+                     {"object", "V_ITEM"},
+                     {"object_type", 0},
+                     {"field", "PREÇO"},
+                     {"text", "Permissão perdida: UPDATE (PREÇO) em VW V_ITEM para JOÃO WITH GRANT OPTION"}}}));
+}
+
 TEST_F(ReportTest, ADatabaseWithoutJobOrRowsStillHasItsEntry) {
     Job.ResultData = {};
     Job.HeaderText.clear();

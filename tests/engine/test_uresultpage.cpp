@@ -107,5 +107,27 @@ TEST(CompactResultPageLines, ShowsTheTableAndNoBlobIds) {
     EXPECT_NE(JoinStrings(window, "\n").find("OBJ_ERRO_COMPILACAO             0:5f"), std::string::npos);
 }
 
+TEST(ResultPageLines, ThePrivilegesSectionCountsThemAndListsEveryOneLost) {
+    TJobResult job;
+    job.DatabaseName = "LOJA_fb5.fdb";
+    job.Summary = "QTD_GRANTS_TT_ANL_OK            1184/1184/1182 #ERRO#\n";
+    EXPECT_EQ(JoinStrings(ResultPageLines(&job, ""), "\n").find("PERMISSÕES"), std::string::npos);
+
+    job.Privileges.Ran = true;
+    job.Privileges.Before = 1184;
+    job.Privileges.After = 1184;
+    std::string page = JoinStrings(ResultPageLines(&job, ""), "\n");
+    EXPECT_NE(page.find("\n\nPERMISSÕES\n1184 permissões antes dos scripts, 1184 depois: nenhuma perdida\n\nRESUMO"),
+              std::string::npos)
+        << page;
+
+    job.Privileges.After = 1182;
+    job.Privileges.Lost = {{"PUBLIC", 8, "S", 0, "V_ITEM", 0, "", "VW"}, {"VENDAS", 13, "S", 1, "V_ITEM", 0, "", "VW"}};
+    page = JoinStrings(CompactResultPageLines(&job, ""), "\n");
+    EXPECT_NE(page.find("\nPERMISSÕES\n1184 permissões antes dos scripts, 1182 depois: 2 perdida(s), veja ERROS\n"),
+              std::string::npos)
+        << page;
+}
+
 }  // namespace
 }  // namespace vellup

@@ -57,8 +57,10 @@ protected:
     TStringList Folders() {
         TStringList names;
         for (const auto& entry : fs::directory_iterator(Jobs.Path())) {
-            // The queries that choose the connection character set, apart from the numbered ones.
-            if (entry.path().filename() != "charset") names.push_back(entry.path().filename().string());
+            // The queries that choose the connection character set, and those of
+            // the verifications (the privileges, the data), apart from the numbered ones.
+            const std::string name = entry.path().filename().string();
+            if (name != "charset" && name != "verificacao") names.push_back(name);
         }
         std::sort(names.begin(), names.end());
         return names;
@@ -103,8 +105,11 @@ TEST_F(ScriptSequenceTest, AWholeJobRunsEveryScriptInOrderInItsOwnFolder) {
     // The data are verified after the scripts.
     expectedTitles.push_back(kVerifyStepTitle);
     EXPECT_EQ(Titles, expectedTitles);
-    expectedFolders.push_back("verificacao");  // the data verification's scripts, apart from the numbered ones
     EXPECT_EQ(Folders(), expectedFolders);
+    // The privileges read before and after the scripts, and the data verification's queries.
+    for (const char* file : {"permissoes_antes.sql", "permissoes_depois.sql", "dados_origem.sql"}) {
+        EXPECT_TRUE(fs::exists(Jobs.Path() + "/verificacao/" + file)) << file;
+    }
     EXPECT_TRUE(fs::exists(Jobs.Path() + "/charset/padrao.sql"));
     EXPECT_TRUE(Logged("INFO    Resultado detalhado:\r\n"));
     EXPECT_TRUE(Logged("INFO    Resumo da migração:\r\n"));
@@ -197,8 +202,14 @@ TEST_F(ScriptSequenceTest, WhenNothingWorksOnlyTheReportScriptsStayOutOfTheError
     Settings.Debug = false;
     const auto job = Run("", notADatabase);
     EXPECT_FALSE(job->Success);
+    // The privileges cannot be read either; every script adds its block.
+    ASSERT_FALSE(job->Errors.empty());
+    EXPECT_EQ(job->Errors[0].rfind("permissões do banco restaurado não lidas: ", 0), 0u) << job->Errors[0];
     TStringList titles;
-    for (const std::string& error : job->Errors) titles.push_back(error.substr(4, error.find(":\r\n") - 4));
+    for (const std::string& error : job->Errors) {
+        if (error.starts_with("### ")) titles.push_back(error.substr(4, error.find(":\r\n") - 4));
+    }
+    EXPECT_EQ(titles.size() + 1, job->Errors.size()) << JoinStrings(job->Errors, "\n");
     TStringList expected;
     for (const TSystemScript& script : GetSystemScripts(Settings)) {
         if (script.FileName != "s09.sys" && script.FileName != "s11.sys" && script.FileName != "s12.sys") {

@@ -85,6 +85,13 @@ protected:
         return {};
     }
 
+    // The balance line of the privileges when every one stored is still held:
+    // the database holds what the source held.
+    static std::string KeptGrants(const TJobResult& job) {
+        const std::string count = std::to_string(job.Privileges.Before);
+        return count + "/" + count + "/" + count;
+    }
+
     static std::string Grants(const std::string& database, const std::string& relation) {
         return test::TargetSql(
             database,
@@ -115,7 +122,8 @@ TEST_F(MigrationTest, ACleanDatabaseMigratesCompletelyAndLeavesNoMigrationSchema
     }
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_PACKAGE_HEADER_TT_ANL_OK"),
               SummaryValue(job->Summary, "QTD_PACKAGE_BODY_TT_ANL_OK"));
-    EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), "6/6/6") << job->Summary;
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), KeptGrants(*job)) << job->Summary;
+    EXPECT_GT(job->Privileges.Before, 6);
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_CAMPO_VLR_PADRAO_TT_ANL_OK"), "4/4/4") << job->Summary;
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_OBJ_ERRO_COMPILACAO"), "0");
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_CAMPOS_PALAVRA_LOCAL"), "1");
@@ -204,20 +212,22 @@ TEST_F(MigrationTest, AnIncompatibleObjectFailsTheJobWithFirebirdsMessageAndTheR
         "select (select resultado from xolt_objetos where tipo = 'SP' and nome = 'SP_JANELA') as janela, "
         "(select count(*) from xolt_objetos where tipo <> 'SP' or nome <> 'SP_JANELA') as outros, "
         "(select count(*) from xolt_objetos where resultado = 'OK') as ok, "
-        "(select count(*) from xolt_grants where erro is null) as grants_ok from rdb$database;");
+        "(select count(*) from xolt_grants where erro is null) as grants_ok, "
+        "(select count(*) from xolt_grants) as grants from rdb$database;");
     const std::string janela = test::ListValue(rows, "JANELA");
     EXPECT_EQ(janela.rfind("#ERRO#: ", 0), 0u) << rows;
     EXPECT_NE(rows.find("Token unknown"), std::string::npos) << rows;
     EXPECT_NE(rows.find("lateral"), std::string::npos) << rows;
     EXPECT_EQ(test::ListValue(rows, "OUTROS"), test::ListValue(rows, "OK")) << rows;
-    EXPECT_EQ(test::ListValue(rows, "GRANTS_OK"), "4") << rows;
+    EXPECT_EQ(test::ListValue(rows, "GRANTS"), std::to_string(job->Privileges.Before)) << rows;
+    EXPECT_EQ(test::ListValue(rows, "GRANTS_OK"), test::ListValue(rows, "GRANTS")) << rows;
 
     const std::string detail = DetailLine(job->DetailedResult, "SP", "SP_JANELA");
     EXPECT_NE(detail.find(" FALSE "), std::string::npos) << job->DetailedResult;
     EXPECT_NE(detail.find("#ERRO#: "), std::string::npos) << detail;
     EXPECT_NE(DetailLine(job->DetailedResult, "SP", "SP_DOBRO").find(" TRUE "), std::string::npos);
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_PROCEDURES_TT_ANL_OK"), "4/4/3 #ERRO#") << job->Summary;
-    EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), "4/4/4") << job->Summary;
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), KeptGrants(*job)) << job->Summary;
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_OBJ_ERRO_COMPILACAO"), "1") << job->Summary;
     EXPECT_NE(job->Summary.find("\n  SP SP_JANELA"), std::string::npos) << job->Summary;
     const std::string needing = SummaryValue(job->Summary, "QTD_OBJ_NECESSITAM_TRATAMENTO");
@@ -287,13 +297,14 @@ TEST_F(MigrationTest, ADialectOneMigrationReportsWhatDialectOneCannotCompileAndK
     EXPECT_EQ(test::ListValue(rows, "LUGAR").rfind("#ERRO#: ", 0), 0u) << rows;
     EXPECT_NE(rows.find("Token unknown"), std::string::npos) << rows;
     EXPECT_NE(test::ListValue(rows, "OK"), "0") << rows;
-    EXPECT_EQ(test::ListValue(rows, "GRANTS"), "6") << rows;
-    EXPECT_EQ(test::ListValue(rows, "GRANTS_OK"), "6") << rows;
+    EXPECT_EQ(test::ListValue(rows, "GRANTS"), std::to_string(job->Privileges.Before)) << rows;
+    EXPECT_EQ(test::ListValue(rows, "GRANTS_OK"), test::ListValue(rows, "GRANTS")) << rows;
     EXPECT_EQ(test::ListValue(Grants(output, "V_PEDIDO_TOTAL"), "GRANTS"), "GERENTE:S,SP_TOTAL_CLIENTE:S,VENDEDOR:S");
     EXPECT_EQ(test::ListValue(Grants(output, "V_CLIENTE_INICIAL"), "GRANTS"), "VENDEDOR:S");
     const std::string needing = SummaryValue(job->Summary, "QTD_OBJ_NECESSITAM_TRATAMENTO");
     EXPECT_NE(needing.find("[ERRO COMPILACAO]"), std::string::npos) << job->Summary << LogText;
-    EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), "6/6/6") << job->Summary;
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), KeptGrants(*job)) << job->Summary;
+    EXPECT_TRUE(job->Privileges.Lost.empty());
     EXPECT_NE(DetailLine(job->DetailedResult, "SP", "SP_LUGAR").find(" FALSE "), std::string::npos)
         << job->DetailedResult;
     EXPECT_NE(DetailLine(job->DetailedResult, "VW", "V_PEDIDO_TOTAL").find(" TRUE "), std::string::npos)
@@ -322,50 +333,99 @@ TEST_F(MigrationTest, PermissionsAreStoredAsNamedAndReplayedRowByRow) {
     const std::string db = Dir.File("GRANTS_fb5.fdb");
     test::RestoreLegacyToTarget(legacy, db);
     ASSERT_EQ(test::RunTargetScript(db, ScriptText("s03.sys")).ExitCode, 0);
+
+    // The statement of one privilege, by dialect: quoted names in dialect 3,
+    // bare in dialect 1 where a name must be regular; none for what cannot
+    // be written.
+    struct TStatementCase {
+        const char* Call;
+        const char* Statement;
+    };
+    const TStatementCase statements[] = {
+        {"3, 'PUBLIC', 8, 'S', 0, 'Vista Conta', 0, null", "GRANT SELECT ON \"Vista Conta\" TO PUBLIC"},
+        {"3, 'Papel', 13, 'S', 1, 'V_SALDO', 0, null", "GRANT SELECT ON \"V_SALDO\" TO ROLE \"Papel\" WITH GRANT OPTION"},
+        {"3, 'JO\"AO', 8, 'U', 0, 'Vista Conta', 0, 'SALDO'",
+         "GRANT UPDATE (\"SALDO\") ON \"Vista Conta\" TO USER \"JO\"\"AO\""},
+        {"3, 'V_SALDO', 1, 'R', 0, 'CONTA', 0, 'ID'", "GRANT REFERENCES (\"ID\") ON \"CONTA\" TO VIEW \"V_SALDO\""},
+        {"3, 'T_X', 2, 'I', 0, 'CONTA', 0, null", "GRANT INSERT ON \"CONTA\" TO TRIGGER \"T_X\""},
+        {"3, 'SP_X', 5, 'D', 0, 'CONTA', 1, null", "GRANT DELETE ON \"CONTA\" TO PROCEDURE \"SP_X\""},
+        {"3, 'F_X', 15, 'S', 0, 'CONTA', 0, null", "GRANT SELECT ON \"CONTA\" TO FUNCTION \"F_X\""},
+        {"3, 'PK_X', 18, 'S', 0, 'CONTA', 0, null", "GRANT SELECT ON \"CONTA\" TO PACKAGE \"PK_X\""},
+        {"3, 'ANA', 8, 'X', 0, 'SP_X', 5, null", "GRANT EXECUTE ON PROCEDURE \"SP_X\" TO USER \"ANA\""},
+        {"3, 'ANA', 8, 'X', 0, 'F_X', 15, null", "GRANT EXECUTE ON FUNCTION \"F_X\" TO USER \"ANA\""},
+        {"3, 'ANA', 8, 'X', 0, 'PK_X', 18, null", "GRANT EXECUTE ON PACKAGE \"PK_X\" TO USER \"ANA\""},
+        {"3, 'ANA', 8, 'G', 0, 'GEN_X', 14, null", "GRANT USAGE ON SEQUENCE \"GEN_X\" TO USER \"ANA\""},
+        {"3, 'ANA', 8, 'G', 0, 'E_X', 7, null", "GRANT USAGE ON EXCEPTION \"E_X\" TO USER \"ANA\""},
+        {"3, 'ANA', 8, 'M', 2, 'Papel', 13, null", "GRANT \"Papel\" TO USER \"ANA\" WITH ADMIN OPTION"},
+        {"1, 'VENDEDOR', 8, 'U', 1, 'V_SALDO', 0, 'ID'", "GRANT UPDATE (ID) ON V_SALDO TO USER VENDEDOR WITH GRANT OPTION"},
+        {"1, 'PUBLIC', 8, 'S', 0, 'V_SALDO', 0, null", "GRANT SELECT ON V_SALDO TO PUBLIC"},
+        {"1, 'Papel', 13, 'S', 0, 'V_SALDO', 0, null", "<null>"},
+        {"1, 'VENDEDOR', 8, 'S', 0, 'Vista Conta', 0, null", "<null>"},
+        {"3, 'ANA', 8, 'X', 0, 'CONTA', 0, null", "<null>"},
+        {"3, 'ANA', 8, 'S', 0, 'CONTA', 0, 'ID'", "<null>"},
+        {"3, 'ANA', 12, 'S', 0, 'CONTA', 0, null", "<null>"},
+        {"3, 'ANA', 8, 'C', 0, 'SQL$TABLES', 20, null", "<null>"},
+    };
+    for (const TStatementCase& c : statements) {
+        const std::string row = test::TargetSql(
+            db, "select coalesce(f_xolt_comando_grant(" + std::string(c.Call) + "), '<null>') as c from rdb$database;");
+        EXPECT_EQ(test::ListValue(row, "C"), c.Statement) << c.Call;
+    }
+
     const TCommandOutcome collected = test::RunTargetScript(db, ScriptText("s04.sys"));
     ASSERT_EQ(collected.ExitCode, 0) << collected.ErrorOutput;
-
     const std::string stored = test::TargetSql(
-        db, "select cast(list(comando, '|') as varchar(4000)) as r from (select comando from xolt_grants order by 1);");
-    const std::string commands = test::ListValue(stored, "R");
-    EXPECT_TRUE(
-        commands ==
-            "GRANT SELECT ON \"V_SALDO\" TO  \"Papel\"|GRANT SELECT, UPDATE ON \"Vista Conta\" TO  \"VENDEDOR\"" ||
-        commands ==
-            "GRANT SELECT ON \"V_SALDO\" TO  \"Papel\"|GRANT UPDATE, SELECT ON \"Vista Conta\" TO  \"VENDEDOR\"")
+        db, "select cast(list(comando, '|') as varchar(8000)) as r from "
+            "(select comando from xolt_grants where usuario <> 'SYSDBA' order by 1);");
+    EXPECT_EQ(test::ListValue(stored, "R"),
+              "GRANT SELECT ON \"CONTA\" TO USER \"VENDEDOR\"|GRANT SELECT ON \"V_SALDO\" TO ROLE \"Papel\"|"
+              "GRANT SELECT ON \"Vista Conta\" TO PUBLIC|GRANT SELECT ON \"Vista Conta\" TO USER \"VENDEDOR\"|"
+              "GRANT UPDATE ON \"Vista Conta\" TO USER \"VENDEDOR\"")
         << stored;
 
-    // The views lose their permissions when made again; among the stored
-    // statements one names a view that is gone and one is too long to run.
+    // The views lose their privileges when made again, and the role is gone;
+    // beside the stored privileges, a statement that names a view that is
+    // gone and a privilege without a statement: each fails on its own.
     test::TargetSql(
         db,
         "recreate view v_saldo as select id from conta; "
-        "recreate view \"Vista Conta\" as select id, saldo from conta; commit; "
-        "insert into xolt_grants (id, comando) values (0, 'GRANT SELECT ON \"NAO_EXISTE\" TO  \"VENDEDOR\"'); "
-        "insert into xolt_grants (comando) values ('GRANT SELECT ON \"V_SALDO\" TO  \"" +
-            std::string(950, 'X') + "\"'); commit;");
+        "recreate view \"Vista Conta\" as select id, saldo from conta; drop role \"Papel\"; commit; "
+        "insert into xolt_grants (id, comando) values (0, 'GRANT SELECT ON \"NAO_EXISTE\" TO USER \"VENDEDOR\"'); "
+        "insert into xolt_grants (usuario, tipo_usuario, privilegio, opcao, objeto, tipo_objeto) "
+        "values ('ANA', 8, 'S', 0, 'Vista Conta', 0); commit;");
     const TCommandOutcome replay = test::RunTargetScript(db, ScriptText("s10.sys"));
-    EXPECT_NE(replay.Output.find("#ERRO#: "), std::string::npos) << replay.Output;
     EXPECT_NE(replay.Output.find("NAO_EXISTE"), std::string::npos) << replay.Output;
-    EXPECT_NE(replay.Output.find("#ERRO#: comando com mais de 900 caracteres"), std::string::npos) << replay.Output;
-    EXPECT_NE(replay.Output.find("Executando GRANT SELECT ON \"V_SALDO\" TO  \"Papel\""), std::string::npos);
+    EXPECT_NE(replay.Output.find("#ERRO#: permissao sem comando GRANT que a escreva: S em Vista Conta para ANA"),
+              std::string::npos)
+        << replay.Output;
+    EXPECT_NE(replay.Output.find("Executando GRANT SELECT ON \"V_SALDO\" TO ROLE \"Papel\""), std::string::npos);
+    EXPECT_NE(replay.Output.find("Executando GRANT SELECT ON \"Vista Conta\" TO PUBLIC "), std::string::npos)
+        << replay.Output;
+    // What the database still holds is not granted again.
+    EXPECT_EQ(replay.Output.find("\"CONTA\" TO USER"), std::string::npos) << replay.Output;
     const std::string after = test::TargetSql(
         db,
-        "select (select count(*) from xolt_grants where erro is not null) as falhas, "
+        "select (select count(*) from xolt_grants where erro starting with '#ERRO#: ') as falhas, "
         "(select count(*) from xolt_grants where id = 0 and erro starting with '#ERRO#: ') as primeira, "
+        "(select count(*) from xolt_grants where objeto = 'V_SALDO' and usuario = 'Papel' and erro containing 'Papel') "
+        "as papel, "
+        "(select count(*) from xolt_grants) as guardadas, "
         "(select count(*) from rdb$user_privileges where rdb$relation_name = 'Vista Conta' and rdb$user = 'VENDEDOR') "
         "as vista, (select count(*) from rdb$user_privileges where rdb$relation_name = 'Vista Conta' and "
-        "rdb$user = 'PUBLIC') as publico, "
-        "(select count(*) from rdb$user_privileges where rdb$relation_name = 'V_SALDO' and rdb$user = 'Papel') "
-        "as papel from rdb$database;");
-    EXPECT_EQ(test::ListValue(after, "FALHAS"), "2") << after;
+        "rdb$user = 'PUBLIC') as publico from rdb$database;");
+    EXPECT_EQ(test::ListValue(after, "FALHAS"), "3") << after << replay.Output;
     EXPECT_EQ(test::ListValue(after, "PRIMEIRA"), "1") << after;
-    EXPECT_EQ(test::ListValue(after, "VISTA"), "2") << after;
-    EXPECT_EQ(test::ListValue(after, "PUBLICO"), "0") << after;
     EXPECT_EQ(test::ListValue(after, "PAPEL"), "1") << after;
+    EXPECT_EQ(test::ListValue(after, "VISTA"), "2") << after;
+    EXPECT_EQ(test::ListValue(after, "PUBLICO"), "1") << after;
 
+    // The balance misses the three privileges that are not there.
+    const int storedCount = std::stoi(test::ListValue(after, "GUARDADAS"));
     const TCommandOutcome summary = test::RunTargetScript(db, ScriptText("s12.sys"));
-    EXPECT_EQ(SummaryValue(summary.Output, "QTD_GRANTS_TT_ANL_OK"), "4/4/2 #ERRO#") << summary.Output;
+    const std::string grants = SummaryValue(summary.Output, "QTD_GRANTS_TT_ANL_OK");
+    EXPECT_TRUE(grants.ends_with("/" + std::to_string(storedCount) + "/" + std::to_string(storedCount - 3) +
+                                 " #ERRO#"))
+        << summary.Output;
 }
 
 TEST_F(MigrationTest, ReportsBalanceWhatTheDatabaseHoldsAgainstWhatWasAnalysed) {
@@ -401,7 +461,9 @@ TEST_F(MigrationTest, ReportsBalanceWhatTheDatabaseHoldsAgainstWhatWasAnalysed) 
         EXPECT_EQ(SummaryValue(out, "QTD_PACKAGE_BODY_TT_ANL_OK"), "0/0/0") << out;
         EXPECT_EQ(SummaryValue(out, "QTD_CAMPO_CALCULADO_TT_ANL_OK"), "2/1/1 #ERRO#") << out;
         EXPECT_EQ(SummaryValue(out, "QTD_CAMPO_VLR_PADRAO_TT_ANL_OK"), "2/0/0 #ERRO#") << out;
-        EXPECT_EQ(SummaryValue(out, "QTD_GRANTS_TT_ANL_OK"), "0/0/0") << out;
+        // Nothing stored: the privileges the database holds, none analysed.
+        const std::string grants = SummaryValue(out, "QTD_GRANTS_TT_ANL_OK");
+        EXPECT_TRUE(grants.ends_with("/0/0") && !grants.starts_with("0/")) << out;
         EXPECT_EQ(SummaryValue(out, "QTD_OBJ_ERRO_COMPILACAO"), "3") << out;
         EXPECT_EQ(SummaryValue(out, "TBVW_NOME_LOCAL"), "") << out;
         EXPECT_EQ(SummaryValue(out, "QTD_CAMPOS_PALAVRA_LOCAL"), "1") << out;
@@ -534,7 +596,8 @@ TEST_F(MigrationTest, ResultDataRowsFollowTheDetailedResultAndTheSummaryCounters
     EXPECT_EQ(data.FailedCount(), 0);
 
     const TResultSummary& summary = data.Summary;
-    EXPECT_EQ(summary.Grants, (TBalance{6, 6, 6, true}));
+    EXPECT_EQ(summary.Grants,
+              (TBalance{job->Privileges.After, job->Privileges.Before, job->Privileges.Before, true}));
     EXPECT_EQ(summary.ColumnDefaults, (TBalance{4, 4, 4, true}));
     EXPECT_EQ(summary.ObjectsFailed, 0);
     EXPECT_EQ(summary.ColumnsNamedLocal, 1);

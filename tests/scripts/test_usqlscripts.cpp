@@ -51,7 +51,10 @@ TEST(GetSystemScripts, BuildTimeWordsFollowTheDialectAndQuoteSettings) {
         const TSystemScripts scripts = GetSystemScripts(settings);
         EXPECT_EQ(scripts[2].Text, ReplaceAll(ReplaceAll(SourceFile("S03"), "@@MIGRATED_DIALECT@@", c.dialectWord),
                                               "@@REPLACE_DOUBLE_QUOTES@@", c.quotesWord));
-        EXPECT_EQ(scripts[11].Text, ReplaceAll(SourceFile("S12"), "@@MIGRATED_DIALECT@@", c.dialectWord));
+        EXPECT_EQ(scripts[11].Text, ReplaceAll(ReplaceAll(SourceFile("S12"), "@@MIGRATED_DIALECT@@", c.dialectWord),
+                                               "@@USER_PRIVILEGE@@", UserPrivilegeCondition()));
+        // The privileges stored are those counted.
+        EXPECT_EQ(scripts[3].Text, ReplaceAll(SourceFile("S04"), "@@USER_PRIVILEGE@@", UserPrivilegeCondition()));
         for (const TSystemScript& script : scripts) EXPECT_EQ(script.Text.find("@@"), std::string::npos);
         EXPECT_NE(scripts[2].Text.find("<charset>"), std::string::npos);
         EXPECT_NE(scripts[2].Text.find("<collate>"), std::string::npos);
@@ -65,7 +68,7 @@ TEST(ScriptResources, AreTheSourceFilesByteForByteInAsciiWithLineFeeds) {
         std::snprintf(resource, sizeof resource, "S%02zu", i + 1);
         const std::string text = LoadScriptResource(resource);
         EXPECT_EQ(text, SourceFile(resource)) << resource;
-        if (i != 2 && i != 11) {
+        if (i != 2 && i != 3 && i != 11) {
             EXPECT_EQ(scripts[i].Text, text) << resource;
         }
         for (const char c : text) {

@@ -1,43 +1,22 @@
-/* Stores every permission granted on a user view as a ready GRANT statement,
-   one per view, grantee and grantee type, before any view is recreated.
-   Names go in as the database's dialect reads them: quoted, with embedded
-   double quotes doubled, in dialect 3; bare in dialect 1, where double quotes
-   delimit strings. Column names, the grant option and the grantor are not
-   carried over. */
-insert into xolt_grants (comando)
-select cast('GRANT '
-            || list(trim(case p.rdb$privilege
-                           when 'A' then 'ALL'
-                           when 'S' then 'SELECT'
-                           when 'I' then 'INSERT'
-                           when 'U' then 'UPDATE'
-                           when 'D' then 'DELETE'
-                           when 'R' then 'REFERENCES'
-                         end), ', ')
-            || ' ON '
-            || case when d.dialeto >= 3
-                    then '"' || replace(trim(p.rdb$relation_name), '"', '""') || '"'
-                    else trim(p.rdb$relation_name) end
-            || ' TO '
-            || trim(case p.rdb$user_type
-                      when 1 then 'VIEW'
-                      when 2 then 'TRIGGER'
-                      when 5 then 'PROCEDURE'
-                      when 15 then 'FUNCTION'
-                      when 18 then 'PACKAGE'
-                      else '' end)
-            || ' '
-            || case when d.dialeto >= 3
-                    then '"' || replace(trim(p.rdb$user), '"', '""') || '"'
-                    else trim(p.rdb$user) end
-            as varchar(1000))
-  from rdb$user_privileges p
-  join rdb$relations r on r.rdb$relation_name = p.rdb$relation_name
+/* Stores every privilege of the user's objects, one row per privilege as
+   RDB$USER_PRIVILEGES holds it (without the grantor, as a set), with the
+   GRANT statement that gives it back, before any object is made again.
+   Privileges on views, to views and to the triggers of views are what
+   making a view again drops; the replay gives back whichever is missing
+   then. The owner's own privileges, which Firebird writes for the creator
+   of an object, are stored like any other: when the scripts run as another
+   user, the views they make again belong to that user, and the original
+   owner gets them back by GRANT. The statements are written as the
+   database's dialect reads names (see f_xolt_comando_grant). */
+insert into xolt_grants (usuario, tipo_usuario, privilegio, opcao, objeto, tipo_objeto, campo, comando)
+select p.usuario, p.tipo_usuario, p.privilegio, p.opcao, p.objeto, p.tipo_objeto, p.campo,
+       f_xolt_comando_grant(d.dialeto, p.usuario, p.tipo_usuario, p.privilegio, p.opcao, p.objeto, p.tipo_objeto,
+                            p.campo)
+  from (select distinct trim(p.rdb$user) as usuario, p.rdb$user_type as tipo_usuario,
+               trim(p.rdb$privilege) as privilegio, coalesce(p.rdb$grant_option, 0) as opcao,
+               trim(p.rdb$relation_name) as objeto, p.rdb$object_type as tipo_objeto,
+               trim(p.rdb$field_name) as campo
+          from rdb$user_privileges p
+         where @@USER_PRIVILEGE@@) p
   cross join (select mon$sql_dialect as dialeto from mon$database) d
- where r.rdb$view_source is not null
-   and r.rdb$system_flag = 0
-   and p.rdb$user not in ('SYSDBA', 'PUBLIC')
-   and p.rdb$object_type in (0, 1)
-   and p.rdb$user_type in (1, 2, 5, 8, 13, 15, 18)
-   and p.rdb$privilege in ('A', 'S', 'I', 'U', 'D', 'R')
- group by p.rdb$relation_name, p.rdb$user, p.rdb$user_type, d.dialeto;
+ order by p.objeto, p.tipo_objeto, p.usuario, p.tipo_usuario, p.privilegio, p.campo, p.opcao;

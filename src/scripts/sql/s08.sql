@@ -135,6 +135,10 @@ end';
     -- Recompilation must not bring the placeholder back.
     if (exists(select 1 from rdb$relations r where r.rdb$relation_name = 'XOLT_OBJETOS')) then
       execute statement ('delete from xolt_objetos where tipo = ''FN'' and nome = ?') (fn);
+    -- Its privileges went with it: there is nothing to give them back to.
+    if (exists(select 1 from rdb$relations r where r.rdb$relation_name = 'XOLT_GRANTS')) then
+      execute statement ('delete from xolt_grants where (tipo_objeto = 15 and objeto = ?) '
+                         || 'or (tipo_usuario = 15 and usuario = ?)') (fn, fn);
     caiu = true;
     when any do
     begin

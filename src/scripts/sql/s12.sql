@@ -8,7 +8,13 @@
    dialect 1 would add the two counts as a floating-point number; the texts
    of the branches are varchar, so that no branch is padded with blanks.
    The functions the clean-up declares around a built-in (their code says
-   "xolt: nativa") are made by the migration, not analysed: not counted. */
+   "xolt: nativa") are made by the migration, not analysed: not counted.
+   The privileges are the user's objects' privileges as a set (without the
+   grantor): those the database holds now, those stored before any object
+   was made again, and how many of those it still holds (one held with the
+   grant option also counts as held without it); marked #ERRO# when one is
+   missing. The database may hold more than were stored: the views made
+   again by another user than their owner give that user its own. */
 set list on;
 select s.qtd_tabelas,
        s.t_sp || '/' || a.a_sp || '/' || a.o_sp
@@ -28,8 +34,8 @@ select s.qtd_tabelas,
        cast(cast(s.t_cd + a.a_cd as integer) as varchar(11)) || '/' || a.a_cd || '/' || a.o_cd
          || case when s.t_cd = 0 and a.a_cd = a.o_cd and s.t_cd_hora = 0 then ''
                  else cast(' #ERRO#' as varchar(7)) end as qtd_campo_vlr_padrao_tt_anl_ok,
-       g.g_tt || '/' || g.g_tt || '/' || g.g_ok
-         || case when g.g_tt = g.g_ok then '' else cast(' #ERRO#' as varchar(7)) end as qtd_grants_tt_anl_ok,
+       s.g_tt || '/' || g.g_an || '/' || g.g_ok
+         || case when g.g_an = g.g_ok then '' else cast(' #ERRO#' as varchar(7)) end as qtd_grants_tt_anl_ok,
        a.qtd_udf as qtd_obj_usando_udfs,
        a.qtd_erro as qtd_obj_erro_compilacao,
        a.obj_erro as obj_erro_compilacao,
@@ -83,7 +89,9 @@ select s.qtd_tabelas,
                || case when count(case when o.resultado is null or o.resultado not starting with 'OK' then 1 end) > 0
                        then cast('[ERRO COMPILACAO]' as varchar(30)) else '' end as marcas
           from xolt_objetos o) a
-  cross join (select count(*) as g_tt, count(case when x.erro is null then 1 end) as g_ok
+  cross join (select count(*) as g_an,
+                     count(case when f_xolt_permissao_existe(x.usuario, x.tipo_usuario, x.privilegio, x.opcao,
+                                                             x.objeto, x.tipo_objeto, x.campo) then 1 end) as g_ok
                 from xolt_grants x) g
   cross join (select (select count(*) from rdb$relations r
                        where r.rdb$system_flag = 0 and r.rdb$relation_type in (0, 4, 5)
@@ -122,6 +130,12 @@ select s.qtd_tabelas,
                      (select count(*) from rdb$relation_fields rf
                        where rf.rdb$system_flag = 0
                          and rf.rdb$default_source containing 'CURRENT_TIME') as t_cd_hora,
+                     (select count(*) from (select distinct p.rdb$user as u, p.rdb$user_type as ut,
+                                                            p.rdb$privilege as pr, coalesce(p.rdb$grant_option, 0) as o,
+                                                            p.rdb$relation_name as r, p.rdb$object_type as ot,
+                                                            p.rdb$field_name as f
+                                              from rdb$user_privileges p
+                                             where @@USER_PRIVILEGE@@)) as g_tt,
                      cast(coalesce((select first 1 case when r.rdb$relation_type in (0, 4, 5) then 'TB'
                                                         when r.rdb$relation_type = 1 then 'VW'
                                                         else 'UN' end

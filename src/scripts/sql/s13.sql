@@ -1,7 +1,8 @@
 /* Removes the migration schema. Every object is dropped after the objects that
    use it: recompilation and dependency disabling call the executor, the
    preparation calls the identification, which calls the rewriting, the word
-   replacer and the type-mapping function. */
+   replacer and the type-mapping function, and the replay of the privileges
+   asks whether each one is still there. */
 drop procedure sp_xolt_recompile;
 drop procedure sp_xolt_desativa_dependencias;
 drop procedure sp_xolt_prepara_md;
@@ -10,6 +11,8 @@ drop procedure sp_xolt_identificar_objetos;
 drop procedure sp_xolt_compatibiliza;
 drop procedure sp_xolt_troca_palavra;
 drop procedure sp_xolt_grants;
+drop function f_xolt_permissao_existe;
+drop function f_xolt_comando_grant;
 drop procedure sp_xolt_split_string;
 drop function f_xolt_tratarcampo;
 drop table xolt_objetos;
