@@ -10,7 +10,7 @@
 #include "common/ustrutil.h"
 #include "engine/ucodeproof.h"
 #include "engine/uresultdata.h"
-#include "engine/utypechanges.h"
+#include "engine/utypecompare.h"
 #include "engine/udataverify.h"
 #include "engine/uusers.h"
 #include "firebird/uprocess.h"
@@ -346,6 +346,16 @@ protected:
     // proof to check that the texts in quotes came through unchanged.
     bool CaptureOriginalCode(TJobResult& job, const std::string& besideFile);
     std::map<std::pair<std::string, std::string>, std::string> OriginalCode;
+
+    // The types of every column, parameter and function result (see
+    // utypecompare.cpp): read before the first script, as the restore made
+    // them, and compared after the last one into the job's TypeChanges. A
+    // failure to read them is a warning; the comparison never fails a job.
+    void ReadSourceTypes(TJobResult& job);
+    void CompareTypesWithSource(TJobResult& job);
+    bool ReadTypeCatalog(TJobResult& job, const std::string& fileName, std::vector<TTypedItem>& items);
+    std::vector<TTypedItem> SourceTypes;
+    bool SourceTypesRead = false;
 
     // Parallel workers the restore asks for: the installation's share of the
     // processors, capped by the MaxParallelWorkers of its firebird.conf.

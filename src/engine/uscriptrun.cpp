@@ -229,6 +229,8 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
     ScriptCollate = Settings.CollateScripts;
     // In place the database may still hold the schema of a run that did not end.
     if (!Settings.UpgradeDbs && !CheckOnly && !RemoveLeftoverMigrationSchema(job)) return false;
+    // The types as the source stored them, before the first script converts a function.
+    ReadSourceTypes(job);
     bool result = true;
     std::unique_ptr<TDeferredStops> deferred;
     for (const TSystemScript& script : JobScripts()) {
@@ -287,6 +289,7 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
             CheckCancelled();
         }
     }
+    CompareTypesWithSource(job);
     return result;
 }
 
