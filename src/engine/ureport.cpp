@@ -169,6 +169,26 @@ ordered_json CodeProofJson(const TCodeProof& proof) {
     };
 }
 
+// The columns, parameters and function results whose type the migration
+// changed, and which of the new types a Firebird 2.5/3.0 client cannot read.
+ordered_json TypeChangesJson(const TTypeComparison& comparison) {
+    ordered_json changes = ordered_json::array();
+    for (const TTypeChange& change : comparison.Changes) {
+        changes.push_back({
+            {"type", change.ObjectType},
+            {"name", change.Name},
+            {"old_type", change.OldType},
+            {"new_type", change.NewType},
+            {"legacy_unreadable", change.LegacyUnreadable},
+        });
+    }
+    return {
+        {"compared", comparison.Compared},
+        {"legacy_unreadable", comparison.LegacyUnreadableCount()},
+        {"changes", std::move(changes)},
+    };
+}
+
 ordered_json DatabaseJson(const TReportDatabase& entry) {
     const TJobResult* job = entry.Job;
     ordered_json database = {
@@ -198,6 +218,7 @@ ordered_json DatabaseJson(const TReportDatabase& entry) {
     if (job->Verification.Ran) database["verification"] = VerificationJson(job->Verification);
     if (job->Users.Ran) database["users"] = UsersJson(job->Users);
     if (job->CodeProof.Ran) database["code_proof"] = CodeProofJson(job->CodeProof);
+    if (job->TypeChanges.Ran) database["type_changes"] = TypeChangesJson(job->TypeChanges);
     return database;
 }
 

@@ -352,23 +352,6 @@ TEST_F(VellupCliCheckTest, CtrlCDuringTheScriptsLeavesNothing) {
 namespace vellup {
 namespace {
 
-// Validates a JSON document against a JSON Schema with python3-jsonschema;
-// empty when it conforms, else what is wrong.
-std::string SchemaProblems(const std::string& documentPath, const std::string& schemaPath) {
-    TProcessRunner runner;
-    TCommandOutcome outcome;
-    runner.Run({{"/usr/bin/env", "python3", "-c",
-                 "import json, sys, jsonschema\n"
-                 "schema = json.load(open(sys.argv[2], encoding='utf-8'))\n"
-                 "jsonschema.Draft202012Validator.check_schema(schema)\n"
-                 "jsonschema.validate(json.load(open(sys.argv[1], encoding='utf-8')), schema)\n",
-                 documentPath, schemaPath},
-                ""},
-               "utf8", outcome);
-    if (outcome.ExitCode == 0) return {};
-    return "exit " + std::to_string(outcome.ExitCode) + ": " + outcome.ErrorOutput;
-}
-
 TEST_F(VellupCliRunTest, ReportHoldsEveryDatabaseWithItsObjectsAndNoPassword) {
     const std::string failing = Legacy("INCOMPAT.FDB", {"tables.sql", "incompatible.sql"});
     const std::string clean = Legacy("LIMPO.FDB", {"tables.sql", "udf.sql", "objects.sql"});
@@ -386,7 +369,7 @@ TEST_F(VellupCliRunTest, ReportHoldsEveryDatabaseWithItsObjectsAndNoPassword) {
     const std::string text = test::ReadFileBytes(report);
     EXPECT_FALSE(Contains(text, oldPassword) || Contains(text, newPassword));
     EXPECT_FALSE(FileExists(report + ".parcial"));
-    EXPECT_EQ(SchemaProblems(report, std::string(VELLUP_SOURCE_DIR) + "/docs/report.schema.json"), "");
+    EXPECT_EQ(test::ReportSchemaProblems(report), "");
 
     const nlohmann::json document = nlohmann::json::parse(text);
     EXPECT_EQ(document["program"], "vellup-cli");

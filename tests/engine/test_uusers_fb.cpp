@@ -36,20 +36,6 @@ const TStringList kUsers = {"ANA", "JOAO", "JOSÉ", "Maria.Luísa", "OPERADOR", 
 const TStringList kHashes = {"hm/FgPJH8/6LunnrrY9dnieh", "686D2F4667504A48382F364C756E6E72",
                              "gqf/1ZCl65pYrHXHBUa0JRPe", "6771662F315A436C3635705972485848"};
 
-// Problems of the report against docs/report.schema.json (python3-jsonschema); empty when it conforms.
-std::string SchemaProblems(const std::string& report) {
-    TProcessRunner runner;
-    TCommandOutcome outcome;
-    runner.Run({{"/usr/bin/env", "python3", "-c",
-                 "import json, sys, jsonschema\n"
-                 "jsonschema.validate(json.load(open(sys.argv[1], encoding='utf-8')),"
-                 " json.load(open(sys.argv[2], encoding='utf-8')))\n",
-                 report, std::string(VELLUP_SOURCE_DIR) + "/docs/report.schema.json"},
-                ""},
-               "utf8", outcome);
-    return outcome.ExitCode == 0 ? std::string() : outcome.ErrorOutput;
-}
-
 class UsersFirebirdTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -132,7 +118,7 @@ TEST_F(UsersFirebirdTest, SrpUsersAreCreatedWithTheirNamesAndTagsAndLogInWithThe
     EXPECT_EQ(users["names"].get<TStringList>(), kUsers);
     EXPECT_EQ(users["password_file"], passwordFile);
     EXPECT_EQ(users["applied"].size(), kUsers.size());
-    EXPECT_EQ(SchemaProblems(Report), "");
+    EXPECT_EQ(test::ReportSchemaProblems(Report), "");
 
     const std::string listed = Env->SecuritySql(
         "select sec$first_name as primeiro, sec$last_name as ultimo from sec$users "
@@ -209,7 +195,7 @@ TEST_F(UsersFirebirdTest, AnUnreadableSecurityDatabaseIsAWarningAndTheDatabaseIs
         const auto report = nlohmann::json::parse(ReadFileBytes(Report));
         EXPECT_EQ(report["databases"][0]["status"], "SUCESSO");
         EXPECT_FALSE(report["databases"][0]["users"]["read"].get<bool>());
-        EXPECT_EQ(SchemaProblems(Report), "");
+        EXPECT_EQ(test::ReportSchemaProblems(Report), "");
     }
 }
 

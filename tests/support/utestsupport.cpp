@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/ustrutil.h"
+#include "firebird/uprocess.h"
 #include "platform/usystem.h"
 
 namespace vellup::test {
@@ -99,6 +100,21 @@ bool WaitForFile(const std::string& path, const std::function<bool()>& giveUp) {
         if (giveUp()) return fs::exists(file, ignored);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+std::string ReportSchemaProblems(const std::string& reportPath) {
+    TProcessRunner runner;
+    TCommandOutcome outcome;
+    runner.Run({{"/usr/bin/env", "python3", "-c",
+                 "import json, sys, jsonschema\n"
+                 "schema = json.load(open(sys.argv[2], encoding='utf-8'))\n"
+                 "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                 "jsonschema.validate(json.load(open(sys.argv[1], encoding='utf-8')), schema)\n",
+                 reportPath, std::string(VELLUP_SOURCE_DIR) + "/docs/report.schema.json"},
+                ""},
+               "utf8", outcome);
+    if (outcome.ExitCode == 0) return {};
+    return "exit " + std::to_string(outcome.ExitCode) + ": " + outcome.ErrorOutput;
 }
 
 }  // namespace vellup::test

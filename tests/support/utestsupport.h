@@ -50,4 +50,9 @@ std::string TestToolPath();
 // file exists, false when giveUp() says so first (the process ended without it).
 bool WaitForFile(const std::string& path, const std::function<bool()>& giveUp);
 
+// Problems of a run report against docs/report.schema.json, validated with
+// python3-jsonschema (the schema itself checked first); empty when it
+// conforms, else what is wrong.
+std::string ReportSchemaProblems(const std::string& reportPath);
+
 }  // namespace vellup::test
