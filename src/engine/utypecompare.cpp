@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <map>
 #include <tuple>
 
@@ -16,6 +17,8 @@
 #include "firebird/ufirebird.h"
 
 namespace vellup {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -360,7 +363,11 @@ std::string TypeComparisonLine(const TTypeComparison& comparison) {
 }
 
 bool TMigrator::ReadTypeCatalog(TJobResult& job, const std::string& fileName, std::vector<TTypedItem>& items) {
-    const std::string path = WriteScriptFile(fileName, TypeCatalogScript());
+    // A folder of their own: the numbered ones stay one per script.
+    const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "tipos";
+    fs::create_directories(Utf8Path(folder));
+    const std::string path = IncludeTrailingPathDelimiter(folder) + fileName;
+    WriteTextFile(path, TypeCatalogScript());
     TCommandOutcome outcome;
     RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
     try {
@@ -380,14 +387,14 @@ bool TMigrator::ReadTypeCatalog(TJobResult& job, const std::string& fileName, st
 
 void TMigrator::ReadSourceTypes(TJobResult& job) {
     job.TypeChanges = {};
-    SourceTypesRead = ReadTypeCatalog(job, "tipos_origem.sql", SourceTypes);
+    SourceTypesRead = ReadTypeCatalog(job, "origem.sql", SourceTypes);
 }
 
 void TMigrator::CompareTypesWithSource(TJobResult& job) {
     if (!SourceTypesRead) return;
     CheckCancelled();
     std::vector<TTypedItem> now;
-    if (!ReadTypeCatalog(job, "tipos_novo_banco.sql", now)) return;
+    if (!ReadTypeCatalog(job, "novo_banco.sql", now)) return;
     TTypeComparison& comparison = job.TypeChanges;
     comparison.Changes = CompareTypes(SourceTypes, now, &comparison.Compared);
     comparison.Ran = true;

@@ -57,8 +57,10 @@ protected:
     TStringList Folders() {
         TStringList names;
         for (const auto& entry : fs::directory_iterator(Jobs.Path())) {
-            // The queries that choose the connection character set, apart from the numbered ones.
-            if (entry.path().filename() != "charset") names.push_back(entry.path().filename().string());
+            // The queries that choose the connection character set and read the
+            // types, apart from the numbered ones.
+            const std::string name = entry.path().filename().string();
+            if (name != "charset" && name != "tipos") names.push_back(name);
         }
         std::sort(names.begin(), names.end());
         return names;

@@ -54,8 +54,10 @@ protected:
         return static_cast<size_t>(
             std::count_if(fs::directory_iterator(Jobs.Path()), fs::directory_iterator(),
                           [](const fs::directory_entry& entry) {
-                              // The data verification's and the character set queries' own folders.
-                              return entry.path().filename() != "verificacao" && entry.path().filename() != "charset";
+                              // The data verification's, the character set queries' and the
+                              // type reads' own folders.
+                              const fs::path name = entry.path().filename();
+                              return name != "verificacao" && name != "charset" && name != "tipos";
                           }));
     }
 
