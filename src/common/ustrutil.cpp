@@ -69,6 +69,17 @@ std::string JoinStrings(const TStringList& list, std::string_view separator) {
     return result;
 }
 
+TStringList SplitString(std::string_view text, char separator) {
+    TStringList parts;
+    size_t from = 0;
+    while (true) {
+        const size_t to = text.find(separator, from);
+        parts.emplace_back(text.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
+        if (to == std::string_view::npos) return parts;
+        from = to + 1;
+    }
+}
+
 std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args) {
     std::string result;
     auto next = args.begin();

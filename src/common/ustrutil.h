@@ -23,6 +23,8 @@ bool ContainsText(std::string_view text, std::string_view part);  // case-insens
 
 // Joins the entries with the separator between two of them.
 std::string JoinStrings(const TStringList& list, std::string_view separator);
+// The parts between the separators, empty ones kept: JoinStrings turned back.
+TStringList SplitString(std::string_view text, char separator);
 
 // Replaces every "%s" in order by the next argument; "%%" gives "%".
 std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args);

@@ -175,14 +175,7 @@ std::vector<TCodeProofItem> ParseCodeProof(std::string_view output) {
     for (const std::string& rawLine : SplitLines(output)) {
         const std::string line = Trim(rawLine);
         if (!line.starts_with(kRecordMark)) continue;
-        TStringList fields;
-        size_t start = 0;
-        while (true) {
-            const size_t gap = line.find(' ', start);
-            fields.push_back(line.substr(start, gap == std::string::npos ? std::string::npos : gap - start));
-            if (gap == std::string::npos) break;
-            start = gap + 1;
-        }
+        const TStringList fields = SplitString(line, ' ');
         // The empty text encodes as nothing, so a field may be empty.
         if (fields.size() != 5) throw ECodeProofFormat("linha ilegível na prova do código: " + line);
         TCodeProofItem item;

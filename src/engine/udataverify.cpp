@@ -10,30 +10,13 @@
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
+#include "engine/ufieldtypes.h"
 #include "engine/umigrator.h"
 #include "firebird/ufirebird.h"
 
 namespace vellup {
 
 namespace {
-
-// Firebird's field type codes (RDB$FIELDS.RDB$FIELD_TYPE).
-enum : int {
-    ftSmallint = 7,
-    ftInteger = 8,
-    ftFloat = 10,
-    ftDFloat = 11,
-    ftDate = 12,
-    ftTime = 13,
-    ftChar = 14,
-    ftBigint = 16,
-    ftInt128 = 26,
-    ftDouble = 27,
-    ftTimestamp = 35,
-    ftVarchar = 37,
-    ftCstring = 40,
-    ftBlob = 261
-};
 
 // Words reserved by the Firebird 5 parser. In a dialect-1 database (no
 // quoted names) a column named so cannot be written in SQL at all.

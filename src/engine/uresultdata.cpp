@@ -32,17 +32,6 @@ std::string FlagSql(std::string_view column) {
     return "case when o." + std::string(column) + " then 'T' else 'F' end";
 }
 
-TStringList SplitFields(std::string_view row) {
-    TStringList fields;
-    size_t from = 0;
-    while (true) {
-        const size_t to = row.find(kFieldSeparator, from);
-        fields.emplace_back(row.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from));
-        if (to == std::string_view::npos) return fields;
-        from = to + 1;
-    }
-}
-
 int64_t ParseCount(std::string_view text, std::string_view what) {
     int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -294,7 +283,7 @@ TResultData ParseResultData(std::string_view output) {
         }
         const size_t start = line.find_first_not_of(" \t", kRowColumn.size());
         if (start == std::string::npos) throw EResultDataFormat("linha vazia");
-        const TStringList fields = SplitFields(std::string_view(line).substr(start));
+        const TStringList fields = SplitString(std::string_view(line).substr(start), kFieldSeparator);
         if (fields[0] == "O") {
             data.Objects.push_back(ParseObjectRow(fields));
         } else if (fields[0] == "S" && !summaryRead) {

@@ -13,6 +13,7 @@
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
+#include "engine/ufieldtypes.h"
 #include "engine/umigrator.h"
 #include "firebird/ufirebird.h"
 
@@ -23,30 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRecordMark = "#T# ";
-
-// Firebird's codes of RDB$FIELD_TYPE.
-enum : int {
-    ftSmallint = 7,
-    ftInteger = 8,
-    ftQuad = 9,
-    ftFloat = 10,
-    ftDFloat = 11,
-    ftDate = 12,
-    ftTime = 13,
-    ftChar = 14,
-    ftBigint = 16,
-    ftBoolean = 23,
-    ftDecfloat16 = 24,
-    ftDecfloat34 = 25,
-    ftInt128 = 26,
-    ftDouble = 27,
-    ftTimeTz = 28,
-    ftTimestampTz = 29,
-    ftTimestamp = 35,
-    ftVarchar = 37,
-    ftCstring = 40,
-    ftBlob = 261,
-};
 
 // The catalogue columns of a type, in the order of the output line.
 constexpr const char* kTypeColumns[] = {"rdb$field_type",      "rdb$field_sub_type",     "rdb$field_length",
@@ -236,14 +213,7 @@ std::vector<TTypedItem> ParseTypeCatalog(std::string_view output) {
         const size_t mark = rawLine.find(kRecordMark);
         if (mark == std::string::npos) continue;
         const std::string line = Trim(rawLine.substr(mark));
-        TStringList fields;
-        size_t start = 0;
-        while (true) {
-            const size_t gap = line.find(' ', start);
-            fields.push_back(line.substr(start, gap == std::string::npos ? std::string::npos : gap - start));
-            if (gap == std::string::npos) break;
-            start = gap + 1;
-        }
+        const TStringList fields = SplitString(line, ' ');
         // Mark, kind, direction, object, item, seven type columns, bytes per
         // character, character set name.
         if (fields.size() != 14) throw ETypeCatalogFormat("linha ilegível na leitura dos tipos: " + line);

@@ -18,6 +18,14 @@ TEST(FormatText, FillsPlaceholdersInOrder) {
     EXPECT_EQ(FormatText("%s e %s", {"só um"}), "só um e ");
 }
 
+TEST(SplitString, KeepsEmptyPartsAndUndoesJoinStrings) {
+    EXPECT_EQ(SplitString("a b", ' '), (TStringList{"a", "b"}));
+    EXPECT_EQ(SplitString(" ação  ", ' '), (TStringList{"", "ação", "", ""}));
+    EXPECT_EQ(SplitString("", ' '), TStringList{""});
+    const TStringList parts = {"O", "", "x\x1fy"};
+    EXPECT_EQ(SplitString(JoinStrings(parts, "\x1e"), '\x1e'), parts);
+}
+
 TEST(IsValidUtf8, AcceptsWellFormedAndRejectsTheRest) {
     struct Case {
         const char* bytes;
