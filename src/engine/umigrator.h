@@ -10,6 +10,7 @@
 #include "common/ustrutil.h"
 #include "engine/ucodeproof.h"
 #include "engine/uresultdata.h"
+#include "engine/utypechanges.h"
 #include "engine/utypecompare.h"
 #include "engine/udataverify.h"
 #include "engine/uusers.h"

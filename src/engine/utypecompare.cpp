@@ -26,8 +26,8 @@ namespace {
 constexpr std::string_view kRecordMark = "#T# ";
 
 // The catalogue columns of a type, in the order of the output line.
-constexpr const char* kTypeColumns[] = {"rdb$field_type",      "rdb$field_sub_type",     "rdb$field_length",
-                                        "rdb$field_scale",     "rdb$field_precision",    "rdb$character_length",
+constexpr const char* kTypeColumns[] = {"rdb$field_type",      "rdb$field_sub_type",  "rdb$field_length",
+                                        "rdb$field_scale",     "rdb$field_precision", "rdb$character_length",
                                         "rdb$character_set_id"};
 
 // A name of the catalogue, as base64 of its UTF-8 bytes.
@@ -40,10 +40,9 @@ std::string EncodedName(const std::string& name) {
 std::string TypeFields(const std::string& fallback) {
     std::string fields;
     for (const char* column : kTypeColumns) {
-        const std::string value =
-            fallback.empty() ? "f." + std::string(column)
-                             : "case when f.rdb$field_name is null then " + fallback + "." + column + " else f." +
-                                   column + " end";
+        const std::string value = fallback.empty() ? "f." + std::string(column)
+                                                   : "case when f.rdb$field_name is null then " + fallback + "." +
+                                                         column + " else f." + column + " end";
         fields += "\n       || ' ' || coalesce(cast(" + value + " as varchar(11)), '-')";
     }
     return fields +
@@ -86,10 +85,14 @@ bool IsText(int type) {
 // zero (Firebird 2.5's computed columns) or a missing precision stands for.
 int ImpliedPrecision(int type) {
     switch (type) {
-        case ftSmallint: return 4;
-        case ftInteger: return 9;
-        case ftBigint: return 18;
-        default: return 38;
+        case ftSmallint:
+            return 4;
+        case ftInteger:
+            return 9;
+        case ftBigint:
+            return 18;
+        default:
+            return 38;
     }
 }
 
@@ -98,16 +101,19 @@ std::string IntegerTypeText(const TStoredType& type) {
     const int subType = type.SubType.value_or(0);
     if (subType == 0 && scale == 0) {
         switch (type.FieldType) {
-            case ftSmallint: return "SMALLINT";
-            case ftInteger: return "INTEGER";
-            case ftBigint: return "BIGINT";
-            default: return "INT128";
+            case ftSmallint:
+                return "SMALLINT";
+            case ftInteger:
+                return "INTEGER";
+            case ftBigint:
+                return "BIGINT";
+            default:
+                return "INT128";
         }
     }
-    const int precision =
-        type.Precision.value_or(0) > 0 ? *type.Precision : ImpliedPrecision(type.FieldType);
-    std::string text = FormatText("%s(%s,%s)", {subType == 2 ? "DECIMAL" : "NUMERIC", std::to_string(precision),
-                                                std::to_string(-scale)});
+    const int precision = type.Precision.value_or(0) > 0 ? *type.Precision : ImpliedPrecision(type.FieldType);
+    std::string text = FormatText(
+        "%s(%s,%s)", {subType == 2 ? "DECIMAL" : "NUMERIC", std::to_string(precision), std::to_string(-scale)});
     if (type.FieldType == ftInt128) text += " (INT128)";
     return text;
 }
@@ -164,13 +170,16 @@ std::string TypeCatalogScript() {
     const std::string relations =
         "select 1 as k, r.rdb$relation_name as o, rf.rdb$field_position as pos,\n"
         "       cast('#T# ' || case when r.rdb$view_blr is null then 'TB' else 'VW' end || ' - '\n"
-        "       || " + EncodedName("r.rdb$relation_name") + " || ' '\n"
-        "       || " + EncodedName("rf.rdb$field_name") + TypeFields("") + " as varchar(1000)) as linha\n"
+        "       || " +
+        EncodedName("r.rdb$relation_name") +
+        " || ' '\n"
+        "       || " +
+        EncodedName("rf.rdb$field_name") + TypeFields("") +
+        " as varchar(1000)) as linha\n"
         "  from rdb$relations r\n"
         "  join rdb$relation_fields rf on rf.rdb$relation_name = r.rdb$relation_name\n"
         "  left join rdb$fields f on f.rdb$field_name = rf.rdb$field_source\n" +
-        CharacterSetJoin("") +
-        " where coalesce(r.rdb$system_flag, 0) = 0 and r.rdb$relation_name" + excluded + "\n";
+        CharacterSetJoin("") + " where coalesce(r.rdb$system_flag, 0) = 0 and r.rdb$relation_name" + excluded + "\n";
     // A packaged routine is named "PACKAGE.ROUTINE".
     const auto routine = [](const std::string& alias, const std::string& nameColumn) {
         return "coalesce(" +
@@ -180,8 +189,12 @@ std::string TypeCatalogScript() {
     const std::string parameters =
         "select 2, p.rdb$procedure_name, pp.rdb$parameter_type * 10000 + pp.rdb$parameter_number,\n"
         "       cast('#T# SP ' || case pp.rdb$parameter_type when 0 then 'IN' else 'OUT' end || ' '\n"
-        "       || " + routine("p", "rdb$procedure_name") + " || ' '\n"
-        "       || " + EncodedName("pp.rdb$parameter_name") + TypeFields("") + " as varchar(1000))\n"
+        "       || " +
+        routine("p", "rdb$procedure_name") +
+        " || ' '\n"
+        "       || " +
+        EncodedName("pp.rdb$parameter_name") + TypeFields("") +
+        " as varchar(1000))\n"
         "  from rdb$procedures p\n"
         "  join rdb$procedure_parameters pp on pp.rdb$procedure_name = p.rdb$procedure_name\n"
         "                                  and pp.rdb$package_name is not distinct from p.rdb$package_name\n"
@@ -192,7 +205,8 @@ std::string TypeCatalogScript() {
     // the argument its declaration returns.
     const std::string results =
         "select 3, fn.rdb$function_name, 0,\n"
-        "       cast('#T# FN - ' || " + routine("fn", "rdb$function_name") + " || ' -'" + TypeFields("a") +
+        "       cast('#T# FN - ' || " +
+        routine("fn", "rdb$function_name") + " || ' -'" + TypeFields("a") +
         " as varchar(1000))\n"
         "  from rdb$functions fn\n"
         "  join rdb$function_arguments a on a.rdb$function_name = fn.rdb$function_name\n"
@@ -248,25 +262,41 @@ std::string TypeText(const TStoredType& type, bool withCharacterSet) {
     if (IsIntegerStorage(type.FieldType)) return IntegerTypeText(type);
     const std::string characterSet = withCharacterSet ? CharacterSetText(type) : std::string();
     switch (type.FieldType) {
-        case ftChar: return FormatText("CHAR(%s)", {std::to_string(CharacterCount(type))}) + characterSet;
-        case ftVarchar: return FormatText("VARCHAR(%s)", {std::to_string(CharacterCount(type))}) + characterSet;
-        case ftCstring: return FormatText("CSTRING(%s)", {std::to_string(CharacterCount(type))}) + characterSet;
+        case ftChar:
+            return FormatText("CHAR(%s)", {std::to_string(CharacterCount(type))}) + characterSet;
+        case ftVarchar:
+            return FormatText("VARCHAR(%s)", {std::to_string(CharacterCount(type))}) + characterSet;
+        case ftCstring:
+            return FormatText("CSTRING(%s)", {std::to_string(CharacterCount(type))}) + characterSet;
         case ftBlob:
             return "BLOB SUB_TYPE " + std::to_string(type.SubType.value_or(0)) +
                    (type.SubType.value_or(0) == 1 ? characterSet : std::string());
-        case ftFloat: return "FLOAT";
-        case ftDouble: return "DOUBLE PRECISION";
-        case ftDFloat: return "D_FLOAT";
-        case ftQuad: return "QUAD";
-        case ftDate: return "DATE";
-        case ftTime: return "TIME";
-        case ftTimestamp: return "TIMESTAMP";
-        case ftTimeTz: return "TIME WITH TIME ZONE";
-        case ftTimestampTz: return "TIMESTAMP WITH TIME ZONE";
-        case ftBoolean: return "BOOLEAN";
-        case ftDecfloat16: return "DECFLOAT(16)";
-        case ftDecfloat34: return "DECFLOAT(34)";
-        default: return type.FieldType == 0 ? "tipo desconhecido" : "tipo " + std::to_string(type.FieldType);
+        case ftFloat:
+            return "FLOAT";
+        case ftDouble:
+            return "DOUBLE PRECISION";
+        case ftDFloat:
+            return "D_FLOAT";
+        case ftQuad:
+            return "QUAD";
+        case ftDate:
+            return "DATE";
+        case ftTime:
+            return "TIME";
+        case ftTimestamp:
+            return "TIMESTAMP";
+        case ftTimeTz:
+            return "TIME WITH TIME ZONE";
+        case ftTimestampTz:
+            return "TIMESTAMP WITH TIME ZONE";
+        case ftBoolean:
+            return "BOOLEAN";
+        case ftDecfloat16:
+            return "DECFLOAT(16)";
+        case ftDecfloat34:
+            return "DECFLOAT(34)";
+        default:
+            return type.FieldType == 0 ? "tipo desconhecido" : "tipo " + std::to_string(type.FieldType);
     }
 }
 
@@ -277,8 +307,10 @@ bool LegacyClientCannotRead(const TStoredType& type) {
         case ftDecfloat34:
         case ftTimeTz:
         case ftTimestampTz:
-        case ftBoolean: return true;
-        default: return false;
+        case ftBoolean:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -326,10 +358,11 @@ std::string TypeChangeText(const TTypeChange& change) {
 }
 
 std::string TypeComparisonLine(const TTypeComparison& comparison) {
-    return FormatText("%s colunas, parâmetros e resultados comparados com a origem: %s com tipo alterado, %s que "
-                      "clientes Firebird 2.5/3.0 não leem",
-                      {std::to_string(comparison.Compared), std::to_string(comparison.Changes.size()),
-                       std::to_string(comparison.LegacyUnreadableCount())});
+    return FormatText(
+        "%s colunas, parâmetros e resultados comparados com a origem: %s com tipo alterado, %s que "
+        "clientes Firebird 2.5/3.0 não leem",
+        {std::to_string(comparison.Compared), std::to_string(comparison.Changes.size()),
+         std::to_string(comparison.LegacyUnreadableCount())});
 }
 
 bool TMigrator::ReadTypeCatalog(TJobResult& job, const std::string& fileName, std::vector<TTypedItem>& items) {
@@ -349,7 +382,8 @@ bool TMigrator::ReadTypeCatalog(TJobResult& job, const std::string& fileName, st
     } catch (const ETypeCatalogFormat& error) {
         items.clear();
         // Information only: the job goes on as it would without it.
-        Log.Warning(FormatText("%s: tipos das colunas não comparados com a origem: %s", {job.DatabaseName, error.what()}));
+        Log.Warning(
+            FormatText("%s: tipos das colunas não comparados com a origem: %s", {job.DatabaseName, error.what()}));
         return false;
     }
     return true;

@@ -226,7 +226,8 @@ TEST_F(WindowRunTest, AnalisarReportsWhatDoesNotCompileWithoutTouchingTheOutput)
     // The types that changed, those an old client cannot read first and marked.
     const qsizetype types = lines.indexOf(QStringLiteral("TIPOS ALTERADOS"));
     ASSERT_GT(types, 0) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(lines[types + 1].contains(QStringLiteral(" colunas, parâmetros e resultados comparados com a origem: ")))
+    EXPECT_TRUE(
+        lines[types + 1].contains(QStringLiteral(" colunas, parâmetros e resultados comparados com a origem: ")))
         << lines[types + 1].toStdString();
     EXPECT_TRUE(lines[types + 2].startsWith(QStringLiteral("  Tipo  Nome"))) << lines[types + 2].toStdString();
     EXPECT_TRUE(lines[types + 3].startsWith(QStringLiteral("! "))) << lines[types + 3].toStdString();

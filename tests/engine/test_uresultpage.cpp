@@ -111,9 +111,10 @@ TTypeComparison TypeChanges() {
     TTypeComparison comparison;
     comparison.Ran = true;
     comparison.Compared = 19;
-    comparison.Changes = {{"TB", "ITEM.TOTAL_PESO", "NUMERIC(9,5)", "NUMERIC(18,5)", false},
-                          {"VW", "V_ITEM.VALOR", "NUMERIC(18,5)", "NUMERIC(38,5) (INT128)", true},
-                          {"SP", "SP_PREÇO.VALOR_" + std::string(60, 'X'), "NUMERIC(18,2)", "NUMERIC(38,2) (INT128)", true}};
+    comparison.Changes = {
+        {"TB", "ITEM.TOTAL_PESO", "NUMERIC(9,5)", "NUMERIC(18,5)", false},
+        {"VW", "V_ITEM.VALOR", "NUMERIC(18,5)", "NUMERIC(38,5) (INT128)", true},
+        {"SP", "SP_PREÇO.VALOR_" + std::string(60, 'X'), "NUMERIC(18,2)", "NUMERIC(38,2) (INT128)", true}};
     return comparison;
 }
 

@@ -132,11 +132,10 @@ std::string Line(const std::string& record) {
 }
 
 TEST(ParseTypeCatalog, ReadsEveryKindOfLineAndItsNullColumns) {
-    const std::string output =
-        "\n" + Line("#T# TB - SXRlbnMgZG8gUGVkaWRv UHJlw6dvIE3DqWRpbw== 16 1 8 -2 15 - - - -") + "\n" +
-        Line("#T# VW - Vl9JVEVN VkFMT1I= 26 1 16 -5 38 - - - -") + "\n" +
-        Line("#T# SP OUT U1BfVkFMT1I= Vg== 37 0 160 0 - 40 4 4 UTF8") + "\n" +
-        Line("#T# FN - UEtHLkY= - 40 0 255 0 - - 53 1 WIN1252") + "\n" + "Linha sem marca\n";
+    const std::string output = "\n" + Line("#T# TB - SXRlbnMgZG8gUGVkaWRv UHJlw6dvIE3DqWRpbw== 16 1 8 -2 15 - - - -") +
+                               "\n" + Line("#T# VW - Vl9JVEVN VkFMT1I= 26 1 16 -5 38 - - - -") + "\n" +
+                               Line("#T# SP OUT U1BfVkFMT1I= Vg== 37 0 160 0 - 40 4 4 UTF8") + "\n" +
+                               Line("#T# FN - UEtHLkY= - 40 0 255 0 - - 53 1 WIN1252") + "\n" + "Linha sem marca\n";
     const std::vector<TTypedItem> items = ParseTypeCatalog(output);
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0], (TTypedItem{"TB", "Itens do Pedido", "Preço Médio", "", Stored(16, 1, 8, -2, 15)}));
@@ -147,11 +146,11 @@ TEST(ParseTypeCatalog, ReadsEveryKindOfLineAndItsNullColumns) {
 
 TEST(ParseTypeCatalog, RefusesALineThatDoesNotRead) {
     const char* lines[] = {
-        "#T# TB - Vl9JVEVN VkFMT1I= 26 1 16 -5 38 - - -",         // a field short
-        "#T# TB - Vl9JVEVN VkFMT1I= 26 1 16 -5 38 - - - - x",     // a field more
-        "#T# TB - Vl9JVEVN VkFMT1I= 26 um 16 -5 38 - - - -",      // not a number
-        "#T# TB - Vl9JVEVN! VkFMT1I= 26 1 16 -5 38 - - - -",      // not base64
-        "#T# XX - Vl9JVEVN VkFMT1I= 26 1 16 -5 38 - - - -",       // no such kind
+        "#T# TB - Vl9JVEVN VkFMT1I= 26 1 16 -5 38 - - -",      // a field short
+        "#T# TB - Vl9JVEVN VkFMT1I= 26 1 16 -5 38 - - - - x",  // a field more
+        "#T# TB - Vl9JVEVN VkFMT1I= 26 um 16 -5 38 - - - -",   // not a number
+        "#T# TB - Vl9JVEVN! VkFMT1I= 26 1 16 -5 38 - - - -",   // not base64
+        "#T# XX - Vl9JVEVN VkFMT1I= 26 1 16 -5 38 - - - -",    // no such kind
     };
     for (const char* line : lines) {
         EXPECT_THROW(ParseTypeCatalog(Line(line)), ETypeCatalogFormat) << line;
@@ -174,8 +173,8 @@ TEST(CompareTypes, TheZerosOfAGenuine259DatabaseAreNoChange) {
         Line("#T# TB - Q0xJRU5URQ== Tk9UQV9UUlVOQ0FEQQ== 16 1 8 0 0 - - - -") +
         Line("#T# VW - Vl9DTElFTlRF SUQ= 8 0 4 0 0 - - - -") +
         Line("#T# VW - Vl9DTElFTlRF Q1VSVE8= 37 0 255 0 - 0 53 1 WIN1252") +
-        Line("#T# VW - Vl9DTElFTlRF SU5URUlSQQ== 27 0 8 0 - - - - -") +
-        Line("#T# FN - RkxPT1I= - 27 0 8 0 - - - - -") + Line("#T# FN - STY0VFJVTkNBVEU= - 16 1 8 0 18 - - - -") +
+        Line("#T# VW - Vl9DTElFTlRF SU5URUlSQQ== 27 0 8 0 - - - - -") + Line("#T# FN - RkxPT1I= - 27 0 8 0 - - - - -") +
+        Line("#T# FN - STY0VFJVTkNBVEU= - 16 1 8 0 18 - - - -") +
         Line("#T# FN - UlRSSU0= - 40 0 255 0 - - 53 1 WIN1252") + Line("#T# FN - U1FSVA== - 27 0 8 0 - - - - -") +
         Line("#T# FN - U1VCU1RS - 40 0 255 0 - - 53 1 WIN1252");
     const std::string recompiled =
@@ -189,8 +188,8 @@ TEST(CompareTypes, TheZerosOfAGenuine259DatabaseAreNoChange) {
         Line("#T# TB - Q0xJRU5URQ== Tk9UQV9UUlVOQ0FEQQ== 16 1 8 0 18 - - - -") +
         Line("#T# VW - Vl9DTElFTlRF SUQ= 8 0 4 0 0 - - - -") +
         Line("#T# VW - Vl9DTElFTlRF Q1VSVE8= 37 0 255 0 - 255 53 1 WIN1252") +
-        Line("#T# VW - Vl9DTElFTlRF SU5URUlSQQ== 27 - 8 0 - - - - -") +
-        Line("#T# FN - RkxPT1I= - 27 - 8 0 - - - - -") + Line("#T# FN - STY0VFJVTkNBVEU= - 16 1 8 0 18 - - - -") +
+        Line("#T# VW - Vl9DTElFTlRF SU5URUlSQQ== 27 - 8 0 - - - - -") + Line("#T# FN - RkxPT1I= - 27 - 8 0 - - - - -") +
+        Line("#T# FN - STY0VFJVTkNBVEU= - 16 1 8 0 18 - - - -") +
         Line("#T# FN - UlRSSU0= - 37 0 255 0 - 255 53 1 WIN1252") + Line("#T# FN - U1FSVA== - 27 - 8 0 - - - - -") +
         Line("#T# FN - U1VCU1RS - 37 0 255 0 - 255 53 1 WIN1252");
     const std::vector<TTypedItem> before = ParseTypeCatalog(restored);

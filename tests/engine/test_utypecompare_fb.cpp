@@ -8,9 +8,9 @@
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
+#include "engine/umigrator.h"
 #include "engine/ureport.h"
 #include "engine/uresultpage.h"
-#include "engine/umigrator.h"
 #include "firebird/ufirebird.h"
 #include "support/ufirebirdenv.h"
 #include "support/utestsupport.h"
