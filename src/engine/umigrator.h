@@ -399,6 +399,10 @@ protected:
 void WriteTextFile(const std::string& path, const std::string& text);
 // Whether an isql run of an internal script counts as successful.
 bool IsqlOutputOk(const TCommandOutcome& outcome);
+// The statements of an isql run ran: its error output holds no failed
+// statement, nothing but warnings (objects a script could not process are
+// marked in its standard output instead).
+bool IsqlStatementsRan(const TCommandOutcome& outcome);
 // Every line and the whole text without trailing blanks and control
 // characters, lines joined by CR LF.
 std::string TidyText(std::string_view text);

@@ -68,13 +68,6 @@ std::string WithoutCarriageReturns(const std::string& text) {
     return result;
 }
 
-// The script's statements ran: isql reported no failed statement (objects a
-// script could not process are marked in its standard output instead).
-bool IsqlStatementsRan(const TCommandOutcome& outcome) {
-    const std::string errors = Trim(outcome.ErrorOutput);
-    return errors.empty() || (ContainsText(errors, "warning") && !ContainsText(errors, "statement failed"));
-}
-
 }  // namespace
 
 void WriteTextFile(const std::string& path, const std::string& text) {
@@ -83,6 +76,10 @@ void WriteTextFile(const std::string& path, const std::string& text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) throw std::runtime_error(FormatText("Não foi possível gravar o arquivo %s", {path}));
+}
+
+bool IsqlStatementsRan(const TCommandOutcome& outcome) {
+    return ErrorOutputClean(outcome);
 }
 
 bool IsqlOutputOk(const TCommandOutcome& outcome) {

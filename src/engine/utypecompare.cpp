@@ -374,10 +374,7 @@ bool TMigrator::ReadTypeCatalog(TJobResult& job, const std::string& fileName, st
     TCommandOutcome outcome;
     RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
     try {
-        const std::string errors = Trim(outcome.ErrorOutput);
-        if (!errors.empty() && (!ContainsText(errors, "warning") || ContainsText(errors, "statement failed"))) {
-            throw ETypeCatalogFormat(errors);
-        }
+        if (!IsqlStatementsRan(outcome)) throw ETypeCatalogFormat(Trim(outcome.ErrorOutput));
         items = ParseTypeCatalog(outcome.Output);
     } catch (const ETypeCatalogFormat& error) {
         items.clear();

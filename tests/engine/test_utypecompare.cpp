@@ -162,41 +162,41 @@ TEST(ParseTypeCatalog, RefusesALineThatDoesNotRead) {
 // function was recompiled on Firebird 5: the zeros Firebird 2.5 stored, and
 // CSTRING results that became VARCHAR, make no change.
 TEST(CompareTypes, TheZerosOfAGenuine259DatabaseAreNoChange) {
-    const std::string restored =
-        Line("#T# TB - Q0xJRU5URQ== SUQ= 8 0 4 0 0 - - - -") +
-        Line("#T# TB - Q0xJRU5URQ== Tk9NRQ== 37 0 60 0 - 60 53 1 WIN1252") +
-        Line("#T# TB - Q0xJRU5URQ== Tk9NRV9DVVJUTw== 37 0 255 0 - 0 53 1 WIN1252") +
-        Line("#T# TB - Q0xJRU5URQ== Tk9NRV9MSU1QTw== 37 0 255 0 - 0 53 1 WIN1252") +
-        Line("#T# TB - Q0xJRU5URQ== Tk9UQQ== 8 1 4 -2 9 - - - -") +
-        Line("#T# TB - Q0xJRU5URQ== Tk9UQV9JTlRFSVJB 27 0 8 0 - - - - -") +
-        Line("#T# TB - Q0xJRU5URQ== UkFJWl9URVhUTw== 37 0 30 0 - 0 53 1 WIN1252") +
-        Line("#T# TB - Q0xJRU5URQ== Tk9UQV9UUlVOQ0FEQQ== 16 1 8 0 0 - - - -") +
-        Line("#T# VW - Vl9DTElFTlRF SUQ= 8 0 4 0 0 - - - -") +
-        Line("#T# VW - Vl9DTElFTlRF Q1VSVE8= 37 0 255 0 - 0 53 1 WIN1252") +
-        Line("#T# VW - Vl9DTElFTlRF SU5URUlSQQ== 27 0 8 0 - - - - -") + Line("#T# FN - RkxPT1I= - 27 0 8 0 - - - - -") +
-        Line("#T# FN - STY0VFJVTkNBVEU= - 16 1 8 0 18 - - - -") +
-        Line("#T# FN - UlRSSU0= - 40 0 255 0 - - 53 1 WIN1252") + Line("#T# FN - U1FSVA== - 27 0 8 0 - - - - -") +
-        Line("#T# FN - U1VCU1RS - 40 0 255 0 - - 53 1 WIN1252");
-    const std::string recompiled =
-        Line("#T# TB - Q0xJRU5URQ== SUQ= 8 0 4 0 0 - - - -") +
-        Line("#T# TB - Q0xJRU5URQ== Tk9NRQ== 37 0 60 0 - 60 53 1 WIN1252") +
-        Line("#T# TB - Q0xJRU5URQ== Tk9NRV9DVVJUTw== 37 0 255 0 - 255 53 1 WIN1252") +
-        Line("#T# TB - Q0xJRU5URQ== Tk9NRV9MSU1QTw== 37 0 255 0 - 255 53 1 WIN1252") +
-        Line("#T# TB - Q0xJRU5URQ== Tk9UQQ== 8 1 4 -2 9 - - - -") +
-        Line("#T# TB - Q0xJRU5URQ== Tk9UQV9JTlRFSVJB 27 - 8 0 - - - - -") +
-        Line("#T# TB - Q0xJRU5URQ== UkFJWl9URVhUTw== 37 0 30 0 - 30 53 1 WIN1252") +
-        Line("#T# TB - Q0xJRU5URQ== Tk9UQV9UUlVOQ0FEQQ== 16 1 8 0 18 - - - -") +
-        Line("#T# VW - Vl9DTElFTlRF SUQ= 8 0 4 0 0 - - - -") +
-        Line("#T# VW - Vl9DTElFTlRF Q1VSVE8= 37 0 255 0 - 255 53 1 WIN1252") +
-        Line("#T# VW - Vl9DTElFTlRF SU5URUlSQQ== 27 - 8 0 - - - - -") + Line("#T# FN - RkxPT1I= - 27 - 8 0 - - - - -") +
-        Line("#T# FN - STY0VFJVTkNBVEU= - 16 1 8 0 18 - - - -") +
-        Line("#T# FN - UlRSSU0= - 37 0 255 0 - 255 53 1 WIN1252") + Line("#T# FN - U1FSVA== - 27 - 8 0 - - - - -") +
-        Line("#T# FN - U1VCU1RS - 37 0 255 0 - 255 53 1 WIN1252");
+    const struct {
+        const char* Item;      // kind, direction, object, name
+        const char* Restored;  // the type's columns
+        const char* Recompiled;
+    } rows[] = {
+        {"TB - Q0xJRU5URQ== SUQ=", "8 0 4 0 0 - - - -", "8 0 4 0 0 - - - -"},
+        {"TB - Q0xJRU5URQ== Tk9NRQ==", "37 0 60 0 - 60 53 1 WIN1252", "37 0 60 0 - 60 53 1 WIN1252"},
+        {"TB - Q0xJRU5URQ== Tk9NRV9DVVJUTw==", "37 0 255 0 - 0 53 1 WIN1252", "37 0 255 0 - 255 53 1 WIN1252"},
+        {"TB - Q0xJRU5URQ== Tk9NRV9MSU1QTw==", "37 0 255 0 - 0 53 1 WIN1252", "37 0 255 0 - 255 53 1 WIN1252"},
+        {"TB - Q0xJRU5URQ== Tk9UQQ==", "8 1 4 -2 9 - - - -", "8 1 4 -2 9 - - - -"},
+        {"TB - Q0xJRU5URQ== Tk9UQV9JTlRFSVJB", "27 0 8 0 - - - - -", "27 - 8 0 - - - - -"},
+        {"TB - Q0xJRU5URQ== UkFJWl9URVhUTw==", "37 0 30 0 - 0 53 1 WIN1252", "37 0 30 0 - 30 53 1 WIN1252"},
+        {"TB - Q0xJRU5URQ== Tk9UQV9UUlVOQ0FEQQ==", "16 1 8 0 0 - - - -", "16 1 8 0 18 - - - -"},
+        {"VW - Vl9DTElFTlRF SUQ=", "8 0 4 0 0 - - - -", "8 0 4 0 0 - - - -"},
+        {"VW - Vl9DTElFTlRF Q1VSVE8=", "37 0 255 0 - 0 53 1 WIN1252", "37 0 255 0 - 255 53 1 WIN1252"},
+        {"VW - Vl9DTElFTlRF SU5URUlSQQ==", "27 0 8 0 - - - - -", "27 - 8 0 - - - - -"},
+        {"FN - RkxPT1I= -", "27 0 8 0 - - - - -", "27 - 8 0 - - - - -"},
+        {"FN - STY0VFJVTkNBVEU= -", "16 1 8 0 18 - - - -", "16 1 8 0 18 - - - -"},
+        {"FN - UlRSSU0= -", "40 0 255 0 - - 53 1 WIN1252", "37 0 255 0 - 255 53 1 WIN1252"},
+        {"FN - U1FSVA== -", "27 0 8 0 - - - - -", "27 - 8 0 - - - - -"},
+        {"FN - U1VCU1RS -", "40 0 255 0 - - 53 1 WIN1252", "37 0 255 0 - 255 53 1 WIN1252"},
+    };
+    std::string restored;
+    std::string recompiled;
+    for (const auto& row : rows) {
+        restored += Line(std::string("#T# ") + row.Item + " " + row.Restored);
+        recompiled += Line(std::string("#T# ") + row.Item + " " + row.Recompiled);
+    }
     const std::vector<TTypedItem> before = ParseTypeCatalog(restored);
     ASSERT_EQ(before.size(), 16u);
-    EXPECT_EQ(TypeText(before[2].Type), "VARCHAR(255)") << "NOME_CURTO";
+    EXPECT_EQ(before[2].Item, "NOME_CURTO");
+    EXPECT_EQ(TypeText(before[2].Type), "VARCHAR(255)");
     EXPECT_EQ(TypeText(before[6].Type), "VARCHAR(30)") << "RAIZ_TEXTO";
     EXPECT_EQ(TypeText(before[7].Type), "NUMERIC(18,0)") << "NOTA_TRUNCADA";
+    EXPECT_EQ(TypeText(before[13].Type), "CSTRING(255)") << "RTRIM";
     int compared = 0;
     EXPECT_EQ(CompareTypes(before, ParseTypeCatalog(recompiled), &compared), std::vector<TTypeChange>{});
     EXPECT_EQ(compared, 16);
