@@ -166,35 +166,28 @@ std::string ChangeName(const TTypedItem& item) {
 }  // namespace
 
 std::string TypeCatalogScript() {
-    const std::string excluded = " not starting with 'XOLT_'";
-    const std::string relations =
-        "select 1 as k, r.rdb$relation_name as o, rf.rdb$field_position as pos,\n"
-        "       cast('#T# ' || case when r.rdb$view_blr is null then 'TB' else 'VW' end || ' - '\n"
-        "       || " +
-        EncodedName("r.rdb$relation_name") +
-        " || ' '\n"
-        "       || " +
-        EncodedName("rf.rdb$field_name") + TypeFields("") +
-        " as varchar(1000)) as linha\n"
-        "  from rdb$relations r\n"
-        "  join rdb$relation_fields rf on rf.rdb$relation_name = r.rdb$relation_name\n"
-        "  left join rdb$fields f on f.rdb$field_name = rf.rdb$field_source\n" +
-        CharacterSetJoin("") + " where coalesce(r.rdb$system_flag, 0) = 0 and r.rdb$relation_name" + excluded + "\n";
     // A packaged routine is named "PACKAGE.ROUTINE".
     const auto routine = [](const std::string& alias, const std::string& nameColumn) {
         return "coalesce(" +
                EncodedName("trim(" + alias + ".rdb$package_name) || '.' || trim(" + alias + "." + nameColumn + ")") +
                ", " + EncodedName(alias + "." + nameColumn) + ")";
     };
+    // clang-format off
+    const std::string relations =
+        "select 1 as k, r.rdb$relation_name as o, rf.rdb$field_position as pos,\n"
+        "       cast('#T# ' || case when r.rdb$view_blr is null then 'TB' else 'VW' end || ' - '\n"
+        "       || " + EncodedName("r.rdb$relation_name") + " || ' '\n"
+        "       || " + EncodedName("rf.rdb$field_name") + TypeFields("") + " as varchar(1000)) as linha\n"
+        "  from rdb$relations r\n"
+        "  join rdb$relation_fields rf on rf.rdb$relation_name = r.rdb$relation_name\n"
+        "  left join rdb$fields f on f.rdb$field_name = rf.rdb$field_source\n" +
+        CharacterSetJoin("") +
+        " where coalesce(r.rdb$system_flag, 0) = 0 and r.rdb$relation_name not starting with 'XOLT_'\n";
     const std::string parameters =
         "select 2, p.rdb$procedure_name, pp.rdb$parameter_type * 10000 + pp.rdb$parameter_number,\n"
         "       cast('#T# SP ' || case pp.rdb$parameter_type when 0 then 'IN' else 'OUT' end || ' '\n"
-        "       || " +
-        routine("p", "rdb$procedure_name") +
-        " || ' '\n"
-        "       || " +
-        EncodedName("pp.rdb$parameter_name") + TypeFields("") +
-        " as varchar(1000))\n"
+        "       || " + routine("p", "rdb$procedure_name") + " || ' '\n"
+        "       || " + EncodedName("pp.rdb$parameter_name") + TypeFields("") + " as varchar(1000))\n"
         "  from rdb$procedures p\n"
         "  join rdb$procedure_parameters pp on pp.rdb$procedure_name = p.rdb$procedure_name\n"
         "                                  and pp.rdb$package_name is not distinct from p.rdb$package_name\n"
@@ -205,8 +198,7 @@ std::string TypeCatalogScript() {
     // the argument its declaration returns.
     const std::string results =
         "select 3, fn.rdb$function_name, 0,\n"
-        "       cast('#T# FN - ' || " +
-        routine("fn", "rdb$function_name") + " || ' -'" + TypeFields("a") +
+        "       cast('#T# FN - ' || " + routine("fn", "rdb$function_name") + " || ' -'" + TypeFields("a") +
         " as varchar(1000))\n"
         "  from rdb$functions fn\n"
         "  join rdb$function_arguments a on a.rdb$function_name = fn.rdb$function_name\n"
@@ -215,6 +207,7 @@ std::string TypeCatalogScript() {
         "  left join rdb$fields f on f.rdb$field_name = a.rdb$field_source\n" +
         CharacterSetJoin("a") +
         " where coalesce(fn.rdb$system_flag, 0) = 0 and fn.rdb$function_name not starting with 'F_XOLT'\n";
+    // clang-format on
     // List mode: a row is one line, without the padding of a table column.
     return "set list on;\n"
            "select t.linha from (\n" +
@@ -252,10 +245,6 @@ std::vector<TTypedItem> ParseTypeCatalog(std::string_view output) {
         items.push_back(std::move(item));
     }
     return items;
-}
-
-std::string TypeText(const TStoredType& type) {
-    return TypeText(type, false);
 }
 
 std::string TypeText(const TStoredType& type, bool withCharacterSet) {
@@ -366,17 +355,20 @@ std::string TypeComparisonLine(const TTypeComparison& comparison) {
 }
 
 bool TMigrator::ReadTypeCatalog(TJobResult& job, const std::string& fileName, std::vector<TTypedItem>& items) {
-    // A folder of their own: the numbered ones stay one per script.
-    const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "tipos";
-    fs::create_directories(Utf8Path(folder));
-    const std::string path = IncludeTrailingPathDelimiter(folder) + fileName;
-    WriteTextFile(path, TypeCatalogScript());
-    TCommandOutcome outcome;
-    RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
+    items.clear();
     try {
+        // A folder of their own: the numbered ones stay one per script.
+        const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "tipos";
+        fs::create_directories(Utf8Path(folder));
+        const std::string path = IncludeTrailingPathDelimiter(folder) + fileName;
+        WriteTextFile(path, TypeCatalogScript());
+        TCommandOutcome outcome;
+        RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
         if (!IsqlStatementsRan(outcome)) throw ETypeCatalogFormat(Trim(outcome.ErrorOutput));
         items = ParseTypeCatalog(outcome.Output);
-    } catch (const ETypeCatalogFormat& error) {
+    } catch (const ECancelled&) {
+        throw;
+    } catch (const std::exception& error) {
         items.clear();
         // Information only: the job goes on as it would without it.
         Log.Warning(
@@ -399,6 +391,7 @@ void TMigrator::CompareTypesWithSource(TJobResult& job) {
     TTypeComparison& comparison = job.TypeChanges;
     comparison.Changes = CompareTypes(SourceTypes, now, &comparison.Compared);
     comparison.Ran = true;
+    SourceTypes.clear();
     std::string text = job.DatabaseName + ": " + TypeComparisonLine(comparison);
     for (const TTypeChange& change : comparison.Changes) text += "\r\n  " + TypeChangeText(change);
     Log.Info(text);

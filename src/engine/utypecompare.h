@@ -61,8 +61,7 @@ std::vector<TTypedItem> ParseTypeCatalog(std::string_view output);
 // character length Firebird 2.5 stores for some computed columns stand for
 // what the storage implies. withCharacterSet: text types name their
 // character set.
-std::string TypeText(const TStoredType& type);
-std::string TypeText(const TStoredType& type, bool withCharacterSet);
+std::string TypeText(const TStoredType& type, bool withCharacterSet = false);
 
 // Whether a Firebird 2.5/3.0 client cannot describe a value of the type:
 // INT128 (also as NUMERIC/DECIMAL), DECFLOAT, TIME/TIMESTAMP WITH TIME ZONE,

@@ -7,9 +7,11 @@
 #include <filesystem>
 
 #include "config/uconfig.h"
+#include "config/ulog.h"
 #include "engine/umigrator.h"
 #include "engine/ureport.h"
 #include "engine/uresultpage.h"
+#include "firebird/ufirebird.h"
 #include "support/ufirebirdenv.h"
 #include "support/utestsupport.h"
 
@@ -127,6 +129,35 @@ TEST_F(TypeComparisonTest, TheZerosOfAGenuine259BackupAreNoChange) {
     // RTRIM, SQRT and SUBSTR.
     EXPECT_EQ(job->TypeChanges.Compared, 16);
     EXPECT_EQ(ChangeTexts(*job), TStringList{});
+}
+
+// Reading the types is information: a database isql cannot read makes a
+// warning, no error, and no comparison.
+class TTypeReader : public TMigrator {
+public:
+    using TMigrator::CompareTypesWithSource;
+    using TMigrator::ReadSourceTypes;
+    using TMigrator::TMigrator;
+};
+
+TEST_F(TypeComparisonTest, TypesThatCannotBeReadAreAWarningAndNoComparison) {
+    std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
+    LocateFirebird(Base, Settings.VersionOutKey(), sourceInstall, targetInstall);
+    TMigLog log(Dir.File("migra.log"), false);
+    TProcessRunner runner;
+    TTempDir jobs;
+    TTypeReader reader(Settings, *sourceInstall, *targetInstall, log, runner, jobs.Path());
+    reader.TargetDatabase = Dir.File("NAO_EXISTE.FDB");
+    TJobResult job;
+    job.DatabaseName = "NAO_EXISTE.FDB";
+    reader.ReadSourceTypes(job);
+    reader.CompareTypesWithSource(job);
+    EXPECT_FALSE(job.TypeChanges.Ran);
+    EXPECT_EQ(job.Errors, TStringList{});
+    const std::string text = test::ReadFileBytes(Dir.File("migra.log"));
+    EXPECT_NE(text.find("WARNING NAO_EXISTE.FDB: tipos das colunas não comparados com a origem: "), std::string::npos)
+        << text;
+    EXPECT_EQ(JoinStrings(ResultPageLines(&job, ""), "\n").find("TIPOS ALTERADOS"), std::string::npos);
 }
 
 }  // namespace
