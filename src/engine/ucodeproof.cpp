@@ -232,10 +232,7 @@ bool TMigrator::CaptureOriginalCode(TJobResult& job, const std::string& besideFi
     TCommandOutcome outcome;
     RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
     try {
-        const std::string errors = Trim(outcome.ErrorOutput);
-        if (!errors.empty() && (!ContainsText(errors, "warning") || ContainsText(errors, "statement failed"))) {
-            throw ECodeProofFormat(errors);
-        }
+        if (!IsqlStatementsRan(outcome)) throw ECodeProofFormat(Trim(outcome.ErrorOutput));
         for (TCodeProofItem& item : ParseCodeProof(outcome.Output)) {
             if (item.StoredFound) OriginalCode[{item.Type, item.Name}] = std::move(item.Stored);
         }
@@ -263,10 +260,7 @@ bool TMigrator::ProveCode(TJobResult& job, const std::string& besideFile) {
     RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
     std::vector<TCodeProofItem> items;
     try {
-        const std::string errors = Trim(outcome.ErrorOutput);
-        if (!errors.empty() && (!ContainsText(errors, "warning") || ContainsText(errors, "statement failed"))) {
-            throw ECodeProofFormat(errors);
-        }
+        if (!IsqlStatementsRan(outcome)) throw ECodeProofFormat(Trim(outcome.ErrorOutput));
         items = ParseCodeProof(outcome.Output);
     } catch (const ECodeProofFormat& error) {
         proof.Seconds = elapsed();

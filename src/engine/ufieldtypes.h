@@ -1,8 +1,9 @@
 #pragma once
 
-// Firebird's field type codes (RDB$FIELDS.RDB$FIELD_TYPE, also of parameters).
 namespace vellup {
 
+// Firebird's codes of a stored type (RDB$FIELDS.RDB$FIELD_TYPE, also
+// RDB$FUNCTION_ARGUMENTS.RDB$FIELD_TYPE of a legacy function).
 enum : int {
     ftSmallint = 7,
     ftInteger = 8,
@@ -23,7 +24,7 @@ enum : int {
     ftTimestamp = 35,
     ftVarchar = 37,
     ftCstring = 40,
-    ftBlob = 261
+    ftBlob = 261,
 };
 
 }  // namespace vellup

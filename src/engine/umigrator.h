@@ -13,6 +13,7 @@
 #include "engine/uresultdata.h"
 #include "engine/userverconfig.h"
 #include "engine/utypechanges.h"
+#include "engine/utypecompare.h"
 #include "engine/udataverify.h"
 #include "engine/uusers.h"
 #include "firebird/uprocess.h"
@@ -376,6 +377,15 @@ protected:
     // verification folder; false, with the problem, when it could not be read.
     bool ReadPrivileges(const std::string& fileName, TPrivilegeSnapshot& snapshot, std::string& problem);
     std::vector<TPrivilege> PrivilegesBefore;
+    // The types of every column, parameter and function result (see
+    // utypecompare.cpp): read before the first script, as the restore made
+    // them, and compared after the last one into the job's TypeChanges. A
+    // failure to read them is a warning; the comparison never fails a job.
+    void ReadSourceTypes(TJobResult& job);
+    void CompareTypesWithSource(TJobResult& job);
+    bool ReadTypeCatalog(TJobResult& job, const std::string& fileName, std::vector<TTypedItem>& items);
+    std::vector<TTypedItem> SourceTypes;
+    bool SourceTypesRead = false;
 
     // Parallel workers the restore asks for: the installation's share of the
     // processors, capped by the MaxParallelWorkers of its firebird.conf.
@@ -418,6 +428,10 @@ protected:
 void WriteTextFile(const std::string& path, const std::string& text);
 // Whether an isql run of an internal script counts as successful.
 bool IsqlOutputOk(const TCommandOutcome& outcome);
+// The statements of an isql run ran: its error output holds no failed
+// statement, nothing but warnings (objects a script could not process are
+// marked in its standard output instead).
+bool IsqlStatementsRan(const TCommandOutcome& outcome);
 // Every line and the whole text without trailing blanks and control
 // characters, lines joined by CR LF.
 std::string TidyText(std::string_view text);

@@ -216,6 +216,26 @@ ordered_json PrivilegesJson(const TPrivilegeCheck& check) {
     return {{"before", check.Before}, {"after", check.After}, {"lost", std::move(lost)}};
 }
 
+// The columns, parameters and function results whose type the migration
+// changed, and which of the new types a Firebird 2.5/3.0 client cannot read.
+ordered_json TypeChangesJson(const TTypeComparison& comparison) {
+    ordered_json changes = ordered_json::array();
+    for (const TTypeChange& change : comparison.Changes) {
+        changes.push_back({
+            {"type", change.ObjectType},
+            {"name", change.Name},
+            {"old_type", change.OldType},
+            {"new_type", change.NewType},
+            {"legacy_unreadable", change.LegacyUnreadable},
+        });
+    }
+    return {
+        {"compared", comparison.Compared},
+        {"legacy_unreadable", comparison.LegacyUnreadableCount()},
+        {"changes", std::move(changes)},
+    };
+}
+
 ordered_json DatabaseJson(const TReportDatabase& entry) {
     const TJobResult* job = entry.Job;
     ordered_json database = {
@@ -249,6 +269,7 @@ ordered_json DatabaseJson(const TReportDatabase& entry) {
     if (job->Users.Ran) database["users"] = UsersJson(job->Users);
     if (job->CodeProof.Ran) database["code_proof"] = CodeProofJson(job->CodeProof);
     if (job->Privileges.Ran) database["privileges"] = PrivilegesJson(job->Privileges);
+    if (job->TypeChanges.Ran) database["type_changes"] = TypeChangesJson(job->TypeChanges);
     return database;
 }
 

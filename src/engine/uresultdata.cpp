@@ -287,7 +287,7 @@ TResultData ParseResultData(std::string_view output) {
         }
         const size_t start = line.find_first_not_of(" \t", kRowColumn.size());
         if (start == std::string::npos) throw EResultDataFormat("linha vazia");
-        const TStringList fields = SplitFields(std::string_view(line).substr(start));
+        const TStringList fields = SplitText(std::string_view(line).substr(start), kFieldSeparator);
         if (fields[0] == "O") {
             data.Objects.push_back(ParseObjectRow(fields));
         } else if (fields[0] == "S" && !summaryRead) {

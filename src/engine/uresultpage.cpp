@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <vector>
 
 namespace vellup {
 
@@ -24,6 +25,22 @@ std::string Cut(const std::string& text, size_t width) {
 std::string Padded(const std::string& text, size_t width) {
     const size_t length = CodePointCount(text);
     return length >= width ? text : text + std::string(width - length, ' ');
+}
+
+// Rows of a table, the first its heading, in columns as wide as their
+// widest value; a marked row starts with "!".
+template <size_t N>
+void AddAlignedRows(TStringList& lines, const std::vector<std::array<std::string, N>>& rows,
+                    const std::vector<bool>& marked) {
+    std::array<size_t, N> widths{};
+    for (const auto& row : rows) {
+        for (size_t i = 0; i < N; ++i) widths[i] = std::max(widths[i], CodePointCount(row[i]));
+    }
+    for (size_t r = 0; r < rows.size(); ++r) {
+        std::string line = marked[r] ? "! " : "  ";
+        for (size_t i = 0; i < N; ++i) line += i + 1 < N ? Padded(rows[r][i], widths[i] + 2) : rows[r][i];
+        lines.push_back(TrimRight(line));
+    }
 }
 
 // The summary text without the BLOB id after the name of a text column.
@@ -146,6 +163,12 @@ TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bo
     }
     AddVerificationSection(lines, job->Verification);
     AddPrivilegesSection(lines, job->Privileges);
+    if (job->TypeChanges.Ran) {
+        lines.emplace_back();
+        lines.emplace_back("TIPOS ALTERADOS");
+        const TStringList table = TypeChangeTableLines(job->TypeChanges);
+        lines.insert(lines.end(), table.begin(), table.end());
+    }
     AddSection(lines, "RESUMO DA MIGRAÇÃO", compact ? WithoutBlobIds(job->Summary) : job->Summary);
     if (compact && job->ResultData.Read) {
         lines.emplace_back();
@@ -215,33 +238,44 @@ TStringList ObjectTableLines(const TResultData& data) {
     for (const TObjectResult& object : data.Objects) order.push_back(&object);
     std::stable_partition(order.begin(), order.end(), [](const TObjectResult* object) { return !object->Compiled; });
 
-    using TRow = std::array<std::string, 5>;
-    std::vector<TRow> rows = {{"Tipo", "Objeto", "Compilou", "Marcas", "Resultado"}};
+    std::vector<std::array<std::string, 5>> rows = {{"Tipo", "Objeto", "Compilou", "Marcas", "Resultado"}};
+    // Failed rows start with "!" so they stand out also without colour.
+    std::vector<bool> marked = {false};
     bool anyMarker = false;
     for (const TObjectResult* object : order) {
         const std::string markers = ObjectFlagMarkers(*object);
         anyMarker = anyMarker || !markers.empty();
         rows.push_back({object->Type, Cut(object->Name, kNameWidth), object->Compiled ? "sim" : "NÃO", markers,
                         Cut(FirstResultLine(*object), kResultWidth)});
-    }
-    std::array<size_t, 5> widths{};
-    for (const TRow& row : rows) {
-        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], CodePointCount(row[i]));
+        marked.push_back(!object->Compiled);
     }
     TStringList lines = {ObjectCountLine(data)};
-    for (const TRow& row : rows) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); ++i) {
-            // Failed rows start with "!" so they stand out also without colour.
-            if (i == 0) line += &row == &rows.front() ? "  " : (row[2] == "NÃO" ? "! " : "  ");
-            line += i + 1 < row.size() ? Padded(row[i], widths[i] + 2) : row[i];
-        }
-        lines.push_back(TrimRight(line));
-    }
+    AddAlignedRows(lines, rows, marked);
     if (anyMarker) {
         lines.emplace_back(
             "Marcas: SUSP suspend sem retorno, TZ timezone, PAL palavra reservada, UDF função UDF nativa, "
             "UDF3 função UDF de terceiros, DIAL incompatibilidade de dialeto");
+    }
+    return lines;
+}
+
+TStringList TypeChangeTableLines(const TTypeComparison& comparison) {
+    if (!comparison.Ran) return {};
+    TStringList lines = {TypeComparisonLine(comparison)};
+    if (comparison.Changes.empty()) return lines;
+    std::vector<const TTypeChange*> order;
+    for (const TTypeChange& change : comparison.Changes) order.push_back(&change);
+    std::stable_partition(order.begin(), order.end(),
+                          [](const TTypeChange* change) { return change->LegacyUnreadable; });
+    std::vector<std::array<std::string, 4>> rows = {{"Tipo", "Nome", "Antes", "Agora"}};
+    std::vector<bool> marked = {false};
+    for (const TTypeChange* change : order) {
+        rows.push_back({change->ObjectType, Cut(change->Name, kNameWidth), change->OldType, change->NewType});
+        marked.push_back(change->LegacyUnreadable);
+    }
+    AddAlignedRows(lines, rows, marked);
+    if (comparison.LegacyUnreadableCount() > 0) {
+        lines.emplace_back("Marcas: ! clientes Firebird 2.5/3.0 não leem o novo tipo");
     }
     return lines;
 }

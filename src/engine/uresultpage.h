@@ -21,6 +21,12 @@ TStringList CompactResultPageLines(const TJobResult* job, const std::string& err
 // follows.
 TStringList ObjectTableLines(const TResultData& data);
 
+// The types that changed between the source and the new database: the
+// comparison's count line, a table of the changes (those a Firebird 2.5/3.0
+// client cannot read first, marked with "!") and a legend. Empty when the
+// comparison did not run.
+TStringList TypeChangeTableLines(const TTypeComparison& comparison);
+
 // "<n> objetos: <ok> compilados, <e> com erro".
 std::string ObjectCountLine(const TResultData& data);
 

@@ -69,13 +69,6 @@ std::string WithoutCarriageReturns(const std::string& text) {
     return result;
 }
 
-// The script's statements ran: isql reported no failed statement (objects a
-// script could not process are marked in its standard output instead).
-bool IsqlStatementsRan(const TCommandOutcome& outcome) {
-    const std::string errors = Trim(outcome.ErrorOutput);
-    return errors.empty() || (ContainsText(errors, "warning") && !ContainsText(errors, "statement failed"));
-}
-
 }  // namespace
 
 void WriteTextFile(const std::string& path, const std::string& text) {
@@ -84,6 +77,10 @@ void WriteTextFile(const std::string& path, const std::string& text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) throw std::runtime_error(FormatText("Não foi possível gravar o arquivo %s", {path}));
+}
+
+bool IsqlStatementsRan(const TCommandOutcome& outcome) {
+    return ErrorOutputClean(outcome);
 }
 
 bool IsqlOutputOk(const TCommandOutcome& outcome) {
@@ -236,6 +233,8 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
     // back.
     const bool privilegesRead = CapturePrivileges(job);
     if (!privilegesRead) StepFailed = true;
+    // The types as the source stored them, before the first script converts a function.
+    ReadSourceTypes(job);
     bool result = privilegesRead;
     std::unique_ptr<TDeferredStops> deferred;
     for (const TSystemScript& script : JobScripts()) {
@@ -300,6 +299,7 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
         if (!job.Privileges.Ran) StepFailed = true;
         result = false;
     }
+    CompareTypesWithSource(job);
     return result;
 }
 

@@ -29,6 +29,8 @@ struct TTypeComparison {
     // False when the comparison did not run (no scripts, a failure before
     // them) or could not read the types.
     bool Ran = false;
+    // Columns, parameters and function results found in both databases.
+    int Compared = 0;
     std::vector<TTypeChange> Changes;
 
     int LegacyUnreadableCount() const {

@@ -207,9 +207,10 @@ TEST_F(WindowRunTest, AnalisarReportsWhatDoesNotCompileWithoutTouchingTheOutput)
         C<QPlainTextEdit>("mmLog")->toPlainText().contains(QStringLiteral("] INCOMPAT.FDB ...: ANÁLISE COM ERROS")));
     EXPECT_EQ(ReadFileBytes(output), "earlier output");
 
-    // A clean database, in the same window.
+    // A clean database, in the same window, of dialect 3: its sum of
+    // NUMERIC(15,2) becomes an INT128 that a 2.5 client cannot read.
     const std::string clean = Dir.File("LOJA.FDB");
-    CreateLegacyDatabase(clean, "WIN1252", {"tables.sql", "objects.sql"});
+    CreateLegacyDatabase(clean, "WIN1252", {"tables.sql", "objects.sql", "types.sql"}, 3);
     TypeInto(C<QLineEdit>("edSource"), Q(clean));
     QTest::mouseClick(C<QPushButton>("btnCheck"), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([this] { return !Window->IsRunning(); }, kRunTimeoutMs));
@@ -222,6 +223,18 @@ TEST_F(WindowRunTest, AnalisarReportsWhatDoesNotCompileWithoutTouchingTheOutput)
     lines = ResultLines();
     EXPECT_EQ(lines[1], QStringLiteral("Resultado : ANÁLISE OK"));
     EXPECT_FALSE(lines.contains(QStringLiteral("ERROS")));
+    // The types that changed, those an old client cannot read first and marked.
+    const qsizetype types = lines.indexOf(QStringLiteral("TIPOS ALTERADOS"));
+    ASSERT_GT(types, 0) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(
+        lines[types + 1].contains(QStringLiteral(" colunas, parâmetros e resultados comparados com a origem: ")))
+        << lines[types + 1].toStdString();
+    EXPECT_TRUE(lines[types + 2].startsWith(QStringLiteral("  Tipo  Nome"))) << lines[types + 2].toStdString();
+    EXPECT_TRUE(lines[types + 3].startsWith(QStringLiteral("! "))) << lines[types + 3].toStdString();
+    const QRegularExpression sum(
+        QStringLiteral(R"(^! VW +V_SOMA\.SOMA_PRECO +NUMERIC\(18,2\) +NUMERIC\(38,2\) \(INT128\)$)"));
+    EXPECT_EQ(lines.filter(sum).size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Marcas: ! clientes Firebird 2.5/3.0 não leem o novo tipo")));
     EXPECT_FALSE(fs::exists(Dir.File("LOJA_fb5.fdb")));
     EXPECT_TRUE(C<QPushButton>("btnCheck")->isEnabled());
 }

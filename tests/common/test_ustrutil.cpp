@@ -24,6 +24,11 @@ TEST(FormatText, FillsPlaceholdersInOrder) {
     EXPECT_EQ(FormatText("%s e %s", {"só um"}), "só um e ");
 }
 
+TEST(SplitText, UndoesJoinStrings) {
+    const TStringList parts = {"O", "", "x\x1fy"};
+    EXPECT_EQ(SplitText(JoinStrings(parts, "\x1e"), '\x1e'), parts);
+}
+
 TEST(IsValidUtf8, AcceptsWellFormedAndRejectsTheRest) {
     struct Case {
         const char* bytes;

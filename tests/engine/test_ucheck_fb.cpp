@@ -65,14 +65,7 @@ protected:
     }
 
     std::unique_ptr<TJobResult> Run(const std::string& source, const std::string& output, bool check) {
-        std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
-        LocateFirebird(Base, Settings.VersionOutKey(), sourceInstall, targetInstall);
-        TMigLog log(Dir.File(check ? "analise.log" : "migra.log"), Settings.Debug);
-        TProcessRunner runner;
-        TTempDir jobs;
-        TMigrator migrator(Settings, *sourceInstall, *targetInstall, log, runner, jobs.Path());
-        migrator.CheckOnly = check;
-        return migrator.Migrate(source, output);
+        return test::RunJob(Base, Settings, source, output, check, Dir.File(check ? "analise.log" : "migra.log"));
     }
 
     static TStringList Sorted(TStringList list) {

@@ -172,6 +172,28 @@ TEST_F(ReportTest, ThePrivilegesComparedAndEveryOneLostWhenTheComparisonRan) {
                      {"text", "Permissão perdida: UPDATE (PREÇO) em VW V_ITEM para JOÃO WITH GRANT OPTION"}}}));
 }
 
+TEST_F(ReportTest, TheTypeChangesAreListedWhenTheTypesWereCompared) {
+    EXPECT_FALSE(json::parse(ReportJson(Run))["databases"][0].contains("type_changes"));
+    Job.TypeChanges.Ran = true;
+    Job.TypeChanges.Compared = 19;
+    Job.TypeChanges.Changes = {{"VW", "V_ITEM.VALOR", "NUMERIC(18,5)", "NUMERIC(38,5) (INT128)", true},
+                               {"TB", "ITEM.TOTAL_PESO", "NUMERIC(9,5)", "NUMERIC(18,5)", false}};
+    const json changes = json::parse(ReportJson(Run))["databases"][0]["type_changes"];
+    EXPECT_EQ(changes, (json{{"compared", 19},
+                             {"legacy_unreadable", 1},
+                             {"changes",
+                              {{{"type", "VW"},
+                                {"name", "V_ITEM.VALOR"},
+                                {"old_type", "NUMERIC(18,5)"},
+                                {"new_type", "NUMERIC(38,5) (INT128)"},
+                                {"legacy_unreadable", true}},
+                               {{"type", "TB"},
+                                {"name", "ITEM.TOTAL_PESO"},
+                                {"old_type", "NUMERIC(9,5)"},
+                                {"new_type", "NUMERIC(18,5)"},
+                                {"legacy_unreadable", false}}}}}));
+}
+
 TEST_F(ReportTest, ADatabaseWithoutJobOrRowsStillHasItsEntry) {
     Job.ResultData = {};
     Job.HeaderText.clear();

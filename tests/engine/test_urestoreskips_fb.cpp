@@ -42,14 +42,7 @@ protected:
     }
 
     std::unique_ptr<TJobResult> Run(const std::string& source, const std::string& output, bool check) {
-        std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
-        LocateFirebird(Base, Settings.VersionOutKey(), sourceInstall, targetInstall);
-        TMigLog log(Dir.File("migra.log"), Settings.Debug);
-        TProcessRunner runner;
-        TTempDir jobs;
-        TMigrator migrator(Settings, *sourceInstall, *targetInstall, log, runner, jobs.Path());
-        migrator.CheckOnly = check;
-        auto job = migrator.Migrate(source, output);
+        auto job = test::RunJob(Base, Settings, source, output, check, Dir.File("migra.log"));
         LogText = ReadFileBytes(Dir.File("migra.log"));
         return job;
     }

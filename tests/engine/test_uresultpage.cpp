@@ -129,5 +129,74 @@ TEST(ResultPageLines, ThePrivilegesSectionCountsThemAndListsEveryOneLost) {
         << page;
 }
 
+TTypeComparison TypeChanges() {
+    TTypeComparison comparison;
+    comparison.Ran = true;
+    comparison.Compared = 19;
+    comparison.Changes = {
+        {"TB", "ITEM.TOTAL_PESO", "NUMERIC(9,5)", "NUMERIC(18,5)", false},
+        {"VW", "V_ITEM.VALOR", "NUMERIC(18,5)", "NUMERIC(38,5) (INT128)", true},
+        {"SP", "SP_PREÇO.VALOR_" + std::string(60, 'X'), "NUMERIC(18,2)", "NUMERIC(38,2) (INT128)", true}};
+    return comparison;
+}
+
+TEST(TypeChangeTableLines, UnreadableTypesFirstAndMarkedInAlignedColumns) {
+    const TStringList lines = TypeChangeTableLines(TypeChanges());
+    ASSERT_EQ(lines.size(), 6u) << JoinStrings(lines, "\n");
+    EXPECT_EQ(lines[0],
+              "19 colunas, parâmetros e resultados comparados com a origem: 3 com tipo alterado, 2 que clientes "
+              "Firebird 2.5/3.0 não leem");
+    const std::string& heading = lines[1];
+    EXPECT_TRUE(heading.starts_with("  Tipo  Nome")) << heading;
+    EXPECT_TRUE(lines[2].starts_with("! VW    V_ITEM.VALOR  ")) << lines[2];
+    EXPECT_TRUE(lines[3].starts_with("! SP    SP_PREÇO.VALOR_XXX")) << lines[3];
+    EXPECT_TRUE(lines[4].starts_with("  TB    ITEM.TOTAL_PESO  ")) << lines[4];
+    EXPECT_EQ(lines[5], "Marcas: ! clientes Firebird 2.5/3.0 não leem o novo tipo");
+    // Each value starts where its heading does; the long name is cut with "…".
+    const size_t before = Column(heading, "Antes");
+    const size_t now = Column(heading, "Agora");
+    EXPECT_EQ(Column(lines[2], "NUMERIC(18,5)"), before);
+    EXPECT_EQ(Column(lines[2], "NUMERIC(38,5) (INT128)"), now);
+    EXPECT_EQ(Column(lines[4], "NUMERIC(9,5)"), before);
+    EXPECT_NE(lines[3].find("X…"), std::string::npos) << lines[3];
+    for (const std::string& line : lines) EXPECT_EQ(line, TrimRight(line));
+}
+
+TEST(TypeChangeTableLines, TheCountAloneWhenNothingChangedAndNothingWhenNotCompared) {
+    TTypeComparison comparison;
+    EXPECT_EQ(TypeChangeTableLines(comparison), TStringList{});
+    comparison.Ran = true;
+    comparison.Compared = 16;
+    EXPECT_EQ(TypeChangeTableLines(comparison),
+              TStringList{"16 colunas, parâmetros e resultados comparados com a origem: 0 com tipo alterado, 0 que "
+                          "clientes Firebird 2.5/3.0 não leem"});
+    // Readable changes only: no legend.
+    comparison.Changes = {{"VW", "V_SOMA.QTD", "INTEGER", "BIGINT", false}};
+    const TStringList lines = TypeChangeTableLines(comparison);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[2].starts_with("  VW    V_SOMA.QTD  INTEGER  BIGINT")) << lines[2];
+}
+
+// Both forms of the page, the window's and the terminal's, hold the table
+// after the data verification, before the summary.
+TEST(ResultPageLines, ShowTheTypeChangesWhenTheTypesWereCompared) {
+    TJobResult job;
+    job.DatabaseName = "LOJA_fb5.fdb";
+    job.Summary = "QTD_TABELAS 1\n";
+    for (const bool compact : {false, true}) {
+        job.TypeChanges = {};
+        const auto page = [&] {
+            return JoinStrings(compact ? CompactResultPageLines(&job, "") : ResultPageLines(&job, ""), "\n");
+        };
+        EXPECT_EQ(page().find("TIPOS ALTERADOS"), std::string::npos);
+        job.TypeChanges = TypeChanges();
+        const std::string text = page();
+        const size_t section = text.find("\n\nTIPOS ALTERADOS\n19 colunas");
+        EXPECT_NE(section, std::string::npos) << text;
+        EXPECT_NE(text.find("\n! VW    V_ITEM.VALOR"), std::string::npos) << text;
+        EXPECT_LT(section, text.find("RESUMO DA MIGRAÇÃO")) << text;
+    }
+}
+
 }  // namespace
 }  // namespace vellup

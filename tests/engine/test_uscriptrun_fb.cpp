@@ -57,10 +57,11 @@ protected:
     TStringList Folders() {
         TStringList names;
         for (const auto& entry : fs::directory_iterator(Jobs.Path())) {
-            // The queries that choose the connection character set, and those of
-            // the verifications (the privileges, the data), apart from the numbered ones.
+            // The queries that choose the connection character set, read the
+            // types and those of the verifications (the privileges, the data),
+            // apart from the numbered ones.
             const std::string name = entry.path().filename().string();
-            if (name != "charset" && name != "verificacao") names.push_back(name);
+            if (name != "charset" && name != "tipos" && name != "verificacao") names.push_back(name);
         }
         std::sort(names.begin(), names.end());
         return names;

@@ -51,12 +51,13 @@ protected:
 
     // The numbered folders of the internal scripts (the data verification keeps its own).
     size_t Folders() const {
-        return static_cast<size_t>(
-            std::count_if(fs::directory_iterator(Jobs.Path()), fs::directory_iterator(),
-                          [](const fs::directory_entry& entry) {
-                              // The data verification's and the character set queries' own folders.
-                              return entry.path().filename() != "verificacao" && entry.path().filename() != "charset";
-                          }));
+        return static_cast<size_t>(std::count_if(
+            fs::directory_iterator(Jobs.Path()), fs::directory_iterator(), [](const fs::directory_entry& entry) {
+                // The data verification's, the character set queries' and the
+                // type reads' own folders.
+                const fs::path name = entry.path().filename();
+                return name != "verificacao" && name != "charset" && name != "tipos";
+            }));
     }
 
     // The value of one column of the summary (list mode: name, blanks, value).

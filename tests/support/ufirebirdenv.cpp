@@ -7,7 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "config/uconfig.h"
+#include "config/ulog.h"
 #include "engine/umigrator.h"
+#include "firebird/ufirebird.h"
 #include "platform/usystem.h"
 #include "support/uprocesses.h"
 #include "support/utestsupport.h"
@@ -197,6 +200,18 @@ void ExpectSameObjectValues(const std::string& legacyDatabase, const std::string
         EXPECT_FALSE(ListValue(before, column).empty()) << column << "\n" << before;
         EXPECT_EQ(ListValue(after, column), ListValue(before, column)) << column;
     }
+}
+
+std::unique_ptr<TJobResult> RunJob(const std::string& base, const TSettings& settings, const std::string& source,
+                                   const std::string& output, bool check, const std::string& logFile) {
+    std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
+    LocateFirebird(base, settings.VersionOutKey(), sourceInstall, targetInstall);
+    TMigLog log(logFile, settings.Debug);
+    TProcessRunner runner;
+    TTempDir jobs;
+    TMigrator migrator(settings, *sourceInstall, *targetInstall, log, runner, jobs.Path());
+    migrator.CheckOnly = check;
+    return migrator.Migrate(source, output);
 }
 
 std::string ListValue(const std::string& listOutput, const std::string& column) {

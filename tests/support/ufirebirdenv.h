@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/ustrutil.h"
+#include "engine/umigrator.h"
 #include "firebird/uprocess.h"
 
 // The Firebird test environment made by tests/firebird/setup-env.sh: a base
@@ -65,6 +66,12 @@ TCommandOutcome RunTargetScript(const std::string& database, const std::string& 
 // that the values are the same.
 void ExpectSameObjectValues(const std::string& legacyDatabase, const std::string& targetDatabase,
                             bool withExternalFunctions);
+
+// Runs one job of the engine over the test environment's installations, with
+// the log in logFile and a temporary folder of its own removed afterwards; a
+// check run when check is set.
+std::unique_ptr<TJobResult> RunJob(const std::string& base, const TSettings& settings, const std::string& source,
+                                   const std::string& output, bool check, const std::string& logFile);
 
 // The value of the first column named so in "set list on" output, or empty.
 std::string ListValue(const std::string& listOutput, const std::string& column);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/ustrutil.h"
+#include "firebird/uprocess.h"
 #include "platform/usystem.h"
 
 namespace vellup::test {

@@ -50,4 +50,5 @@ std::string TestToolPath();
 // file exists, false when giveUp() says so first (the process ended without it).
 bool WaitForFile(const std::string& path, const std::function<bool()>& giveUp);
 
+
 }  // namespace vellup::test
