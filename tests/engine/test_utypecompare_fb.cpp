@@ -13,6 +13,7 @@
 #include "engine/uresultpage.h"
 #include "firebird/ufirebird.h"
 #include "support/ufirebirdenv.h"
+#include "support/uprocesses.h"
 #include "support/utestsupport.h"
 
 namespace vellup {
