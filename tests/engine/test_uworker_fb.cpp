@@ -183,7 +183,7 @@ TEST_F(WorkerRunTest, ACheckRunInDebugModeKeepsTheScriptsButNeverTheWorkDatabase
         if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folders[0]).string());
     }
     std::sort(files.begin(), files.end());
-    ASSERT_EQ(files.size(), 22u) << JoinStrings(files, "\n");
+    ASSERT_EQ(files.size(), 23u) << JoinStrings(files, "\n");
     EXPECT_EQ(files[0], "0001/s01.sys");
     EXPECT_EQ(files[5], "0006/codigo_original.sys");
     EXPECT_EQ(files[9], "0009/prova_codigo.sys");
@@ -196,7 +196,7 @@ TEST_F(WorkerRunTest, ACheckRunInDebugModeKeepsTheScriptsButNeverTheWorkDatabase
     EXPECT_EQ(files[19], "verificacao/catalogo_analise.sql");
     EXPECT_EQ(files[20], "verificacao/permissoes_antes.sql");
     EXPECT_EQ(files[21], "verificacao/permissoes_depois.sql");
-    EXPECT_EQ(files[20], "verificacao/tabelas_analise.sql");
+    EXPECT_EQ(files[22], "verificacao/tabelas_analise.sql");
     // The dialect was raised on the work database, and nothing was written beside the source but the backup log.
     const std::string log = LogText();
     EXPECT_NE(log.find("INFO    INCOMPAT.FDB: migrando para o dialeto SQL 3\r\n"), std::string::npos) << log;

@@ -88,8 +88,18 @@ protected:
 
     // The balance line of the privileges when every one stored is still held:
     // the database holds what the source held.
-    static std::string KeptGrants(const TJobResult& job) {
-        const std::string count = std::to_string(job.Privileges.Before);
+    // The privileges the scripts store: the database's own, and EXECUTE to
+    // PUBLIC on each legacy function the conversion made a function of the
+    // database (anyone could call the external function).
+    static int64_t StoredGrants(const TJobResult& job, const std::string& output) {
+        return job.Privileges.Before +
+               std::stoll(test::ListValue(test::TargetSql(output, "select count(*) as n from rdb$user_privileges "
+                                                                  "where rdb$user = 'PUBLIC' and rdb$object_type = 15;"),
+                                          "N"));
+    }
+
+    static std::string KeptGrants(const TJobResult& job, const std::string& output) {
+        const std::string count = std::to_string(StoredGrants(job, output));
         return count + "/" + count + "/" + count;
     }
 
@@ -123,7 +133,7 @@ TEST_F(MigrationTest, ACleanDatabaseMigratesCompletelyAndLeavesNoMigrationSchema
     }
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_PACKAGE_HEADER_TT_ANL_OK"),
               SummaryValue(job->Summary, "QTD_PACKAGE_BODY_TT_ANL_OK"));
-    EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), KeptGrants(*job)) << job->Summary;
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), KeptGrants(*job, output)) << job->Summary;
     EXPECT_GT(job->Privileges.Before, 6);
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_CAMPO_VLR_PADRAO_TT_ANL_OK"), "4/4/4") << job->Summary;
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_OBJ_ERRO_COMPILACAO"), "0");
@@ -220,7 +230,7 @@ TEST_F(MigrationTest, AnIncompatibleObjectFailsTheJobWithFirebirdsMessageAndTheR
     EXPECT_NE(rows.find("Token unknown"), std::string::npos) << rows;
     EXPECT_NE(rows.find("lateral"), std::string::npos) << rows;
     EXPECT_EQ(test::ListValue(rows, "OUTROS"), test::ListValue(rows, "OK")) << rows;
-    EXPECT_EQ(test::ListValue(rows, "GRANTS"), std::to_string(job->Privileges.Before)) << rows;
+    EXPECT_EQ(test::ListValue(rows, "GRANTS"), std::to_string(StoredGrants(*job, output))) << rows;
     EXPECT_EQ(test::ListValue(rows, "GRANTS_OK"), test::ListValue(rows, "GRANTS")) << rows;
 
     const std::string detail = DetailLine(job->DetailedResult, "SP", "SP_JANELA");
@@ -228,7 +238,7 @@ TEST_F(MigrationTest, AnIncompatibleObjectFailsTheJobWithFirebirdsMessageAndTheR
     EXPECT_NE(detail.find("#ERRO#: "), std::string::npos) << detail;
     EXPECT_NE(DetailLine(job->DetailedResult, "SP", "SP_DOBRO").find(" TRUE "), std::string::npos);
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_PROCEDURES_TT_ANL_OK"), "4/4/3 #ERRO#") << job->Summary;
-    EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), KeptGrants(*job)) << job->Summary;
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), KeptGrants(*job, output)) << job->Summary;
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_OBJ_ERRO_COMPILACAO"), "1") << job->Summary;
     EXPECT_NE(job->Summary.find("\n  SP SP_JANELA"), std::string::npos) << job->Summary;
     const std::string needing = SummaryValue(job->Summary, "QTD_OBJ_NECESSITAM_TRATAMENTO");
@@ -298,13 +308,13 @@ TEST_F(MigrationTest, ADialectOneMigrationReportsWhatDialectOneCannotCompileAndK
     EXPECT_EQ(test::ListValue(rows, "LUGAR").rfind("#ERRO#: ", 0), 0u) << rows;
     EXPECT_NE(rows.find("Token unknown"), std::string::npos) << rows;
     EXPECT_NE(test::ListValue(rows, "OK"), "0") << rows;
-    EXPECT_EQ(test::ListValue(rows, "GRANTS"), std::to_string(job->Privileges.Before)) << rows;
+    EXPECT_EQ(test::ListValue(rows, "GRANTS"), std::to_string(StoredGrants(*job, output))) << rows;
     EXPECT_EQ(test::ListValue(rows, "GRANTS_OK"), test::ListValue(rows, "GRANTS")) << rows;
     EXPECT_EQ(test::ListValue(Grants(output, "V_PEDIDO_TOTAL"), "GRANTS"), "GERENTE:S,SP_TOTAL_CLIENTE:S,VENDEDOR:S");
     EXPECT_EQ(test::ListValue(Grants(output, "V_CLIENTE_INICIAL"), "GRANTS"), "VENDEDOR:S");
     const std::string needing = SummaryValue(job->Summary, "QTD_OBJ_NECESSITAM_TRATAMENTO");
     EXPECT_NE(needing.find("[ERRO COMPILACAO]"), std::string::npos) << job->Summary << LogText;
-    EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), KeptGrants(*job)) << job->Summary;
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_GRANTS_TT_ANL_OK"), KeptGrants(*job, output)) << job->Summary;
     EXPECT_TRUE(job->Privileges.Lost.empty());
     EXPECT_NE(DetailLine(job->DetailedResult, "SP", "SP_LUGAR").find(" FALSE "), std::string::npos)
         << job->DetailedResult;
@@ -571,9 +581,10 @@ TEST_F(MigrationTest, ResultDataOddNamesAndMultiLineResultsComeBackExactly) {
 
 TEST_F(MigrationTest, ResultDataRowsFollowTheDetailedResultAndTheSummaryCountersMatchItsText) {
     Settings.UpgradeDialect = true;
+    const std::string output = Dir.File("LOJA_fb5.fdb");
     const auto job = Run(Legacy("LOJA.FDB", {"tables.sql", "udf.sql", "procedures.sql", "grants.sql", "objects.sql",
                                              "migration.sql", "data.sql"}),
-                         Dir.File("LOJA_fb5.fdb"));
+                         output);
     ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << LogText;
     const TResultData& data = job->ResultData;
     ASSERT_TRUE(data.Read) << LogText;
@@ -598,7 +609,7 @@ TEST_F(MigrationTest, ResultDataRowsFollowTheDetailedResultAndTheSummaryCounters
 
     const TResultSummary& summary = data.Summary;
     EXPECT_EQ(summary.Grants,
-              (TBalance{job->Privileges.After, job->Privileges.Before, job->Privileges.Before, true}));
+              (TBalance{job->Privileges.After, StoredGrants(*job, output), StoredGrants(*job, output), true}));
     EXPECT_EQ(summary.ColumnDefaults, (TBalance{4, 4, 4, true}));
     EXPECT_EQ(summary.ObjectsFailed, 0);
     EXPECT_EQ(summary.ColumnsNamedLocal, 1);
