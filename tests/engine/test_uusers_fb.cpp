@@ -306,8 +306,8 @@ TEST_F(UsersFirebirdTest, ApplyingReportsEachUserCreatedKeptOrFailedAndKeepsOnly
     // Without the script there is nothing to apply, and the reason is given.
     users.ScriptFile = Work.File("nao-existe.sql");
     {
-        TMigLog log(Work.File("migra2.log"), false);
-        ApplyUsersScript(users, target, runner, log, Work.Path());
+        TMigLog secondLog(Work.File("migra2.log"), false);
+        ApplyUsersScript(users, target, runner, secondLog, Work.Path());
     }
     EXPECT_FALSE(users.Applied);
     EXPECT_NE(users.ApplyError.find("nao-existe.sql"), std::string::npos);
