@@ -135,10 +135,7 @@ bool TMigrator::ListFailedObjects(TJobResult& job) {
 
 bool TMigrator::ReadCheckCatalog(TJobResult& job) {
     CheckCancelled();
-    const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "verificacao";
-    fs::create_directories(Utf8Path(folder));
-    const std::string catalogFile = IncludeTrailingPathDelimiter(folder) + "catalogo_analise.sql";
-    WriteTextFile(catalogFile, CatalogScript());
+    const std::string catalogFile = WriteJobFile("verificacao", "catalogo_analise.sql", CatalogScript());
     TCommandOutcome outcome;
     RunVerifyIsql(VerifyIsqlCommand(false, catalogFile), outcome);
     try {
@@ -154,14 +151,11 @@ bool TMigrator::ReadCheckCatalog(TJobResult& job) {
 bool TMigrator::ReadEveryTable(TJobResult& job) {
     CheckCancelled();
     Log.Info(job.DatabaseName + ": lendo todas as tabelas como a verificação dos dados as lê");
-    const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "verificacao";
-    fs::create_directories(Utf8Path(folder));
     TCommandOutcome outcome;
     // The tables the restore made, read after the scripts as a migration reads them.
     const TVerifyPlan plan = BuildVerifyPlan(CheckCatalog, CheckCatalog);
     std::vector<TStatementLines> lines;
-    const std::string dataFile = IncludeTrailingPathDelimiter(folder) + "tabelas_analise.sql";
-    WriteTextFile(dataFile, DataScript(plan, false, &lines));
+    const std::string dataFile = WriteJobFile("verificacao", "tabelas_analise.sql", DataScript(plan, false, &lines));
     RunVerifyIsql(VerifyIsqlCommand(false, dataFile), outcome);
     if (IsqlOutputOk(outcome) && outcome.ExitCode == 0) {
         Log.Info(FormatText("%s: %s tabelas lidas", {job.DatabaseName, std::to_string(plan.Tables.size())}));

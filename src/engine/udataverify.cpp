@@ -513,12 +513,8 @@ bool TMigrator::RunVerifyScripts(TJobResult& job, const std::string& purpose, co
                                  const std::string& targetScript, std::string& sourceOutput,
                                  std::string& targetOutput) {
     // A folder of its own: the numbered folders belong to the internal scripts.
-    const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "verificacao";
-    std::filesystem::create_directories(Utf8Path(folder));
-    const std::string sourceFile = IncludeTrailingPathDelimiter(folder) + purpose + "_origem.sql";
-    const std::string targetFile = IncludeTrailingPathDelimiter(folder) + purpose + "_novo.sql";
-    WriteTextFile(sourceFile, sourceScript);
-    WriteTextFile(targetFile, targetScript);
+    const std::string sourceFile = WriteJobFile("verificacao", purpose + "_origem.sql", sourceScript);
+    const std::string targetFile = WriteJobFile("verificacao", purpose + "_novo.sql", targetScript);
     const TToolCommand source = VerifyIsqlCommand(true, sourceFile);
     const TToolCommand target = VerifyIsqlCommand(false, targetFile);
     Log.Debug("Command: " + MaskedCommandLine(source.Args));
@@ -542,14 +538,10 @@ bool TMigrator::RunVerifyScripts(TJobResult& job, const std::string& purpose, co
 
 bool TMigrator::RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::string& sourceOutput,
                                std::string& targetOutput, TTableErrors& sourceErrors, TTableErrors& targetErrors) {
-    const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "verificacao";
-    std::filesystem::create_directories(Utf8Path(folder));
     std::vector<TStatementLines> sourceLines;
     std::vector<TStatementLines> targetLines;
-    const std::string sourceFile = IncludeTrailingPathDelimiter(folder) + "dados_origem.sql";
-    const std::string targetFile = IncludeTrailingPathDelimiter(folder) + "dados_novo.sql";
-    WriteTextFile(sourceFile, DataScript(plan, true, &sourceLines));
-    WriteTextFile(targetFile, DataScript(plan, false, &targetLines));
+    const std::string sourceFile = WriteJobFile("verificacao", "dados_origem.sql", DataScript(plan, true, &sourceLines));
+    const std::string targetFile = WriteJobFile("verificacao", "dados_novo.sql", DataScript(plan, false, &targetLines));
     const TToolCommand source = VerifyIsqlCommand(true, sourceFile);
     const TToolCommand target = VerifyIsqlCommand(false, targetFile);
     Log.Debug("Command: " + MaskedCommandLine(source.Args));

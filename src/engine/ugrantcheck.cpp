@@ -195,16 +195,12 @@ std::string LostPrivilegeText(const TPrivilege& privilege) {
 }
 
 bool TMigrator::ReadPrivileges(const std::string& fileName, TPrivilegeSnapshot& snapshot, std::string& problem) {
-    const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "verificacao";
-    std::filesystem::create_directories(Utf8Path(folder));
-    const std::string path = IncludeTrailingPathDelimiter(folder) + fileName;
-    WriteTextFile(path, PrivilegesScript());
+    const std::string path = WriteJobFile("verificacao", fileName, PrivilegesScript());
     TCommandOutcome outcome;
     RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
     try {
-        const std::string errors = Trim(outcome.ErrorOutput);
-        if (outcome.ExitCode != 0 || (!errors.empty() && (!ContainsText(errors, "warning") ||
-                                                          ContainsText(errors, "statement failed")))) {
+        if (outcome.ExitCode != 0 || !IsqlStatementsRan(outcome)) {
+            const std::string errors = Trim(outcome.ErrorOutput);
             throw EPrivilegesFormat(errors.empty() ? FormatText("código de saída %s", {std::to_string(outcome.ExitCode)})
                                                    : errors);
         }

@@ -343,6 +343,11 @@ protected:
     // Fills in the number of objects per transaction of the scripts.
     std::string ApplyScriptBatchSize(const std::string& text) const;
     std::string WriteScriptFile(const std::string& fileName, const std::string& text);
+    // Writes a file into a folder of the job's temporary folder (made when
+    // missing) and gives its path: the queries of the checks and
+    // verifications, apart from the numbered folders of the scripts.
+    std::string WriteJobFile(const std::string& folderName, const std::string& fileName,
+                             const std::string& text) const;
     void RunIsql(const TFirebirdInstall& install, const std::string& database, const std::string& scriptFile,
                  const std::string& user, const std::string& password, TCommandOutcome& outcome);
     // reportsObjects: the script's error markers stand for objects; with no

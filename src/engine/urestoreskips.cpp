@@ -145,11 +145,8 @@ void TMigrator::ReadNotRestoredCode(TJobResult& job) {
         if (object.Type == "TR") triggers.push_back(object);
     }
     if (triggers.empty() || !SourceNeedsBackup(SourceFile)) return;
-    const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "verificacao";
-    const std::string path = IncludeTrailingPathDelimiter(folder) + "gatilhos_origem.sql";
     try {
-        std::filesystem::create_directories(Utf8Path(folder));
-        WriteTextFile(path, TriggerSourceQuery(triggers));
+        const std::string path = WriteJobFile("verificacao", "gatilhos_origem.sql", TriggerSourceQuery(triggers));
         TCommandOutcome outcome;
         RunVerifyIsql(VerifyIsqlCommand(true, path), outcome);
         if (outcome.ExitCode != 0 || ContainsText(outcome.ErrorOutput, "Statement failed")) {
@@ -162,14 +159,8 @@ void TMigrator::ReadNotRestoredCode(TJobResult& job) {
             if (!line.starts_with(kRow) || line.back() != '|') continue;
             const size_t start = line.find_first_not_of(" \t", kRow.size());
             if (start == std::string::npos) continue;
-            TStringList fields;
-            const std::string row = line.substr(start, line.size() - 1 - start);
-            for (size_t from = 0;;) {
-                const size_t to = row.find('\x1f', from);
-                fields.push_back(row.substr(from, to == std::string::npos ? std::string::npos : to - from));
-                if (to == std::string::npos) break;
-                from = to + 1;
-            }
+            const TStringList fields =
+                SplitText(std::string_view(line).substr(start, line.size() - 1 - start), '\x1f');
             if (fields[0] == "H" && fields.size() == 6) {
                 std::string header = "CREATE OR ALTER TRIGGER \"" + fields[1] + "\"";
                 if (!fields[2].empty()) header += " FOR \"" + fields[2] + "\"";

@@ -32,10 +32,6 @@ std::string FlagSql(std::string_view column) {
     return "case when o." + std::string(column) + " then 'T' else 'F' end";
 }
 
-TStringList SplitFields(std::string_view row) {
-    return SplitText(row, kFieldSeparator);
-}
-
 int64_t ParseCount(std::string_view text, std::string_view what) {
     int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -128,7 +128,12 @@ std::string TMigrator::WriteScriptFile(const std::string& fileName, const std::s
     ++ScriptCounter;
     char number[16];
     std::snprintf(number, sizeof number, "%.4d", ScriptCounter);
-    const std::string folder = IncludeTrailingPathDelimiter(TempDir) + number;
+    return WriteJobFile(number, fileName, text);
+}
+
+std::string TMigrator::WriteJobFile(const std::string& folderName, const std::string& fileName,
+                                    const std::string& text) const {
+    const std::string folder = IncludeTrailingPathDelimiter(TempDir) + folderName;
     fs::create_directories(Utf8Path(folder));
     const std::string path = IncludeTrailingPathDelimiter(folder) + fileName;
     WriteTextFile(path, text);

@@ -358,10 +358,7 @@ bool TMigrator::ReadTypeCatalog(TJobResult& job, const std::string& fileName, st
     items.clear();
     try {
         // A folder of their own: the numbered ones stay one per script.
-        const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "tipos";
-        fs::create_directories(Utf8Path(folder));
-        const std::string path = IncludeTrailingPathDelimiter(folder) + fileName;
-        WriteTextFile(path, TypeCatalogScript());
+        const std::string path = WriteJobFile("tipos", fileName, TypeCatalogScript());
         TCommandOutcome outcome;
         RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
         if (!IsqlStatementsRan(outcome)) throw ETypeCatalogFormat(Trim(outcome.ErrorOutput));
