@@ -22,9 +22,10 @@ using test::TTempDir;
 
 struct TFixtureCase {
     const char* Name;
-    TStringList Fixtures;  // empty: the genuine 2.5.9 backup
+    TStringList Fixtures;
     int Dialect;
     const char* Charset;
+    const char* Backup = nullptr;  // instead of fixtures: a genuine 2.5.9 backup of the fixtures folder
 };
 
 // Every fixture file of tests/firebird/fixtures at least once, in databases
@@ -45,7 +46,8 @@ const TFixtureCase kCases[] = {
     {"Dialeto3", {"verify.sql", "dialect3.sql"}, 3, "WIN1252"},
     {"PermissoesDialeto3", {"grants_cases.sql", "grants_views_quoted.sql"}, 3, "WIN1252"},
     {"NomesEstranhos", {"odd_names.sql"}, 3, "UTF8"},
-    {"Backup259", {}, 3, ""},
+    {"Backup259", {}, 3, "", "gatilhos-em-tabelas-de-sistema-2.5.9.fbk"},
+    {"ColunasCalculadas259", {}, 3, "", "colunas-calculadas-udf-2.5.9.fbk"},
 };
 
 void PrintTo(const TFixtureCase& c, std::ostream* out) {
@@ -106,10 +108,10 @@ protected:
 TEST_P(CheckAgreementTest, TheCheckComesToTheMigrationsVerdictAndFailingObjects) {
     const TFixtureCase& c = GetParam();
     std::string source;
-    if (c.Fixtures.empty()) {
-        const std::string genuine = std::string(VELLUP_FIXTURES_DIR) + "/gatilhos-em-tabelas-de-sistema-2.5.9.fbk";
+    if (c.Backup) {
+        const std::string genuine = std::string(VELLUP_FIXTURES_DIR) + "/" + c.Backup;
         ASSERT_TRUE(fs::exists(genuine)) << genuine;
-        source = Dir.File("GATILHOS.FBK");
+        source = Dir.File(std::string(c.Name) + ".FBK");
         fs::copy_file(genuine, source);
     } else {
         source = Dir.File(std::string(c.Name) + ".FDB");

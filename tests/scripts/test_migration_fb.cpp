@@ -245,6 +245,37 @@ TEST_F(MigrationTest, AnIncompatibleObjectFailsTheJobWithFirebirdsMessageAndTheR
     EXPECT_NE(needing.find("[ERRO COMPILACAO]"), std::string::npos) << needing;
 }
 
+// A genuine Firebird 2.5.9 backup whose computed columns call legacy
+// functions, described as 2.5 stores them (character length 0, precision 0):
+// the whole migration succeeds and every computed column and the view over
+// them read what they read on 2.5.9, NULL as the library saw it included.
+TEST_F(MigrationTest, AGenuine259BackupWithComputedColumnsOverLegacyFunctionsReadsItsOldValues) {
+    const std::string backup = Dir.File("CLIENTES.FBK");
+    fs::copy_file(std::string(VELLUP_FIXTURES_DIR) + "/colunas-calculadas-udf-2.5.9.fbk", backup);
+    const std::string output = Dir.File("CLIENTES_fb5.fdb");
+    const auto job = Run(backup, output);
+    ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << "\n" << job->DetailedResult << LogText;
+    EXPECT_EQ(job->StatusText(), "SUCESSO");
+    EXPECT_TRUE(fs::exists(output));
+
+    const std::string columns = test::TargetSql(
+        output,
+        "select cast(list(r, ' / ') as varchar(2000)) as r from (select id || ' ' || coalesce(nome_curto, '-') || "
+        "'|' || coalesce(nome_limpo, '-') || '|' || coalesce(nota_inteira, '-') || '|' || "
+        "coalesce(raiz_texto, '-') || '|' || coalesce(nota_truncada, '-') as r from cliente order by id);");
+    EXPECT_EQ(test::ListValue(columns, "R"),
+              "1 João da Co|João da Conceição|7.000000000000000|2.738612787525831|7 / "
+              "2 Ana Lúcia|Ana Lúcia|0.000000000000000|0.000000000000000|- / "
+              "3 Zé|Zé|16.00000000000000|4.000000000000000|16")
+        << columns;
+    const std::string view = test::TargetSql(
+        output, "select cast(list(r, ' / ') as varchar(2000)) as r from (select id || ' ' || curto || '|' || "
+                "inteira as r from v_cliente order by id);");
+    EXPECT_EQ(test::ListValue(view, "R"),
+              "1 João da Co|7.000000000000000 / 2 Ana Lúcia|0.000000000000000 / 3 Zé|16.00000000000000")
+        << view;
+}
+
 // Raising the dialect with quotes replaced rewrites code only: the recompiled
 // procedures give back the texts they gave on the legacy side, and one
 // without outputs still ends where its SUSPEND stood.

@@ -172,6 +172,9 @@ TEST_F(SchemaScriptsTest, S03BuildsTheSchemaInBothDialectsAndItsSupportRoutinesW
             {"f_xolt_tratarcampo(null, 14, null, null, null, 3)", "CHAR(3)"},
             {"f_xolt_tratarcampo(null, 16)", "BIGINT"},
             {"f_xolt_tratarcampo(null, 16, 1, 18, -4)", "NUMERIC(18,4)"},
+            // Precision 0, as Firebird 2.5 stores it for a computed column over a legacy function.
+            {"f_xolt_tratarcampo(null, 16, 1, 0, 0)", "NUMERIC(18,0)"},
+            {"f_xolt_tratarcampo(null, 8, 2, 0, -2)", "DECIMAL(9,2)"},
             {"f_xolt_tratarcampo(null, 23)", "BOOLEAN"},
             {"f_xolt_tratarcampo(null, 24)", "DECFLOAT(16)"},
             {"f_xolt_tratarcampo(null, 25)", "DECFLOAT(34)"},

@@ -34,6 +34,10 @@ begin
 
   if (ptipo in (7, 8, 16, 26)) then
   begin
+    /* Firebird 2.5 stores precision 0 for a computed column over a legacy
+       function that returns a NUMERIC: the storage type implies it. */
+    if (pprecisao = 0) then
+      pprecisao = decode(ptipo, 7, 4, 8, 9, 26, 38, 18);
     if (psubtipo = 1) then
       return 'NUMERIC(' || pprecisao || ',' || cast(0 - pescala as integer) || ')';
     if (psubtipo = 2) then
@@ -1014,7 +1018,8 @@ as
          or not the expression recompiles. */
       select case when f.rdb$field_type in (14, 37)
                   then iif(f.rdb$field_type = 14, 'CHAR(', 'VARCHAR(')
-                       || coalesce(f.rdb$character_length, f.rdb$field_length) || ')'
+                       || coalesce(nullif(f.rdb$character_length, 0),
+                                   maxvalue(f.rdb$field_length / coalesce(cs.rdb$bytes_per_character, 1), 1)) || ')'
                        || coalesce(' CHARACTER SET ' || trim(cs.rdb$character_set_name), '')
                   else f_xolt_tratarcampo(f.rdb$field_name) end
         from rdb$fields f
