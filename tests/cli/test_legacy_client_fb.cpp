@@ -31,12 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 
 struct TClientCase {
-    const char* Name;      // of the source file, NAME.FDB
-    TStringList Fixtures;  // empty: the genuine 2.5.9 backup
+    const char* Name;  // of the source file, NAME.FDB
+    TStringList Fixtures;
     int Dialect;
     const char* Charset;
-    const char* Role;       // the role user's role; empty: that user logs in without one
-    const char* RoleGrant;  // run on the source before the migration when the fixtures do not grant it
+    const char* Role;              // the role user's role; empty: that user logs in without one
+    const char* RoleGrant;         // run on the source before the migration when the fixtures do not grant it
+    const char* Backup = nullptr;  // instead of fixtures: a genuine 2.5.9 backup of the fixtures folder
 };
 
 // The fixture databases the migration tests build (every fixture file, the
@@ -74,7 +75,8 @@ const TClientCase kCases[] = {
      "grant \"Papel\" to supervisor;"},
     {"NOMES_ESTRANHOS", {"odd_names.sql", "charset_utf8.sql"}, 3, "UTF8", "", ""},
     {"CIRILICO", {"charset_ru.sql"}, 3, "WIN1251", "", ""},
-    {"BACKUP259", {}, 3, "", "", ""},
+    {"BACKUP259", {}, 3, "", "", "", "gatilhos-em-tabelas-de-sistema-2.5.9.fbk"},
+    {"COLUNAS259", {}, 3, "", "", "", "colunas-calculadas-udf-2.5.9.fbk"},
     {"VENDAS", {"erp_vendas.sql", "erp_vendas_nomes.sql"}, 3, "WIN1252", "GERENTE_VENDAS", ""},
     {"VENDAS_D1", {"erp_vendas.sql"}, 1, "WIN1252", "GERENTE_VENDAS", ""},
 };
@@ -107,7 +109,9 @@ struct TDatabase {
     std::string Legacy;  // the database the legacy side reads
     std::string Source;  // what vellup-cli migrates
     std::string Output;
-    std::string Alias;  // of its databases.conf entry
+    std::string Alias;                  // of its databases.conf entry
+    int TypeChanges = 0;                // columns, parameters and results the report lists as changed
+    int LegacyUnreadable = 0;           // of them, those an old client cannot describe
     std::set<std::string> NotMigrated;  // objects the migration reports as not recompiled
 };
 
@@ -122,11 +126,11 @@ TDatabase MakeSource(const TClientCase& c, const TTempDir& work) {
     TDatabase database;
     database.Case = &c;
     database.Legacy = work.File(std::string(c.Name) + ".FDB");
-    if (c.Fixtures.empty()) {
+    if (c.Backup) {
         // The genuine backup is migrated as it is; the legacy side reads its
         // restore by the legacy gbak.
         database.Source = work.File(std::string(c.Name) + ".FBK");
-        fs::copy_file(std::string(VELLUP_FIXTURES_DIR) + "/gatilhos-em-tabelas-de-sistema-2.5.9.fbk", database.Source);
+        fs::copy_file(std::string(VELLUP_FIXTURES_DIR) + "/" + c.Backup, database.Source);
         const TCommandOutcome restored =
             RunTool({LegacyTool("gbak"), "-c", database.Source, database.Legacy, "-user", "SYSDBA"});
         if (restored.ExitCode != 0) throw std::runtime_error("legacy restore: " + restored.ErrorOutput);
@@ -238,7 +242,8 @@ TIsqlLogin LegacyLogin(const TDatabase& database, const TUser& user, const std::
 TEST(LegacyClientTest, AnOldClientReadsEveryMigratedObjectAsBeforeOnceTheDatabaseHasItsEntry) {
     const std::string environment = FirebirdBaseFolder();
     ASSERT_FALSE(environment.empty());
-    ASSERT_TRUE(TTargetServer::ServerAvailable()) << "o servidor Firebird 4.0 não está instalado: rode " << kSetupScript;
+    ASSERT_TRUE(TTargetServer::ServerAvailable())
+        << "o servidor Firebird 4.0 não está instalado: rode " << kSetupScript;
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     TTargetServer server(environment);
@@ -249,8 +254,16 @@ TEST(LegacyClientTest, AnOldClientReadsEveryMigratedObjectAsBeforeOnceTheDatabas
     std::vector<TDatabase> databases;
     // The program adds each new database's entry to the server's file.
     const std::string withoutEntries = ReadFileBytes(server.DatabasesConf());
-    TStringList args = {"--base",   server.Base(), "--jobs", "2", "--output-dir", outputs, "--report",
-                        work.File("relatorio.json"), "--apply-server-config", server.Root()};
+    TStringList args = {"--base",
+                        server.Base(),
+                        "--jobs",
+                        "2",
+                        "--output-dir",
+                        outputs,
+                        "--report",
+                        work.File("relatorio.json"),
+                        "--apply-server-config",
+                        server.Root()};
     for (const TClientCase& c : kCases) {
         databases.push_back(MakeSource(c, work));
         args.push_back(databases.back().Source);
@@ -268,12 +281,15 @@ TEST(LegacyClientTest, AnOldClientReadsEveryMigratedObjectAsBeforeOnceTheDatabas
         TDatabase& database = databases[i];
         ASSERT_EQ(entry["source"].get<std::string>(), database.Source);
         database.Output = entry["output"].get<std::string>();
-        ASSERT_TRUE(FileExists(database.Output))
-            << database.Case->Name << ": " << entry["status"] << "\n"
-            << entry["errors"].dump(1);
+        ASSERT_TRUE(FileExists(database.Output)) << database.Case->Name << ": " << entry["status"] << "\n"
+                                                 << entry["errors"].dump(1);
         const auto& config = entry["server_config"];
         ASSERT_EQ(config["apply"]["result"], "applied") << config.dump(1);
         database.Alias = config["alias"].get<std::string>();
+        if (entry.contains("type_changes")) {
+            database.TypeChanges = static_cast<int>(entry["type_changes"]["changes"].size());
+            database.LegacyUnreadable = entry["type_changes"]["legacy_unreadable"].get<int>();
+        }
         for (const auto& object : entry["objects"]) {
             if (object["compiled"].get<bool>()) continue;
             std::string name = object["name"].get<std::string>();
@@ -380,8 +396,9 @@ TEST(LegacyClientTest, AnOldClientReadsEveryMigratedObjectAsBeforeOnceTheDatabas
         }
         std::cout << "[          ] " << c.Name << ": " << legacyCatalog.Objects.size() << " objects, "
                   << legacyOwner.size() << " statements, " << firebird4.size() << " with Firebird 4 types, "
-                  << database.NotMigrated.size() << " not migrated (" << affected.size()
-                  << " names with what uses them), " << volatileReads.size() << " varying\n";
+                  << database.TypeChanges << " types changed (" << database.LegacyUnreadable
+                  << " unreadable by an old client), " << database.NotMigrated.size() << " not migrated ("
+                  << affected.size() << " names with what uses them), " << volatileReads.size() << " varying\n";
         if (legacyOwner.count("TABLE ITEM") != 0 && std::string(c.Name).starts_with("VENDAS")) {
             salesItems[c.Name] = legacyOwner.at("TABLE ITEM").Rows;
         }

@@ -93,8 +93,9 @@ protected:
     // database (anyone could call the external function).
     static int64_t StoredGrants(const TJobResult& job, const std::string& output) {
         return job.Privileges.Before +
-               std::stoll(test::ListValue(test::TargetSql(output, "select count(*) as n from rdb$user_privileges "
-                                                                  "where rdb$user = 'PUBLIC' and rdb$object_type = 15;"),
+               std::stoll(test::ListValue(test::TargetSql(output,
+                                                          "select count(*) as n from rdb$user_privileges "
+                                                          "where rdb$user = 'PUBLIC' and rdb$object_type = 15;"),
                                           "N"));
     }
 
@@ -268,9 +269,10 @@ TEST_F(MigrationTest, AGenuine259BackupWithComputedColumnsOverLegacyFunctionsRea
               "2 Ana Lúcia|Ana Lúcia|0.000000000000000|0.000000000000000|- / "
               "3 Zé|Zé|16.00000000000000|4.000000000000000|16")
         << columns;
-    const std::string view = test::TargetSql(
-        output, "select cast(list(r, ' / ') as varchar(2000)) as r from (select id || ' ' || curto || '|' || "
-                "inteira as r from v_cliente order by id);");
+    const std::string view =
+        test::TargetSql(output,
+                        "select cast(list(r, ' / ') as varchar(2000)) as r from (select id || ' ' || curto || '|' || "
+                        "inteira as r from v_cliente order by id);");
     EXPECT_EQ(test::ListValue(view, "R"),
               "1 João da Co|7.000000000000000 / 2 Ana Lúcia|0.000000000000000 / 3 Zé|16.00000000000000")
         << view;
@@ -292,8 +294,9 @@ TEST_F(MigrationTest, RewrittenCodeKeepsItsTextsAndStillRunsAsBefore) {
     EXPECT_NE(before.find("diga 'sim' à date"), std::string::npos) << before;
     EXPECT_EQ(test::TargetSql(output, texts), before);
 
-    const std::string marks = "execute procedure sp_marca_rw(1); execute procedure sp_marca_rw(2); commit; "
-                              "select id, texto from registro_rw order by id, texto;";
+    const std::string marks =
+        "execute procedure sp_marca_rw(1); execute procedure sp_marca_rw(2); commit; "
+        "select id, texto from registro_rw order by id, texto;";
     const std::string marked = test::LegacySql(legacy, marks);
     EXPECT_NE(marked.find("senão: 'local'"), std::string::npos) << marked;
     EXPECT_EQ(test::TargetSql(output, marks), marked);
@@ -385,7 +388,8 @@ TEST_F(MigrationTest, PermissionsAreStoredAsNamedAndReplayedRowByRow) {
     };
     const TStatementCase statements[] = {
         {"3, 'PUBLIC', 8, 'S', 0, 'Vista Conta', 0, null", "GRANT SELECT ON \"Vista Conta\" TO PUBLIC"},
-        {"3, 'Papel', 13, 'S', 1, 'V_SALDO', 0, null", "GRANT SELECT ON \"V_SALDO\" TO ROLE \"Papel\" WITH GRANT OPTION"},
+        {"3, 'Papel', 13, 'S', 1, 'V_SALDO', 0, null",
+         "GRANT SELECT ON \"V_SALDO\" TO ROLE \"Papel\" WITH GRANT OPTION"},
         {"3, 'JO\"AO', 8, 'U', 0, 'Vista Conta', 0, 'SALDO'",
          "GRANT UPDATE (\"SALDO\") ON \"Vista Conta\" TO USER \"JO\"\"AO\""},
         {"3, 'V_SALDO', 1, 'R', 0, 'CONTA', 0, 'ID'", "GRANT REFERENCES (\"ID\") ON \"CONTA\" TO VIEW \"V_SALDO\""},
@@ -399,7 +403,8 @@ TEST_F(MigrationTest, PermissionsAreStoredAsNamedAndReplayedRowByRow) {
         {"3, 'ANA', 8, 'G', 0, 'GEN_X', 14, null", "GRANT USAGE ON SEQUENCE \"GEN_X\" TO USER \"ANA\""},
         {"3, 'ANA', 8, 'G', 0, 'E_X', 7, null", "GRANT USAGE ON EXCEPTION \"E_X\" TO USER \"ANA\""},
         {"3, 'ANA', 8, 'M', 2, 'Papel', 13, null", "GRANT \"Papel\" TO USER \"ANA\" WITH ADMIN OPTION"},
-        {"1, 'VENDEDOR', 8, 'U', 1, 'V_SALDO', 0, 'ID'", "GRANT UPDATE (ID) ON V_SALDO TO USER VENDEDOR WITH GRANT OPTION"},
+        {"1, 'VENDEDOR', 8, 'U', 1, 'V_SALDO', 0, 'ID'",
+         "GRANT UPDATE (ID) ON V_SALDO TO USER VENDEDOR WITH GRANT OPTION"},
         {"1, 'PUBLIC', 8, 'S', 0, 'V_SALDO', 0, null", "GRANT SELECT ON V_SALDO TO PUBLIC"},
         {"1, 'Papel', 13, 'S', 0, 'V_SALDO', 0, null", "<null>"},
         {"1, 'VENDEDOR', 8, 'S', 0, 'Vista Conta', 0, null", "<null>"},
@@ -416,9 +421,10 @@ TEST_F(MigrationTest, PermissionsAreStoredAsNamedAndReplayedRowByRow) {
 
     const TCommandOutcome collected = test::RunTargetScript(db, ScriptText("s04.sys"));
     ASSERT_EQ(collected.ExitCode, 0) << collected.ErrorOutput;
-    const std::string stored = test::TargetSql(
-        db, "select cast(list(comando, '|') as varchar(8000)) as r from "
-            "(select comando from xolt_grants where usuario <> 'SYSDBA' order by 1);");
+    const std::string stored =
+        test::TargetSql(db,
+                        "select cast(list(comando, '|') as varchar(8000)) as r from "
+                        "(select comando from xolt_grants where usuario <> 'SYSDBA' order by 1);");
     EXPECT_EQ(test::ListValue(stored, "R"),
               "GRANT SELECT ON \"CONTA\" TO USER \"VENDEDOR\"|GRANT SELECT ON \"V_SALDO\" TO ROLE \"Papel\"|"
               "GRANT SELECT ON \"Vista Conta\" TO PUBLIC|GRANT SELECT ON \"Vista Conta\" TO USER \"VENDEDOR\"|"
@@ -465,8 +471,7 @@ TEST_F(MigrationTest, PermissionsAreStoredAsNamedAndReplayedRowByRow) {
     const int storedCount = std::stoi(test::ListValue(after, "GUARDADAS"));
     const TCommandOutcome summary = test::RunTargetScript(db, ScriptText("s12.sys"));
     const std::string grants = SummaryValue(summary.Output, "QTD_GRANTS_TT_ANL_OK");
-    EXPECT_TRUE(grants.ends_with("/" + std::to_string(storedCount) + "/" + std::to_string(storedCount - 3) +
-                                 " #ERRO#"))
+    EXPECT_TRUE(grants.ends_with("/" + std::to_string(storedCount) + "/" + std::to_string(storedCount - 3) + " #ERRO#"))
         << summary.Output;
 }
 

@@ -56,10 +56,10 @@ TCommandOutcome RunText(const std::string& database, const std::string& text) {
     test::WriteFileBytes(file, text);
     TProcessRunner runner;
     TCommandOutcome outcome;
-    runner.Run({{TargetTool("isql"), "-q", "-ch", "WIN1252", "-pag", "10000", "-nod", "-i", file, "-user", "SYSDBA",
-                 database},
-                ""},
-               "cp1252", outcome);
+    runner.Run(
+        {{TargetTool("isql"), "-q", "-ch", "WIN1252", "-pag", "10000", "-nod", "-i", file, "-user", "SYSDBA", database},
+         ""},
+        "cp1252", outcome);
     return outcome;
 }
 
@@ -253,10 +253,11 @@ TEST_F(SchemaScriptsTest, WordReplacementTakesOnlyWholeWordsInCode) {
         {" suspend ", "--suspend", "begin suspend; end", "begin --suspend; end"},
     };
     for (const auto& [word, replacement, text, expected] : cases) {
-        const std::string row = TargetSql(db,
-                                          "select encontrou as e, " + Visible("script") + " as r from "
-                                          "sp_xolt_troca_palavra(" +
-                                              Quoted(word) + ", " + Quoted(replacement) + ", " + Quoted(text) + ");");
+        const std::string row =
+            TargetSql(db, "select encontrou as e, " + Visible("script") +
+                              " as r from "
+                              "sp_xolt_troca_palavra(" +
+                              Quoted(word) + ", " + Quoted(replacement) + ", " + Quoted(text) + ");");
         EXPECT_EQ(ListValue(row, "R"), ReplaceAll(expected, "\n", "<LF>")) << text;
         EXPECT_EQ(ListValue(row, "E"), expected == text ? "<false>" : "<true>") << text;
     }
@@ -345,9 +346,9 @@ TEST_F(SchemaScriptsTest, DoubleQuotedStringsBecomeLiteralsOnlyInCode) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const TCase& c = cases[i];
         const std::string name = "X" + std::to_string(i);
-        const std::string out = TargetSql(db,
-                                          "select " + Visible("ddlb") + " as b from sp_xolt_compatibiliza(1, 'SP', '" +
-                                              name + "', 'ALTER PROCEDURE X as ', " + Quoted(c.Body) + ");");
+        const std::string out =
+            TargetSql(db, "select " + Visible("ddlb") + " as b from sp_xolt_compatibiliza(1, 'SP', '" + name +
+                              "', 'ALTER PROCEDURE X as ', " + Quoted(c.Body) + ");");
         EXPECT_EQ(ListValue(out, "B"), ReplaceAll(c.Expected, "\n", "<LF>")) << c.Body;
         // The flag tells a real change only.
         EXPECT_EQ(One(db, "(select count(*) from xolt_objetos where nome = '" + name + "' and afetado_pelo_dialect)"),
@@ -615,9 +616,11 @@ TEST_F(SchemaScriptsTest, S09BatchesEndEveryObjectAsItWouldAlone) {
     const std::string sources =
         "select 'SP ' || trim(rdb$procedure_name) || '=' || " + Visible("rdb$procedure_source") +
         " as r from rdb$procedures where rdb$system_flag = 0 and rdb$procedure_name not starting 'SP_XOLT_' "
-        "union all select 'TR ' || trim(rdb$trigger_name) || '=' || " + Visible("rdb$trigger_source") +
+        "union all select 'TR ' || trim(rdb$trigger_name) || '=' || " +
+        Visible("rdb$trigger_source") +
         " from rdb$triggers where rdb$system_flag = 0 "
-        "union all select 'VW ' || trim(rdb$relation_name) || '=' || " + Visible("rdb$view_source") +
+        "union all select 'VW ' || trim(rdb$relation_name) || '=' || " +
+        Visible("rdb$view_source") +
         " from rdb$relations where rdb$view_source is not null "
         "union all select 'IX ' || trim(rdb$index_name) from rdb$indices where rdb$relation_name = 'T_DUPLICADO';";
     std::map<int, std::vector<std::string>> results, stored;
@@ -644,7 +647,8 @@ TEST_F(SchemaScriptsTest, S09BatchesEndEveryObjectAsItWouldAlone) {
         EXPECT_EQ(Trim(recompile.ErrorOutput), "");
         EXPECT_TRUE(ContainsText(recompile.Output, "#ERRO#")) << recompile.Output.substr(0, 2000);
 
-        const std::string index = One(db, "(select " + Visible("resultado") + " from xolt_objetos where nome = 'SP_M_INDICE')");
+        const std::string index =
+            One(db, "(select " + Visible("resultado") + " from xolt_objetos where nome = 'SP_M_INDICE')");
         EXPECT_TRUE(index.starts_with("#ERRO#N2: ") && ContainsText(index, "IX_DUPLICADO")) << index;
         const std::string broken =
             One(db, "(select " + Visible("resultado") + " from xolt_objetos where nome = 'SP_M_QUEBRADO')");
