@@ -48,6 +48,14 @@ bool ReportsObjects(std::string_view fileName) {
            fileName == "s12.sys";
 }
 
+// Scripts whose failed objects leave a whole database: an object that did not
+// recompile, a privilege that could not be given back (named as lost), their
+// lines in the reports. A stub that could not be made is not among them: the
+// object keeps code that calls what the following scripts drop or replace.
+bool ObjectFailuresLeaveAWholeDatabase(std::string_view fileName) {
+    return ReportsObjects(fileName) && fileName != "s07.sys";
+}
+
 // The error output holds nothing but warnings.
 bool ErrorOutputClean(const TCommandOutcome& outcome) {
     const std::string errors = Trim(outcome.ErrorOutput);
@@ -260,7 +268,8 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
         const bool ok = ReportScriptOutcome(script.Title, outcome, recordError, job, reportsObjects);
         // Objects that did not compile leave a whole database; any other
         // failure of a script does not.
-        if (!ok && !(reportsObjects && ErrorOutputClean(outcome))) StepFailed = true;
+        if (!ok && !(ObjectFailuresLeaveAWholeDatabase(script.FileName) && ErrorOutputClean(outcome)))
+            StepFailed = true;
         if (script.FileName == "s01.sys" && ok) {
             DetectScriptCharset(outcome.Output);
         } else if (script.FileName == "s06.sys") {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
@@ -31,13 +32,16 @@ protected:
         Settings.Debug = false;
     }
 
-    std::unique_ptr<TJobResult> Run(const std::string& source, const std::string& output) {
+    // onStep runs as each step starts, before its work.
+    std::unique_ptr<TJobResult> Run(const std::string& source, const std::string& output,
+                                    const std::function<void(const std::string&)>& onStep = {}) {
         fs::create_directories(Jobs.Path());
         std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
         LocateFirebird(Base, Settings.VersionOutKey(), sourceInstall, targetInstall);
         TMigLog log(Dir.File("migra.log"), Settings.Debug);
         TProcessRunner runner;
         TMigrator migrator(Settings, *sourceInstall, *targetInstall, log, runner, Jobs.Path());
+        if (onStep) migrator.OnStep = [&](const std::string& title, int, int) { onStep(title); };
         auto job = migrator.Migrate(source, output);
         LogText = ReadFileBytes(Dir.File("migra.log"));
         return job;
@@ -276,6 +280,27 @@ TEST_F(MigrationTest, AGenuine259BackupWithComputedColumnsOverLegacyFunctionsRea
     EXPECT_EQ(test::ListValue(view, "R"),
               "1 João da Co|7.000000000000000 / 2 Ana Lúcia|0.000000000000000 / 3 Zé|16.00000000000000")
         << view;
+}
+
+// A script step that fails, here the replacement of the objects by stubs
+// (the view's stored header made unusable), keeps the new database as the
+// work file: the output is not written, the work file is named.
+TEST_F(MigrationTest, AFailedScriptStepKeepsTheGenuine259DatabaseAsItsWorkFile) {
+    const std::string backup = Dir.File("CLIENTES.FBK");
+    fs::copy_file(std::string(VELLUP_FIXTURES_DIR) + "/colunas-calculadas-udf-2.5.9.fbk", backup);
+    const std::string output = Dir.File("CLIENTES_fb5.fdb");
+    const std::string work = output + ".parcial";
+    const auto job = Run(backup, output, [&](const std::string& title) {
+        if (title == "Desabilitando as dependências")
+            test::TargetSql(work, "update xolt_objetos set ddlh = 'nao e sql' where tipo = 'VW';\ncommit;");
+    });
+    EXPECT_FALSE(job->Success);
+    EXPECT_EQ(job->StatusText(), "ERRO");
+    EXPECT_FALSE(job->Published);
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_TRUE(fs::exists(work));
+    EXPECT_NE(LogText.find("a etapa \"Desabilitando as dependências\" falhou"), std::string::npos) << LogText;
+    EXPECT_NE(LogText.find("Banco incompleto mantido em: " + work), std::string::npos) << LogText;
 }
 
 // Raising the dialect with quotes replaced rewrites code only: the recompiled
