@@ -11,6 +11,7 @@
 #include "config/uconfig.h"
 #include "config/ulog.h"
 #include "engine/umigrator.h"
+#include "engine/usqlnames.h"
 #include "firebird/ufirebird.h"
 #include "scripts/usqlscripts.h"
 
@@ -20,10 +21,6 @@ namespace {
 
 constexpr std::string_view kPrivilegeMark = "#G#";
 constexpr std::string_view kFunctionMark = "#F#";
-
-std::string Encoded(const std::string& name) {
-    return "base64_encode(cast(trim(" + name + ") as varchar(63) character set utf8))";
-}
 
 std::string Decoded(std::string_view field, const std::string& line) {
     std::string bytes;
@@ -46,15 +43,19 @@ int ComparedObjectType(int objectType) {
 using TPrivilegeKey = std::tuple<std::string, int, std::string, std::string, int, std::string>;
 
 TPrivilegeKey KeyOf(const TPrivilege& privilege) {
-    return {privilege.User,   privilege.UserType, privilege.Privilege, privilege.Object,
-            ComparedObjectType(privilege.ObjectType), privilege.Field};
+    return {privilege.User,
+            privilege.UserType,
+            privilege.Privilege,
+            privilege.Object,
+            ComparedObjectType(privilege.ObjectType),
+            privilege.Field};
 }
 
 // How Firebird's object types read in the product's texts.
 std::string ObjectText(int type, const std::string& kind, const std::string& name) {
     static const std::pair<int, std::string_view> kWords[] = {
-        {2, "TR"},       {5, "SP"},        {15, "FN"},   {18, "PACKAGE"},       {14, "GENERATOR"},
-        {7, "EXCEPTION"}, {9, "DOMAIN"},   {13, "ROLE"}, {11, "CHARACTER SET"}, {17, "COLLATION"},
+        {2, "TR"},        {5, "SP"},     {15, "FN"},   {18, "PACKAGE"},       {14, "GENERATOR"},
+        {7, "EXCEPTION"}, {9, "DOMAIN"}, {13, "ROLE"}, {11, "CHARACTER SET"}, {17, "COLLATION"},
     };
     if (type == 0 || type == 1) return (kind.empty() ? std::string(type == 1 ? "VW" : "TB") : kind) + " " + name;
     for (const auto& [code, word] : kWords) {
@@ -94,15 +95,15 @@ std::string PrivilegesScript() {
     // between kilobytes and tens of megabytes.
     return "set list on;\n"
            "select cast('" +
-           std::string(kPrivilegeMark) + " ' || " + Encoded("p.rdb$user") +
+           std::string(kPrivilegeMark) + " ' || " + EncodedNameSql("p.rdb$user") +
            "\n"
            "            || ' ' || p.rdb$user_type || ' ' || trim(p.rdb$privilege)\n"
            "            || ' ' || coalesce(p.rdb$grant_option, 0)\n"
            "            || ' ' || " +
-           Encoded("p.rdb$relation_name") +
+           EncodedNameSql("p.rdb$relation_name") +
            " || ' ' || p.rdb$object_type\n"
            "            || ' ' || coalesce(" +
-           Encoded("p.rdb$field_name") +
+           EncodedNameSql("p.rdb$field_name") +
            ", '-')\n"
            "            || ' ' || case when p.rdb$object_type in (0, 1)\n"
            "                           then iif(exists(select 1 from rdb$relations r\n"
@@ -117,7 +118,7 @@ std::string PrivilegesScript() {
            condition +
            ";\n"
            "select cast('" +
-           std::string(kFunctionMark) + " ' || " + Encoded("f.rdb$function_name") +
+           std::string(kFunctionMark) + " ' || " + EncodedNameSql("f.rdb$function_name") +
            " as varchar(200)) as f\n"
            "  from rdb$functions f\n"
            " where f.rdb$package_name is null;\n";
@@ -185,8 +186,8 @@ std::string PrivilegeText(const TPrivilege& privilege) {
         return "ROLE " + privilege.Object + " para " + grantee +
                (privilege.GrantOption > 0 ? " WITH ADMIN OPTION" : "");
     }
-    return PrivilegeWord(privilege.Privilege) + (privilege.Field.empty() ? "" : " (" + privilege.Field + ")") +
-           " em " + ObjectText(privilege.ObjectType, privilege.ObjectKind, privilege.Object) + " para " + grantee +
+    return PrivilegeWord(privilege.Privilege) + (privilege.Field.empty() ? "" : " (" + privilege.Field + ")") + " em " +
+           ObjectText(privilege.ObjectType, privilege.ObjectKind, privilege.Object) + " para " + grantee +
            (privilege.GrantOption > 0 ? " WITH GRANT OPTION" : "");
 }
 
@@ -201,8 +202,8 @@ bool TMigrator::ReadPrivileges(const std::string& fileName, TPrivilegeSnapshot& 
     try {
         if (outcome.ExitCode != 0 || !IsqlStatementsRan(outcome)) {
             const std::string errors = Trim(outcome.ErrorOutput);
-            throw EPrivilegesFormat(errors.empty() ? FormatText("código de saída %s", {std::to_string(outcome.ExitCode)})
-                                                   : errors);
+            throw EPrivilegesFormat(
+                errors.empty() ? FormatText("código de saída %s", {std::to_string(outcome.ExitCode)}) : errors);
         }
         snapshot = ParsePrivileges(outcome.Output);
     } catch (const EPrivilegesFormat& error) {
@@ -241,12 +242,13 @@ bool TMigrator::CheckPrivileges(TJobResult& job) {
     if (!check.DroppedWithFunction.empty()) {
         TStringList texts;
         for (const TPrivilege& privilege : check.DroppedWithFunction) texts.push_back(PrivilegeText(privilege));
-        Log.Info(FormatText("%s: permissões das funções externas trocadas pelas nativas do Firebird, removidas com "
-                            "elas: %s",
-                            {job.DatabaseName, JoinStrings(texts, "; ")}));
+        Log.Info(
+            FormatText("%s: permissões das funções externas trocadas pelas nativas do Firebird, removidas com "
+                       "elas: %s",
+                       {job.DatabaseName, JoinStrings(texts, "; ")}));
     }
-    const std::string counts = FormatText("%s antes dos scripts, %s depois",
-                                          {std::to_string(check.Before), std::to_string(check.After)});
+    const std::string counts =
+        FormatText("%s antes dos scripts, %s depois", {std::to_string(check.Before), std::to_string(check.After)});
     if (check.Lost.empty()) {
         Log.Info(FormatText("%s: permissões verificadas: %s, nenhuma perdida", {job.DatabaseName, counts}));
         return true;

@@ -378,6 +378,11 @@ protected:
     // it (see ugrantcheck.cpp).
     bool CapturePrivileges(TJobResult& job);
     virtual bool CheckPrivileges(TJobResult& job);
+    // After the last script: every placeholder of a legacy function still in
+    // the database, and every object calling one, made a failed object of
+    // the per-object result (see uplaceholdercheck.cpp). A database that
+    // cannot be read for them is held back.
+    void CheckPlaceholders(TJobResult& job);
     // Runs the privileges query through isql into a file of the job's
     // verification folder; false, with the problem, when it could not be read.
     bool ReadPrivileges(const std::string& fileName, TPrivilegeSnapshot& snapshot, std::string& problem);

@@ -15,6 +15,7 @@
 #include "config/ulog.h"
 #include "engine/ufieldtypes.h"
 #include "engine/umigrator.h"
+#include "engine/usqlnames.h"
 #include "firebird/ufirebird.h"
 
 namespace vellup {
@@ -29,11 +30,6 @@ constexpr std::string_view kRecordMark = "#T# ";
 constexpr const char* kTypeColumns[] = {"rdb$field_type",      "rdb$field_sub_type",  "rdb$field_length",
                                         "rdb$field_scale",     "rdb$field_precision", "rdb$character_length",
                                         "rdb$character_set_id"};
-
-// A name of the catalogue, as base64 of its UTF-8 bytes.
-std::string EncodedName(const std::string& name) {
-    return "base64_encode(trim(trailing from cast(" + name + " as varchar(127) character set utf8)))";
-}
 
 // The type's fields of the line: each column of the domain f, or, where
 // no domain is given (a legacy function's argument), of the row fallback.
@@ -169,15 +165,15 @@ std::string TypeCatalogScript() {
     // A packaged routine is named "PACKAGE.ROUTINE".
     const auto routine = [](const std::string& alias, const std::string& nameColumn) {
         return "coalesce(" +
-               EncodedName("trim(" + alias + ".rdb$package_name) || '.' || trim(" + alias + "." + nameColumn + ")") +
-               ", " + EncodedName(alias + "." + nameColumn) + ")";
+               EncodedNameSql("trim(" + alias + ".rdb$package_name) || '.' || trim(" + alias + "." + nameColumn + ")") +
+               ", " + EncodedNameSql(alias + "." + nameColumn) + ")";
     };
     // clang-format off
     const std::string relations =
         "select 1 as k, r.rdb$relation_name as o, rf.rdb$field_position as pos,\n"
         "       cast('#T# ' || case when r.rdb$view_blr is null then 'TB' else 'VW' end || ' - '\n"
-        "       || " + EncodedName("r.rdb$relation_name") + " || ' '\n"
-        "       || " + EncodedName("rf.rdb$field_name") + TypeFields("") + " as varchar(1000)) as linha\n"
+        "       || " + EncodedNameSql("r.rdb$relation_name") + " || ' '\n"
+        "       || " + EncodedNameSql("rf.rdb$field_name") + TypeFields("") + " as varchar(1000)) as linha\n"
         "  from rdb$relations r\n"
         "  join rdb$relation_fields rf on rf.rdb$relation_name = r.rdb$relation_name\n"
         "  left join rdb$fields f on f.rdb$field_name = rf.rdb$field_source\n" +
@@ -187,7 +183,7 @@ std::string TypeCatalogScript() {
         "select 2, p.rdb$procedure_name, pp.rdb$parameter_type * 10000 + pp.rdb$parameter_number,\n"
         "       cast('#T# SP ' || case pp.rdb$parameter_type when 0 then 'IN' else 'OUT' end || ' '\n"
         "       || " + routine("p", "rdb$procedure_name") + " || ' '\n"
-        "       || " + EncodedName("pp.rdb$parameter_name") + TypeFields("") + " as varchar(1000))\n"
+        "       || " + EncodedNameSql("pp.rdb$parameter_name") + TypeFields("") + " as varchar(1000))\n"
         "  from rdb$procedures p\n"
         "  join rdb$procedure_parameters pp on pp.rdb$procedure_name = p.rdb$procedure_name\n"
         "                                  and pp.rdb$package_name is not distinct from p.rdb$package_name\n"

@@ -42,8 +42,10 @@ struct TClientCase {
 
 // The fixture databases the migration tests build (every fixture file, the
 // joined sets of the batch comparison) and the sales database of an ERP in
-// both dialects. UdfNaCheck is not among them: its migration ends before the
-// new database is published, so there is nothing to serve.
+// both dialects. UdfNaCheck and the accounting database of the dependency
+// levels are not among them: objects of theirs cannot even be replaced by
+// stubs, so their migrations keep the new database back and there is nothing
+// to serve.
 const TClientCase kCases[] = {
     {"LOJA",
      {"tables.sql", "udf.sql", "procedures.sql", "grants.sql", "objects.sql", "migration.sql", "rewriting.sql",
@@ -66,7 +68,7 @@ const TClientCase kCases[] = {
      "",
      ""},
     {"ERP", {"erp.sql"}, 1, "WIN1252", "", ""},
-    {"CONTABILIDADE", {"dependency_levels.sql", "charset_pt_dialect1.sql"}, 1, "WIN1252", "", ""},
+    {"CONTABILIDADE", {"charset_pt_dialect1.sql"}, 1, "WIN1252", "", ""},
     {"DIALETO3",
      {"dialect3.sql", "charset_pt.sql", "grants_cases.sql"},
      3,

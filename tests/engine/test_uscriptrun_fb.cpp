@@ -178,8 +178,13 @@ TEST_F(ScriptSequenceTest, OneFailingScriptAddsOneErrorBlockAndTheRestStillRun) 
     // ASCII_VAL, used by another check constraint, keeps a function of its name.
     const auto job = Run("", Restored("UTF8", "BASE_fb5.fdb", {"tables.sql", "data.sql", "udf_in_check.sql"}));
     EXPECT_FALSE(job->Success);
-    // One error block for the script; every object compiles.
-    ASSERT_EQ(job->Errors.size(), 1u) << JoinStrings(job->Errors, "\n");
+    // One error block for the script; the function left as a placeholder
+    // fails, named with the constraint that calls it; every other object
+    // compiles.
+    ASSERT_EQ(job->Errors.size(), 2u) << JoinStrings(job->Errors, "\n");
+    EXPECT_EQ(job->Errors[1],
+              "1 objeto(s) com erro de compilação no Firebird 5.0:\r\n  FN LOG10: declaração "
+              "provisória de ib_udf não removida; chamada por: CHECK CK_CLIENTE_TAMANHO (CLIENTE)");
     EXPECT_EQ(job->Errors[0].rfind("### Eliminando funções UDF nativas desnecessárias:\r\n", 0), 0u) << job->Errors[0];
     EXPECT_NE(job->Errors[0].find("LOG10"), std::string::npos) << job->Errors[0];
     EXPECT_NE(job->Errors[0].find("CHECK CK_CLIENTE_TAMANHO (CLIENTE)"), std::string::npos) << job->Errors[0];

@@ -303,6 +303,37 @@ TEST_F(MigrationTest, AFailedScriptStepKeepsTheGenuine259DatabaseAsItsWorkFile) 
     EXPECT_NE(LogText.find("Banco incompleto mantido em: " + work), std::string::npos) << LogText;
 }
 
+// A placeholder the clean-up could not drop (here a computed column made to
+// call SQRT again before it) stays in the new database, and the column that
+// recompiles over it fails at every read: neither is OK in the result.
+TEST_F(MigrationTest, APlaceholderLeftInTheDatabaseAndItsCallerAreFailedObjects) {
+    const std::string backup = Dir.File("CLIENTES.FBK");
+    fs::copy_file(std::string(VELLUP_FIXTURES_DIR) + "/colunas-calculadas-udf-2.5.9.fbk", backup);
+    const std::string output = Dir.File("CLIENTES_fb5.fdb");
+    const auto job = Run(backup, output, [&](const std::string& title) {
+        if (title == "Eliminando funções UDF nativas desnecessárias") {
+            test::TargetSql(output + ".parcial",
+                            "alter table cliente alter raiz_texto computed by (cast(sqrt(nota) as varchar(30)));"
+                            "\ncommit;");
+        }
+    });
+    EXPECT_FALSE(job->Success);
+    EXPECT_FALSE(fs::exists(output));
+    ASSERT_TRUE(job->ResultData.Read) << LogText;
+    TStringList failed;
+    for (const TObjectResult& object : job->ResultData.Objects) {
+        if (!object.Compiled) failed.push_back(object.Type + " " + object.Name + ": " + object.Result.value_or(""));
+    }
+    // In the order of the object table: the function first.
+    EXPECT_EQ(failed, (TStringList{"FN SQRT: #ERRO#: declaração provisória de ib_udf não removida; chamada por: CC "
+                                   "RDB$7 (CLIENTE.RAIZ_TEXTO)",
+                                   "CC RDB$7 (CLIENTE.RAIZ_TEXTO): #ERRO#: chama a declaração provisória de SQRT "
+                                   "(ib_udf), que não foi removida: cada chamada falha"}))
+        << LogText;
+    const std::string errors = JoinStrings(job->Errors, "\n");
+    EXPECT_NE(errors.find("2 objeto(s) com erro de compilação"), std::string::npos) << errors;
+}
+
 // Raising the dialect with quotes replaced rewrites code only: the recompiled
 // procedures give back the texts they gave on the legacy side, and one
 // without outputs still ends where its SUSPEND stood.

@@ -1019,7 +1019,8 @@ as
       select case when f.rdb$field_type in (14, 37)
                   then iif(f.rdb$field_type = 14, 'CHAR(', 'VARCHAR(')
                        || coalesce(nullif(f.rdb$character_length, 0),
-                                   maxvalue(f.rdb$field_length / coalesce(cs.rdb$bytes_per_character, 1), 1)) || ')'
+                                   maxvalue(cast(f.rdb$field_length / coalesce(cs.rdb$bytes_per_character, 1)
+                                                 as integer), 1)) || ')'
                        || coalesce(' CHARACTER SET ' || trim(cs.rdb$character_set_name), '')
                   else f_xolt_tratarcampo(f.rdb$field_name) end
         from rdb$fields f
