@@ -187,8 +187,10 @@ int RunCliJobs(const TCliPlan& plan, TCliConsole& console) {
         report.Databases.push_back(std::move(entry));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    console.Out << FormatText("%s bancos em %s: %s com SUCESSO, %s com ERRO, %s CANCELADOS",
-                              {std::to_string(scheduler.Jobs().size()), FormatDuration(seconds),
+    const size_t databases = scheduler.Jobs().size();
+    console.Out << FormatText(databases == 1 ? "%s banco em %s: %s com SUCESSO, %s com ERRO, %s CANCELADOS"
+                                             : "%s bancos em %s: %s com SUCESSO, %s com ERRO, %s CANCELADOS",
+                              {std::to_string(databases), FormatDuration(seconds),
                                std::to_string(counts[0]), std::to_string(counts[1]), std::to_string(counts[2])})
                 << '\n';
     console.Out << "Log: " << (log.HasFile() ? plan.LogFile : "não gravado (" + plan.LogFile + ")") << std::endl;

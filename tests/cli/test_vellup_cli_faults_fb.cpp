@@ -12,9 +12,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <set>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "config/uconfig.h"
@@ -54,7 +54,7 @@ protected:
                             "union all select rdb$function_name from rdb$functions where rdb$function_name starting "
                             "with 'F_XOLT_'\n"
                             "union all select rdb$relation_name from rdb$relations where rdb$relation_name in "
-                            "('XOLT_OBJETOS', 'XOLT_DEPENDENCIAS', 'XOLT_GRANTS')\n"
+                            "('XOLT_OBJETOS', 'XOLT_DEPENDENCIAS', 'XOLT_GRANTS', 'XOLT_UDFS_CONVERTIDAS')\n"
                             "union all select rdb$exception_name from rdb$exceptions where rdb$exception_name = "
                             "'XOLTERRO');\n"),
             "N");
@@ -146,8 +146,8 @@ TEST_F(FaultTest, AFailingSourceLeavesTheOldOutputAsItWasAndTheConfigurationWarn
     EXPECT_FALSE(fs::exists(output + ".parcial"));
     const std::string log = Log();
     EXPECT_TRUE(Contains(log, "WARNING Linha ignorada em " + config + ": 3\r\n")) << log;
-    EXPECT_TRUE(
-        Contains(log, "WARNING Valor não reconhecido para debug na linha 2 de " + config + ": \"banana\"; usado false\r\n"))
+    EXPECT_TRUE(Contains(
+        log, "WARNING Valor não reconhecido para debug na linha 2 de " + config + ": \"banana\"; usado false\r\n"))
         << log;
 }
 
@@ -248,7 +248,8 @@ TEST_F(FaultTest, AStopInPlaceDuringTheDependencyStepLeavesEveryObjectWhole) {
     EXPECT_FALSE(Contains(log, "Resultado detalhado (s11.sys)")) << log;
     test::ExpectSameObjectValues(legacy, database, true);
     // Once the objects were whole, the migration schema went too.
-    EXPECT_TRUE(Contains(log, "INFO    NOLUGAR_fb5.fdb: esquema de migração removido do banco após a parada\r\n")) << log;
+    EXPECT_TRUE(Contains(log, "INFO    NOLUGAR_fb5.fdb: esquema de migração removido do banco após a parada\r\n"))
+        << log;
     EXPECT_EQ(MigrationSchemaObjects(database), "0");
 
     // So the next run starts as on a database never touched.
@@ -265,8 +266,9 @@ TEST_F(FaultTest, AMigrationSchemaLeftByAKilledRunInPlaceIsRemovedFirst) {
     const std::string database = Work.File("MORTOLUGAR_fb5.fdb");
     test::RestoreLegacyToTarget(legacy, database);
     test::TCliRun run;
-    const bool killed = WhenAToolRuns({"--base", Base->Path(), "--no-upgrade-dbs", database}, {"isql", "s05.sys"},
-                                      [this](int program) { KillProgram(program); }, run);
+    const bool killed = WhenAToolRuns(
+        {"--base", Base->Path(), "--no-upgrade-dbs", database}, {"isql", "s05.sys"},
+        [this](int program) { KillProgram(program); }, run);
     ASSERT_TRUE(killed) << run.Out << run.Err;
     WaitForNoToolOfThisTest();
     const std::string left = MigrationSchemaObjects(database);
@@ -274,9 +276,10 @@ TEST_F(FaultTest, AMigrationSchemaLeftByAKilledRunInPlaceIsRemovedFirst) {
 
     const test::TCliRun next = test::RunCli({"--base", Base->Path(), "--no-upgrade-dbs", database});
     EXPECT_EQ(next.ExitCode, 0) << next.Out << next.Err;
-    EXPECT_TRUE(Contains(Log(), "INFO    MORTOLUGAR_fb5.fdb: esquema de migração deixado por uma execução anterior "
-                                "removido do banco (" +
-                                    left + " objetos)\r\n"))
+    EXPECT_TRUE(Contains(Log(),
+                         "INFO    MORTOLUGAR_fb5.fdb: esquema de migração deixado por uma execução anterior "
+                         "removido do banco (" +
+                             left + " objetos)\r\n"))
         << Log();
     EXPECT_EQ(MigrationSchemaObjects(database), "0");
     test::ExpectSameObjectValues(legacy, database, true);
@@ -305,8 +308,9 @@ TEST_F(FaultTest, APartialMigrationSchemaIsRemovedAndTheUsersLookAlikeStays) {
 
     const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--no-upgrade-dbs", database});
     EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
-    EXPECT_TRUE(Contains(Log(), "INFO    PARCIAL_fb5.fdb: esquema de migração deixado por uma execução anterior "
-                                "removido do banco (4 objetos)\r\n"))
+    EXPECT_TRUE(Contains(Log(),
+                         "INFO    PARCIAL_fb5.fdb: esquema de migração deixado por uma execução anterior "
+                         "removido do banco (4 objetos)\r\n"))
         << Log();
     EXPECT_EQ(MigrationSchemaObjects(database), "0");
     EXPECT_EQ(test::ListValue(test::TargetSql(database, "select obs as OBS from xolt_historico;"), "OBS"),

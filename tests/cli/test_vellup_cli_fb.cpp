@@ -86,7 +86,7 @@ TEST_F(VellupCliRunTest, MigratesWithDialectUpgradeAndExitsWithZero) {
     }
     EXPECT_TRUE(Contains(run.Out, "RESUMO POR BANCO:\n[")) << run.Out;
     EXPECT_TRUE(std::regex_search(
-        run.Out, std::regex("\\] LOJA_fb5\\.fdb \\.\\.\\.: SUCESSO\n1 bancos em \\d\\d:\\d\\d:\\d\\d: 1 "
+        run.Out, std::regex("\\] LOJA_fb5\\.fdb \\.\\.\\.: SUCESSO\n1 banco em \\d\\d:\\d\\d:\\d\\d: 1 "
                             "com SUCESSO, 0 com ERRO, 0 CANCELADOS\nLog: ")))
         << run.Out;
     EXPECT_TRUE(Contains(run.Out, "CANCELADOS\nLog: " + Base->File("migra.log") + "\n")) << run.Out;

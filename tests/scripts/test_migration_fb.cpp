@@ -262,6 +262,9 @@ TEST_F(MigrationTest, AGenuine259BackupWithComputedColumnsOverLegacyFunctionsRea
     ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << "\n" << job->DetailedResult << LogText;
     EXPECT_EQ(job->StatusText(), "SUCESSO");
     EXPECT_TRUE(fs::exists(output));
+    // The five computed columns call the legacy functions, and the view over
+    // them, by the dependencies 2.5 stored.
+    EXPECT_EQ(SummaryValue(job->Summary, "QTD_OBJ_USANDO_UDFS"), "6") << job->Summary;
 
     const std::string columns = test::TargetSql(
         output,

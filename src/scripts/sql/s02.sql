@@ -42,7 +42,12 @@
    library that happens to have such a name is not ib_udf's.
 
    Each conversion is done on its own: one that fails is printed with its
-   callers and Firebird's message, and the others go on. */
+   callers and Firebird's message, and the others go on.
+
+   The names converted are kept, in a table made at the first conversion,
+   for the identification of the objects that use them, which comes after
+   the conversion has taken the library names away (s05); the clean-up
+   drops the table. */
 set heading off;
 set term ^ ;
 execute block returns (erro varchar(8000)) as
@@ -231,7 +236,16 @@ execute block returns (erro varchar(8000)) as
       when any do
         motivo = replace(rdb$error(message), lf, ' ');
     end
-    if (motivo is null) then return '';
+    if (motivo is null) then
+    begin
+      in autonomous transaction do
+        if (not exists(select 1 from rdb$relations r where r.rdb$relation_name = 'XOLT_UDFS_CONVERTIDAS')) then
+          execute statement 'create table xolt_udfs_convertidas (nome varchar(63) character set unicode_fss primary key)';
+      /* A transaction that starts after the table's. */
+      in autonomous transaction do
+        execute statement ('update or insert into xolt_udfs_convertidas (nome) values (?) matching (nome)') (fn);
+      return '';
+    end
     for select distinct trim(decode(d.rdb$dependent_type, 1, 'VW', 2, 'TR', 3, 'CC', 5, 'SP', 15, 'FN',
                                     18, 'PH', 19, 'PB', 'OBJ')) || ' ' || trim(d.rdb$dependent_name)
           from rdb$dependencies d

@@ -19,6 +19,7 @@ drop table xolt_objetos;
 drop table xolt_grants;
 drop exception xolterro;
 drop table xolt_dependencias;
+drop table xolt_udfs_convertidas;
 
 /* The exception of the stubs stays only while a stub that did not recompile
    raises it. */
