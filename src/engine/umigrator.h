@@ -445,6 +445,12 @@ bool IsqlStatementsRan(const TCommandOutcome& outcome);
 // Every line and the whole text without trailing blanks and control
 // characters, lines joined by CR LF.
 std::string TidyText(std::string_view text);
+// Of a script's report of objects (a title line per object, "Desativando
+// …" or "Executando …", then its outcome), only the objects that failed,
+// each with its title and its error, without the report's heading and the
+// executor's own trace; lines that stand alone (an error of no object) as
+// they are. Joined by CR LF.
+std::string FailedReportEntries(std::string_view output);
 
 // The run of digits and dots after "ODS version" in a gstat header, or empty.
 std::string ExtractOdsVersion(std::string_view headerText);

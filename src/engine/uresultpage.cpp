@@ -120,9 +120,9 @@ void AddPrivilegesSection(TStringList& lines, const TPrivilegeCheck& check) {
     lines.emplace_back("PERMISSÕES");
     const std::string counts = FormatText("%s permissões antes dos scripts, %s depois",
                                           {std::to_string(check.Before), std::to_string(check.After)});
-    lines.push_back(check.Lost.empty() ? counts + ": nenhuma perdida"
-                                       : FormatText("%s: %s perdida(s), veja ERROS",
-                                                    {counts, std::to_string(check.Lost.size())}));
+    lines.push_back(check.Lost.empty()
+                        ? counts + ": nenhuma perdida"
+                        : FormatText("%s: %s perdida(s), veja ERROS", {counts, std::to_string(check.Lost.size())}));
 }
 
 // The page's sections; compact: the terminal's form.
@@ -224,7 +224,12 @@ std::string ObjectFlagMarkers(const TObjectResult& object) {
 std::string FirstResultLine(const TObjectResult& object) {
     if (!object.Result) return {};
     const std::string& text = *object.Result;
-    return TrimRight(std::string_view(text).substr(0, text.find_first_of("\r\n")));
+    std::string line = TrimRight(std::string_view(text).substr(0, text.find_first_of("\r\n")));
+    // The recompilation marks an error it caught after the object's
+    // statement with a mark of its own; a reader sees an error like any other.
+    constexpr std::string_view kLateError = "#ERRO#N2:";
+    if (line.starts_with(kLateError)) line.replace(0, kLateError.size(), "#ERRO#:");
+    return line;
 }
 
 std::string ObjectCountLine(const TResultData& data) {

@@ -182,11 +182,48 @@ bool TMigrator::ReportScriptOutcome(const std::string& title, const TCommandOutc
     if (!ok) {
         Log.Error(FormatText("%s: a etapa \"%s\" falhou", {job.DatabaseName, title}));
         if (recordError) {
-            const std::string& detail = outcome.Output.find(kErrorMarker) != std::string::npos ? output : errors;
+            std::string detail = errors;
+            if (outcome.Output.find(kErrorMarker) != std::string::npos) {
+                detail = FailedReportEntries(output);
+                if (detail.empty()) detail = output;
+            }
             job.Errors.push_back(FormatText("### %s:%s%s", {title, "\r\n", detail}));
         }
     }
     return ok;
+}
+
+std::string FailedReportEntries(std::string_view output) {
+    static constexpr std::string_view kTitles[] = {"Desativando ", "Executando ", "Recompilando "};
+    const auto isTitle = [](std::string_view line) {
+        return std::any_of(std::begin(kTitles), std::end(kTitles),
+                           [line](std::string_view title) { return line.starts_with(title); });
+    };
+    TStringList entries;
+    TStringList entry;  // the current object's title and outcome
+    bool failed = false;
+    const auto close = [&]() {
+        if (failed) entries.push_back(TidyText(WithoutMigrationTrace(JoinStrings(entry, "\n"))));
+        entry.clear();
+        failed = false;
+    };
+    for (const std::string& rawLine : SplitLines(output)) {
+        const std::string line = TrimRight(rawLine);
+        const std::string trimmed = Trim(line);
+        // The column heading of the report and the line under it.
+        if (trimmed == "OLOG" || (!trimmed.empty() && trimmed.find_first_not_of("=-") == std::string::npos)) continue;
+        if (isTitle(trimmed)) {
+            close();
+            entry.push_back(trimmed);
+        } else if (entry.empty()) {
+            if (trimmed.starts_with(kErrorMarker)) entries.push_back(trimmed);
+        } else {
+            if (trimmed.starts_with(kErrorMarker)) failed = true;
+            entry.push_back(line);
+        }
+    }
+    close();
+    return JoinStrings(entries, "\r\n");
 }
 
 void TMigrator::DetectScriptCharset(const std::string& output) {
@@ -256,9 +293,8 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
         CheckCancelled();
         Step(script.Title);
         Log.Info(FormatText("%s: %s (%s)", {job.DatabaseName, script.Title, script.FileName}));
-        const std::string path =
-            WriteScriptFile(script.FileName,
-                            ApplyScriptBatchSize(ApplyPendingScriptName(ApplyScriptCharset(script.Text))));
+        const std::string path = WriteScriptFile(
+            script.FileName, ApplyScriptBatchSize(ApplyPendingScriptName(ApplyScriptCharset(script.Text))));
         TCommandOutcome outcome;
         RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
         // These three print long reports; their failures show there, not in the error list.

@@ -70,6 +70,18 @@ TEST(ObjectTableLines, NoLegendWithoutMarkers) {
     EXPECT_EQ(lines[0], "1 objetos: 1 compilados, 0 com erro");
 }
 
+TEST(FirstResultLine, ShowsAnErrorCaughtAtCommitLikeAnyOther) {
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {"#ERRO#N2: unsuccessful metadata update\n-cannot delete", "#ERRO#: unsuccessful metadata update"},
+        {"#ERRO#: Token unknown\r\nline 2", "#ERRO#: Token unknown"},
+        {"OK", "OK"},
+        {std::nullopt, ""},
+    };
+    for (const auto& [result, shown] : cases) {
+        EXPECT_EQ(FirstResultLine(Object("SP", "SP_A", false, result)), shown) << result.value_or("<none>");
+    }
+}
+
 // The log echoed on a terminal: a summary column's BLOB id goes, with or
 // without a job's name in front; nothing else is touched.
 TEST(WithoutBlobId, CutsOnlyTheIdOfAListColumn) {

@@ -72,6 +72,28 @@ TEST(IsqlOutputOk, WarningsPassFailedStatementsAndMarkersDoNot) {
     }
 }
 
+// The error list shows, of a report of objects, the objects that failed,
+// each with its error: not the heading, the objects that went well or the
+// executor's trace.
+TEST(FailedReportEntries, KeepEachFailedObjectWithItsErrorAndLinesOfNoObject) {
+    const std::string pad(40, ' ');
+    const std::string disabling = "OLOG" + pad + "\n" + std::string(300, '=') + " \n" +
+                                  "Desativando Campo calculado RDB$4 (CLIENTE.NOME_LIMPO)" + pad + "\n" +
+                                  "#ERRO#: Dynamic SQL Error\nSQL error code = -842\nPositive value expected\n"
+                                  "At line 1, column 76\nAt procedure 'SP_XOLT_EXEC' line: 7, col: 5\n"
+                                  "At procedure 'SP_XOLT_DESATIVA_DEPENDENCIAS' line: 267, col: 11" +
+                                  pad + "\nDesativando View V_Relatório Ação" + pad + "\nOK" + pad + "\n" +
+                                  "Desativando Procedure SP_X" + pad + "\n#ERRO# - Impossivel desativar - Falta DDLH\n";
+    EXPECT_EQ(FailedReportEntries(disabling),
+              "Desativando Campo calculado RDB$4 (CLIENTE.NOME_LIMPO)\r\n#ERRO#: Dynamic SQL Error\r\nSQL error "
+              "code = -842\r\nPositive value expected\r\nAt line 1, column 76\r\nDesativando Procedure "
+              "SP_X\r\n#ERRO# - Impossivel desativar - Falta DDLH");
+    // The clean-up prints one line per function it could not drop.
+    EXPECT_EQ(FailedReportEntries("\n#ERRO# Funcao SQRT de ib_udf nao removida; usada por: CC CLIENTE.RAIZ\n\n"),
+              "#ERRO# Funcao SQRT de ib_udf nao removida; usada por: CC CLIENTE.RAIZ");
+    EXPECT_EQ(FailedReportEntries("OLOG\n====\nExecutando grant select on t to u\nOK\n"), "");
+}
+
 TEST(TidyText, TrimsLineEndsAndTheWholeAndJoinsWithCrLf) {
     EXPECT_EQ(TidyText("a  \r\nb\t\n\n c \n\n  \n"), "a\r\nb\r\n\r\n c");
     EXPECT_EQ(TidyText(""), "");
