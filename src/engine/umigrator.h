@@ -451,6 +451,8 @@ std::string TidyText(std::string_view text);
 // executor's own trace; lines that stand alone (an error of no object) as
 // they are. Joined by CR LF.
 std::string FailedReportEntries(std::string_view output);
+// The legacy declarations the clean-up script says it dropped, in its order.
+TStringList RemovedDeclarations(std::string_view output);
 
 // The run of digits and dots after "ODS version" in a gstat header, or empty.
 std::string ExtractOdsVersion(std::string_view headerText);

@@ -226,6 +226,16 @@ std::string FailedReportEntries(std::string_view output) {
     return JoinStrings(entries, "\r\n");
 }
 
+TStringList RemovedDeclarations(std::string_view output) {
+    constexpr std::string_view kRemoved = "#REMOVIDA# ";
+    TStringList names;
+    for (const std::string& line : SplitLines(output)) {
+        const std::string trimmed = Trim(line);
+        if (trimmed.starts_with(kRemoved)) names.push_back(Trim(std::string_view(trimmed).substr(kRemoved.size())));
+    }
+    return names;
+}
+
 void TMigrator::DetectScriptCharset(const std::string& output) {
     std::string cs, co, csdb;
     for (const std::string& rawLine : SplitLines(output)) {
@@ -324,6 +334,12 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
             if (IsqlStatementsRan(outcome) && !ProveCode(job, path)) {
                 StepFailed = true;
                 result = false;
+            }
+        } else if (script.FileName == "s08.sys") {
+            const TStringList removed = RemovedDeclarations(outcome.Output);
+            if (!removed.empty()) {
+                Log.Info(FormatText("%s: declarações de ib_udf e fbudf removidas (%s): %s",
+                                    {job.DatabaseName, std::to_string(removed.size()), JoinStrings(removed, ", ")}));
             }
         } else if (script.FileName == "s11.sys") {
             job.DetailedResult = WithoutCarriageReturns(outcome.Output);

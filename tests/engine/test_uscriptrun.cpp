@@ -94,6 +94,13 @@ TEST(FailedReportEntries, KeepEachFailedObjectWithItsErrorAndLinesOfNoObject) {
     EXPECT_EQ(FailedReportEntries("OLOG\n====\nExecutando grant select on t to u\nOK\n"), "");
 }
 
+TEST(RemovedDeclarations, AreTheMarkedLinesInTheirOrder) {
+    EXPECT_EQ(RemovedDeclarations("\n#REMOVIDA# SQRT                \n#ERRO# Funcao LN de ib_udf nao removida\n"
+                                  "#REMOVIDA# STRLEN_ANTIGA\n"),
+              (TStringList{"SQRT", "STRLEN_ANTIGA"}));
+    EXPECT_EQ(RemovedDeclarations(""), TStringList{});
+}
+
 TEST(TidyText, TrimsLineEndsAndTheWholeAndJoinsWithCrLf) {
     EXPECT_EQ(TidyText("a  \r\nb\t\n\n c \n\n  \n"), "a\r\nb\r\n\r\n c");
     EXPECT_EQ(TidyText(""), "");

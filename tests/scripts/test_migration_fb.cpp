@@ -262,6 +262,10 @@ TEST_F(MigrationTest, AGenuine259BackupWithComputedColumnsOverLegacyFunctionsRea
     ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << "\n" << job->DetailedResult << LogText;
     EXPECT_EQ(job->StatusText(), "SUCESSO");
     EXPECT_TRUE(fs::exists(output));
+    // The placeholder the clean-up dropped is named.
+    EXPECT_NE(LogText.find("INFO    CLIENTES_fb5.fdb: declarações de ib_udf e fbudf removidas (1): SQRT\r\n"),
+              std::string::npos)
+        << LogText;
     // The five computed columns call the legacy functions, and the view over
     // them, by the dependencies 2.5 stored.
     EXPECT_EQ(SummaryValue(job->Summary, "QTD_OBJ_USANDO_UDFS"), "6") << job->Summary;

@@ -3,6 +3,8 @@
 // Firebird tools of the test environment, in dialect 1 and in dialect 3.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -239,7 +241,16 @@ TEST_P(UdfScriptsTest, S08DropsOnlyTheStandardDeclarationsWithoutAReplacement) {
         ASSERT_EQ(Functions(db).count("lpad \"2\""), 1u);
     }
 
-    ExpectScriptSucceeded(RunScript(db, "S08"));
+    const TCommandOutcome cleanup = RunScript(db, "S08");
+    EXPECT_EQ(cleanup.Output.find("#ERRO#"), std::string::npos) << cleanup.Output;
+    EXPECT_EQ(Trim(cleanup.ErrorOutput), "");
+    // It names every declaration it dropped, and prints nothing else.
+    TStringList removed = RemovedDeclarations(cleanup.Output);
+    std::sort(removed.begin(), removed.end());
+    const TStringList expectedRemoved =
+        GetParam() == 3 ? TStringList{"DIGITO_VERIFICADOR -- x", "UDF_LOWER", "lpad \"2\""} : TStringList{"UDF_LOWER"};
+    EXPECT_EQ(removed, expectedRemoved);
+    EXPECT_EQ(SplitLines(Trim(cleanup.Output)).size(), removed.size()) << cleanup.Output;
 
     // UDF_LOWER and the odd names are gone; FRAC, no longer from ib_udf, stays
     // although its name is not one of those kept.
@@ -257,7 +268,8 @@ TEST_P(UdfScriptsTest, S08NamesADeclarationStillInUseWithItsCallerAndDropsTheOth
 
     const TCommandOutcome outcome = RunScript(db, "S08");
     EXPECT_EQ(Trim(outcome.ErrorOutput), "");
-    EXPECT_TRUE(ContainsText(outcome.Output, "#ERRO# Funcao externa FRAC nao removida; usada por: VW V_UDF_CONVERTIDAS"))
+    EXPECT_TRUE(
+        ContainsText(outcome.Output, "#ERRO# Funcao externa FRAC nao removida; usada por: VW V_UDF_CONVERTIDAS"))
         << outcome.Output;
     EXPECT_FALSE(IsqlOutputOk(outcome));
     // The unused declarations without a kept name went all the same.

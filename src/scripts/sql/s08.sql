@@ -14,7 +14,7 @@
 
    Each function is dropped on its own: one that cannot be dropped is printed
    with the objects that still call it and Firebird's message, and the others
-   go on. */
+   go on; one dropped is printed after the mark #REMOVIDA#. */
 set heading off;
 set term ^ ;
 execute block returns (erro varchar(2000)) as
@@ -98,6 +98,8 @@ begin
        both dialects. */
     in autonomous transaction do
       execute statement 'drop function ' || fn;
+    erro = '#REMOVIDA# ' || fn;
+    suspend;
     /* Where the library saw a NULL argument as zero, the function comes
        back, calling the built-in through a function compiled now, while no
        function of the built-in's name exists, so that the call in it is
@@ -200,6 +202,8 @@ end';
       else
         execute statement 'drop external function ' || fn;
     end
+    erro = '#REMOVIDA# ' || fn;
+    suspend;
     when any do
     begin
       erro = left('#ERRO# Funcao externa ' || fn || ' nao removida; usada por: ' || usuarios(fn) || '. '
