@@ -300,6 +300,21 @@ std::string HeaderField(std::string_view headerText, std::string_view label) {
     return {};
 }
 
+namespace {
+
+// Texts of the job hold Windows line ends where they are shown as they are;
+// a report's strings end their lines with LF alone.
+void UseLfLineEnds(ordered_json& value) {
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (text.find('\r') != std::string::npos) value = ReplaceAll(text, "\r\n", "\n");
+    } else if (value.is_structured()) {
+        for (auto& item : value) UseLfLineEnds(item);
+    }
+}
+
+}  // namespace
+
 std::string ReportJson(const TReportRun& run) {
     ordered_json document = {
         {"format", kReportFormat},
@@ -312,6 +327,7 @@ std::string ReportJson(const TReportRun& run) {
     ordered_json databases = ordered_json::array();
     for (const TReportDatabase& entry : run.Databases) databases.push_back(DatabaseJson(entry));
     document["databases"] = std::move(databases);
+    UseLfLineEnds(document);
     // Tool output that is not UTF-8 does not stop the report: such bytes
     // become U+FFFD.
     return document.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";

@@ -74,7 +74,7 @@ TEST_F(ReportTest, HoldsTheRunTheSettingsAndEachDatabaseWithoutPasswords) {
     EXPECT_EQ(database["backup_restore_bytes_per_second"], 85042735.0);
     EXPECT_EQ(database["total_seconds"], 3.735);
     EXPECT_EQ(database["header"], (json{{"ods_version", "13.0"}, {"dialect", 3}, {"page_size", 8192}}));
-    EXPECT_EQ(database["errors"], (json{"### Resultado detalhado:\r\nfalhou"}));
+    EXPECT_EQ(database["errors"], (json{"### Resultado detalhado:\nfalhou"}));
     EXPECT_FALSE(database.contains("kept_work_file"));
     ASSERT_EQ(database["objects"].size(), 2u);
     const json& object = database["objects"][0];
@@ -212,6 +212,14 @@ TEST_F(ReportTest, ADatabaseWithoutJobOrRowsStillHasItsEntry) {
     const json& skipped = document["databases"][2];
     EXPECT_EQ(skipped["status"], "CANCELADO");
     EXPECT_EQ(skipped["errors"], json::array());
+}
+
+TEST_F(ReportTest, LinesOfItsTextsEndWithLfAlone) {
+    Job.Errors = {"### Desabilitando as dependências:\r\nDesativando View V_A\r\n#ERRO#: Token unknown"};
+    const json document = json::parse(ReportJson(Run));
+    EXPECT_EQ(document["databases"][0]["errors"][0],
+              "### Desabilitando as dependências:\nDesativando View V_A\n#ERRO#: Token unknown");
+    EXPECT_EQ(ReportJson(Run).find("\\r"), std::string::npos);
 }
 
 TEST_F(ReportTest, BytesThatAreNotUtf8DoNotStopTheReport) {
