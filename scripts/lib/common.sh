@@ -46,13 +46,17 @@ VELLUP_APT_LOCKS=${VELLUP_APT_LOCKS:-"/var/lib/dpkg/lock-frontend /var/lib/dpkg/
 VELLUP_APT_LOCK_TIMEOUT=${VELLUP_APT_LOCK_TIMEOUT:-900}
 
 # Whether another process holds one of the locks (lslocks, of util-linux,
-# sees both fcntl and flock locks).
+# sees both fcntl and flock locks). lslocks names a lock by what it finds
+# under /proc, which can miss one while other processes come and go: a lock
+# counts as free only when three readings in a row do not show it.
 vellup_apt_lock_held() {
     command -v lslocks >/dev/null || return 1
-    local held lock
-    held="$(lslocks --noheadings --raw --output PATH 2>/dev/null)" || return 1
-    for lock in $VELLUP_APT_LOCKS; do
-        grep -qxF "$lock" <<<"$held" && return 0
+    local held lock reading
+    for reading in 1 2 3; do
+        held="$(lslocks --noheadings --raw --output PATH 2>/dev/null)" || continue
+        for lock in $VELLUP_APT_LOCKS; do
+            grep -qxF "$lock" <<<"$held" && return 0
+        done
     done
     return 1
 }
