@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "engine/umigrator.h"
-#include "engine/uusers.h"
 #include "engine/ureport.h"
 #include "engine/userverconfig.h"
+#include "engine/uusers.h"
 #include "firebird/ufirebird.h"
 #include "platform/uterminal.h"
 
@@ -39,15 +39,6 @@ void LoadSettings(const TCliOptions& options, const std::string& base, TSettings
     if (settings.LoadedLineCount == 0 && !settings.LoadWarnings.empty()) {
         throw ECliRefused(FormatText("O arquivo de configuração %s não tem nenhuma linha válida.", {configFile}));
     }
-}
-
-// Why a flag of the configuration file reads as false when its text is no
-// flag word at all; empty otherwise.
-std::string UnreadFlagText(const TSettings& settings, std::string_view key) {
-    const auto origin = settings.ValueOrigins.find(key);
-    if (origin == settings.ValueOrigins.end() || IsConfigBoolText(origin->second.Text)) return {};
-    return FormatText(" O valor vem de %s, linha %s: %s=%s não é true nem false e vale como false.",
-                      {origin->second.File, std::to_string(origin->second.Line), key, origin->second.Text});
 }
 
 void ApplyOptions(const TCliOptions& options, TSettings& settings) {
@@ -99,7 +90,7 @@ std::vector<TStartCheck> CheckSources(const TCliOptions& options, const TSetting
         if (index > 0) jobSettings.MigrateUsers = false;
         const TStartCheck check = CheckStart(
             jobSettings, base, source, outputs[index],
-            [&options, &refusal, &settings](TStartQuestion question, const TStartCheck& state) {
+            [&options, &refusal](TStartQuestion question, const TStartCheck& state) {
                 if (question == TStartQuestion::sqOverwriteUserPasswords) {
                     if (!options.Overwrite) {
                         refusal = FormatText(
@@ -120,7 +111,6 @@ std::vector<TStartCheck> CheckSources(const TCliOptions& options, const TSetting
                     refusal =
                         "ATENÇÃO: os objetos NÃO serão recompilados. Migrar SEM RECOMPILAR é perigoso! Use "
                         "--yes-no-recompile para continuar assim.";
-                    refusal += UnreadFlagText(settings, "recompile");
                 }
                 return options.YesNoRecompile;
             },

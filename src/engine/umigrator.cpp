@@ -162,6 +162,12 @@ bool TMigrator::RunSteps(TJobResult& job) {
     // The scripts' character set comes from the source database before
     // anything runs; a backup file or a database upgraded in place is read
     // once it is the new database, before anything else is done to it.
+    // A database of an older ODS is refused before any step: every tool of
+    // the target would fail on it, one message per statement.
+    if (!Settings.UpgradeDbs && !CheckInPlaceOds(job)) {
+        StepFailed = true;
+        return false;
+    }
     const bool charsetFromSource = Settings.UpgradeDbs && SourceNeedsBackup(SourceFile);
     if (charsetFromSource && !SelectIsqlCharset(job, true)) return false;
     if (Settings.UpgradeDbs) {

@@ -45,6 +45,7 @@ protected:
         std::filesystem::create_directory(Work.File("filial"));
         test::WriteFileBytes(Other, "another file of the same name");
         test::WriteFileBytes(Base.File("banana.ini"), "[param]\r\nupgrade_dialect=true\r\nrecompile=banana\r\n");
+        test::WriteFileBytes(Base.File("sim.ini"), "[param]\r\nupgrade_dbs=sim\r\n");
         test::WriteFileBytes(Base.File("alvo.ini"), "; destino\r\n[param]\r\nversion_out = 4.0\r\n");
         test::WriteFileBytes(Base.File("pagina.ini"), "[param]\r\nisql_page_length=dez\r\n");
     }
@@ -124,8 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A refusal caused by a value of the file names the key, the text and the file.
         TCheckCase{"FlagOfTheFileIsNoFlag",
                    {"--config", "<base>/banana.ini", "--overwrite", "<src>"},
-                   "--yes-no-recompile para continuar assim. O valor vem de <base>/banana.ini, linha 3: "
-                   "recompile=banana não é true nem false e vale como false."},
+                   "recompile deve ser true ou false (ou 1/0, yes/no, on/off), encontrado \"banana\" "
+                   "(<base>/banana.ini, linha 3: recompile=banana)"},
+        // Read as false, it would turn the migration into a change of the source in place.
+        TCheckCase{"UpgradeFlagOfTheFileIsNoFlag",
+                   {"--config", "<base>/sim.ini", "--output", "<out>", "<src>"},
+                   "upgrade_dbs deve ser true ou false (ou 1/0, yes/no, on/off), encontrado \"sim\" "
+                   "(<base>/sim.ini, linha 2: upgrade_dbs=sim)"},
         TCheckCase{"TargetOfTheFileNot5",
                    {"--config", "<base>/alvo.ini", "<src>"},
                    "version_out deve ser uma versão 5.x do Firebird (por exemplo 5.0), encontrado \"4.0\" "

@@ -12,9 +12,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <set>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "config/uconfig.h"
@@ -42,7 +42,9 @@ constexpr const char* kTargetRoot = "/var/cache/vellup/fb-target-root";
 
 class FaultTest : public test::CliFirebirdTest {
 protected:
-    std::string Log() const { return test::ReadFileBytes(Base->File("migra.log")); }
+    std::string Log() const {
+        return fs::exists(Base->File("migra.log")) ? test::ReadFileBytes(Base->File("migra.log")) : std::string();
+    }
 
     // How many objects of the migration schema the database holds, as text.
     static std::string MigrationSchemaObjects(const std::string& database) {
@@ -138,7 +140,7 @@ TEST_F(FaultTest, AFailingSourceLeavesTheOldOutputAsItWasAndTheConfigurationWarn
     const std::string old = "the old output, which the user agreed to replace only by a whole new one";
     test::WriteFileBytes(output, old);
     const std::string config = Work.File("vellup.ini");
-    test::WriteFileBytes(config, "[param]\ndebug=banana\nisto não é nada\n; comentário\n");
+    test::WriteFileBytes(config, "[param]\ndebug=false\nisto não é nada\n; comentário\n[velup]\n");
 
     const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--config", config, "--overwrite", broken});
     EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
@@ -147,8 +149,66 @@ TEST_F(FaultTest, AFailingSourceLeavesTheOldOutputAsItWasAndTheConfigurationWarn
     const std::string log = Log();
     EXPECT_TRUE(Contains(log, "WARNING Linha ignorada em " + config + ": 3\r\n")) << log;
     EXPECT_TRUE(
-        Contains(log, "WARNING Valor não reconhecido para debug na linha 2 de " + config + ": \"banana\"; usado false\r\n"))
+        Contains(log, "WARNING Seção desconhecida [velup] na linha 5 de " + config + ": suas chaves são ignoradas\r\n"))
         << log;
+}
+
+// Inputs that would change the source database, or run every step to fail
+// on it, are refused before any step: the source keeps every byte.
+TEST_F(FaultTest, ABadInputNeverTouchesTheSource) {
+    struct Case {
+        const char* Name;
+        const char* Config;  // vellup.ini of the run, or none
+        TStringList Args;    // besides --base and the source; <out> is the output
+        int ExitCode;
+        const char* Message;  // on standard error (exit code 2) or in the log
+        const char* NotInLog;
+    };
+    const Case cases[] = {
+        {"FlagThatIsNoFlag",
+         "[param]\nupgrade_dbs=sim\nupgrade_dialect=true\n",
+         {"--output", "<out>"},
+         2,
+         "upgrade_dbs deve ser true ou false (ou 1/0, yes/no, on/off), encontrado \"sim\" (<ini>, linha 2: "
+         "upgrade_dbs=sim)",
+         ""},
+        // The legacy side of the test environment makes ODS 12 files, which
+        // the target refuses as Firebird 5 refuses a 2.5 file's ODS 11.
+        {"OldOdsInPlace",
+         nullptr,
+         {"--no-upgrade-dbs", "--upgrade-dialect"},
+         1,
+         "ERROR   ANTIGO.FDB: o banco tem a ODS 12 (Firebird 3.0), que o Firebird 5.0 não abre: não pode ser "
+         "recompilado no próprio arquivo. Um banco ODS 12 precisa do backup e restauração",
+         "unsupported on-disk structure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string source = Legacy("ANTIGO.FDB", {"tables.sql", "procedures.sql"});
+        const std::string before = test::ReadFileBytes(source);
+        const std::string output = Work.File("ANTIGO_novo.fdb");
+        const std::string config = Work.File("vellup.ini");
+        TStringList args{"--base", Base->Path()};
+        if (c.Config != nullptr) {
+            test::WriteFileBytes(config, c.Config);
+            args.insert(args.end(), {"--config", config});
+        }
+        for (const std::string& arg : c.Args) args.push_back(arg == "<out>" ? output : arg);
+        args.push_back(source);
+        const test::TCliRun run = test::RunCli(args);
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Out << run.Err;
+        std::string message = c.Message;
+        if (const size_t at = message.find("<ini>"); at != std::string::npos) message.replace(at, 5, config);
+        EXPECT_TRUE(Contains(c.ExitCode == 2 ? run.Err : Log(), message)) << run.Err << Log();
+        if (*c.NotInLog != 0) EXPECT_FALSE(Contains(Log() + run.Out, c.NotInLog)) << Log();
+        // No step ran.
+        EXPECT_FALSE(Contains(Log(), "(s01.sys)")) << Log();
+        EXPECT_FALSE(Contains(Log(), "gfix")) << Log();
+        EXPECT_TRUE(test::ReadFileBytes(source) == before);
+        EXPECT_FALSE(fs::exists(output));
+        fs::remove(source);
+        fs::remove(Base->File("migra.log"));
+    }
 }
 
 TEST_F(FaultTest, AConfigurationFileWithNoValidLineRefusesTheStart) {
@@ -248,7 +308,8 @@ TEST_F(FaultTest, AStopInPlaceDuringTheDependencyStepLeavesEveryObjectWhole) {
     EXPECT_FALSE(Contains(log, "Resultado detalhado (s11.sys)")) << log;
     test::ExpectSameObjectValues(legacy, database, true);
     // Once the objects were whole, the migration schema went too.
-    EXPECT_TRUE(Contains(log, "INFO    NOLUGAR_fb5.fdb: esquema de migração removido do banco após a parada\r\n")) << log;
+    EXPECT_TRUE(Contains(log, "INFO    NOLUGAR_fb5.fdb: esquema de migração removido do banco após a parada\r\n"))
+        << log;
     EXPECT_EQ(MigrationSchemaObjects(database), "0");
 
     // So the next run starts as on a database never touched.
@@ -265,8 +326,9 @@ TEST_F(FaultTest, AMigrationSchemaLeftByAKilledRunInPlaceIsRemovedFirst) {
     const std::string database = Work.File("MORTOLUGAR_fb5.fdb");
     test::RestoreLegacyToTarget(legacy, database);
     test::TCliRun run;
-    const bool killed = WhenAToolRuns({"--base", Base->Path(), "--no-upgrade-dbs", database}, {"isql", "s05.sys"},
-                                      [this](int program) { KillProgram(program); }, run);
+    const bool killed = WhenAToolRuns(
+        {"--base", Base->Path(), "--no-upgrade-dbs", database}, {"isql", "s05.sys"},
+        [this](int program) { KillProgram(program); }, run);
     ASSERT_TRUE(killed) << run.Out << run.Err;
     WaitForNoToolOfThisTest();
     const std::string left = MigrationSchemaObjects(database);
@@ -274,9 +336,10 @@ TEST_F(FaultTest, AMigrationSchemaLeftByAKilledRunInPlaceIsRemovedFirst) {
 
     const test::TCliRun next = test::RunCli({"--base", Base->Path(), "--no-upgrade-dbs", database});
     EXPECT_EQ(next.ExitCode, 0) << next.Out << next.Err;
-    EXPECT_TRUE(Contains(Log(), "INFO    MORTOLUGAR_fb5.fdb: esquema de migração deixado por uma execução anterior "
-                                "removido do banco (" +
-                                    left + " objetos)\r\n"))
+    EXPECT_TRUE(Contains(Log(),
+                         "INFO    MORTOLUGAR_fb5.fdb: esquema de migração deixado por uma execução anterior "
+                         "removido do banco (" +
+                             left + " objetos)\r\n"))
         << Log();
     EXPECT_EQ(MigrationSchemaObjects(database), "0");
     test::ExpectSameObjectValues(legacy, database, true);
@@ -305,8 +368,9 @@ TEST_F(FaultTest, APartialMigrationSchemaIsRemovedAndTheUsersLookAlikeStays) {
 
     const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--no-upgrade-dbs", database});
     EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
-    EXPECT_TRUE(Contains(Log(), "INFO    PARCIAL_fb5.fdb: esquema de migração deixado por uma execução anterior "
-                                "removido do banco (4 objetos)\r\n"))
+    EXPECT_TRUE(Contains(Log(),
+                         "INFO    PARCIAL_fb5.fdb: esquema de migração deixado por uma execução anterior "
+                         "removido do banco (4 objetos)\r\n"))
         << Log();
     EXPECT_EQ(MigrationSchemaObjects(database), "0");
     EXPECT_EQ(test::ListValue(test::TargetSql(database, "select obs as OBS from xolt_historico;"), "OBS"),
