@@ -12,6 +12,7 @@
 #include "config/ulog.h"
 #include "engine/ufieldtypes.h"
 #include "engine/umigrator.h"
+#include "engine/uresultdata.h"
 #include "firebird/ufirebird.h"
 
 namespace vellup {
@@ -154,7 +155,9 @@ std::string CatalogScript() {
     // isql's own transaction is a snapshot: every SELECT of a script sees the same data.
     return "set list on;\n"
            "select mon$sql_dialect as VDIALECT from mon$database;\n"
-           "select trim(r.rdb$relation_name) as VTABLE, trim(rf.rdb$field_name) as VCOLUMN,\n"
+           "select " +
+           EscapedSql("trim(r.rdb$relation_name)") + " as VTABLE, " + EscapedSql("trim(rf.rdb$field_name)") +
+           " as VCOLUMN,\n"
            "       f.rdb$field_type as VTYPE, coalesce(f.rdb$field_scale, 0) as VSCALE,\n"
            "       case when f.rdb$computed_blr is null then 0 else 1 end as VCOMPUTED,\n"
            "       case when f.rdb$dimensions is null then 0 else 1 end as VARRAY\n"
@@ -174,13 +177,14 @@ TCatalog ParseCatalog(std::string_view output) {
         if (ListField(line, "VDIALECT", value)) {
             catalog.Dialect = ParseIntOr(value, 0);
         } else if (ListField(line, "VTABLE", value)) {
+            value = UnescapeResultField(value);
             if (catalog.Tables.empty() || catalog.Tables.back().Name != value) catalog.Tables.push_back({value, {}});
             catalog.Tables.back().Columns.emplace_back();
             column = &catalog.Tables.back().Columns.back();
         } else if (column == nullptr) {
             continue;
         } else if (ListField(line, "VCOLUMN", value)) {
-            column->Name = value;
+            column->Name = UnescapeResultField(value);
         } else if (ListField(line, "VTYPE", value)) {
             column->FieldType = ParseIntOr(value, 0);
         } else if (ListField(line, "VSCALE", value)) {
@@ -540,7 +544,8 @@ bool TMigrator::RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::st
                                std::string& targetOutput, TTableErrors& sourceErrors, TTableErrors& targetErrors) {
     std::vector<TStatementLines> sourceLines;
     std::vector<TStatementLines> targetLines;
-    const std::string sourceFile = WriteJobFile("verificacao", "dados_origem.sql", DataScript(plan, true, &sourceLines));
+    const std::string sourceFile =
+        WriteJobFile("verificacao", "dados_origem.sql", DataScript(plan, true, &sourceLines));
     const std::string targetFile = WriteJobFile("verificacao", "dados_novo.sql", DataScript(plan, false, &targetLines));
     const TToolCommand source = VerifyIsqlCommand(true, sourceFile);
     const TToolCommand target = VerifyIsqlCommand(false, targetFile);

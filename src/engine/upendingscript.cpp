@@ -125,7 +125,7 @@ std::string PendingScriptText(const std::string& database, const std::string& pa
                               const std::vector<TObjectResult>& notRestored,
                               const std::map<std::string, std::string>& notRestoredCode) {
     std::string script;
-    script += "-- Objetos não migrados do banco " + database + "\n";
+    script += "-- Objetos não migrados do banco " + OneLineText(database) + "\n";
     script +=
         "--\n"
         "-- Para cada objeto que não compilou no Firebird 5, o código original como estava no banco de\n"
@@ -133,7 +133,7 @@ std::string PendingScriptText(const std::string& database, const std::string& pa
         "-- preciso e execute este script no novo banco, com o conjunto de caracteres UTF8:\n"
         "--\n"
         "--   isql -ch UTF8 -i \"" +
-        path + "\" \"" + database +
+        OneLineText(path) + "\" \"" + OneLineText(database) +
         "\"\n"
         "--\n"
         "-- Até ser recriado, cada procedimento ou trigger destes levanta, quando chamado ou disparado, a\n"
@@ -147,7 +147,7 @@ std::string PendingScriptText(const std::string& database, const std::string& pa
     script += "SET TERM ^ ;\n";
     for (const TObjectResult& object : notRestored) {
         script += "\n-- " + std::string(72, '=') + "\n";
-        script += "-- " + object.Type + " " + object.Name + ": " + object.Result.value_or("") + "\n";
+        script += "-- " + OneLineText(object.Type + " " + object.Name + ": " + object.Result.value_or("")) + "\n";
         const auto code = notRestoredCode.find(object.Name);
         if (code != notRestoredCode.end()) {
             // As a comment: Firebird 5 refuses it as it stands.
@@ -160,13 +160,13 @@ std::string PendingScriptText(const std::string& database, const std::string& pa
         script +=
             "-- O Firebird 5 não aceita este objeto, e a restauração o deixou de fora. O código original está\n"
             "-- no banco de origem (RDB$TRIGGERS, RDB$TRIGGER_NAME = '" +
-            ReplaceAll(object.Name, "'", "''") +
+            OneLineText(ReplaceAll(object.Name, "'", "''")) +
             "');\n"
             "-- um trigger de DDL (ON ... DDL STATEMENT) pode fazer o mesmo papel.\n";
     }
     for (const TMigrator::TPendingObject& object : objects) {
         script += "\n-- " + std::string(72, '=') + "\n";
-        script += "-- " + object.Type + " " + object.Name + "\n";
+        script += "-- " + OneLineText(object.Type + " " + object.Name) + "\n";
         script += "-- Erro do Firebird:\n";
         AddCommentLines(script, FirebirdError(object.Error));
         if (!Trim(object.Tried).empty()) {
