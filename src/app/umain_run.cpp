@@ -22,8 +22,8 @@
 #include "config/ulog.h"
 #include "engine/umigrator.h"
 #include "engine/uprogress.h"
-#include "engine/uusers.h"
 #include "engine/ustart.h"
+#include "engine/uusers.h"
 #include "engine/uworker.h"
 #include "firebird/uprocess.h"
 #include "platform/ufiles.h"
@@ -63,6 +63,14 @@ void TfrmMain::StartRun(bool checkOnly) {
                                           QStringLiteral("O arquivo de saída já existe:\r\n") + FromUtf8(state.Output) +
                                               QStringLiteral("\r\n\r\nSubstituir?"),
                                           TQuestionIcon::qiQuestion);
+            }
+            if (question == TStartQuestion::sqOverwriteForeignFile) {
+                return FDialogs->Question(
+                    this,
+                    QStringLiteral("O arquivo abaixo já existe e não foi gravado pelo Vellup para "
+                                   "este banco:\r\n") +
+                        FromUtf8(state.ForeignFile) + QStringLiteral("\r\n\r\nSubstituir?"),
+                    TQuestionIcon::qiQuestion);
             }
             if (question == TStartQuestion::sqOverwriteUserPasswords) {
                 return FDialogs->Question(this,

@@ -100,6 +100,15 @@ std::vector<TStartCheck> CheckSources(const TCliOptions& options, const TSetting
                     }
                     return options.Overwrite;
                 }
+                if (question == TStartQuestion::sqOverwriteForeignFile) {
+                    if (!options.Overwrite) {
+                        refusal = FormatText(
+                            "O arquivo %s já existe e não foi gravado pelo Vellup para este banco. Use --overwrite "
+                            "para substituí-lo.",
+                            {state.ForeignFile});
+                    }
+                    return options.Overwrite;
+                }
                 if (question == TStartQuestion::sqOverwriteOutput) {
                     if (!options.Overwrite) {
                         refusal = FormatText("O arquivo de saída já existe: %s. Use --overwrite para substituí-lo.",

@@ -285,6 +285,16 @@ std::string ReadTextFile(const std::string& path) {
     return content.str();
 }
 
+std::optional<std::string> ReadFirstLine(const std::string& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(Utf8Path(path), error))) return std::nullopt;
+    std::ifstream in(Utf8Path(path), std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::nullopt;
+    if (line.ends_with('\r')) line.pop_back();
+    return line;
+}
+
 TStringList SplitLines(std::string_view text) {
     TStringList lines;
     std::string current;

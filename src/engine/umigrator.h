@@ -468,6 +468,16 @@ std::string RemoveFileExtension(const std::string& path);
 std::string ExtractFileName(const std::string& path);
 // Whole file content, byte for byte. Throws std::runtime_error when it cannot be read.
 std::string ReadTextFile(const std::string& path);
+
+// The first line of a regular file (a link is not followed), without its
+// line end; nothing when there is no such file or it cannot be read.
+std::optional<std::string> ReadFirstLine(const std::string& path);
+
+// "<output name>_pendentes.sql" beside the output.
+std::string PendingScriptFile(const std::string& outputDatabase);
+
+// Whether the file is a pending script this program wrote for that output.
+bool IsPendingScriptOf(const std::string& path, const std::string& outputDatabase);
 // Lines of a text, carriage returns removed; no empty entry for a final line feed.
 TStringList SplitLines(std::string_view text);
 // "-user", user. The password is carried beside the arguments, never among them,

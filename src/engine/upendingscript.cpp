@@ -11,6 +11,7 @@
 #include "config/ulog.h"
 #include "engine/umigrator.h"
 #include "firebird/ufirebird.h"
+#include "platform/ufiles.h"
 
 namespace vellup {
 
@@ -120,12 +121,17 @@ void AddCommentLines(std::string& script, const std::string& text) {
     for (const std::string& line : SplitLines(text)) script += "--   " + TrimRight(line) + "\n";
 }
 
+// The first line of the script: it names the output it was written for.
+std::string PendingScriptFirstLine(const std::string& database) {
+    return "-- Objetos não migrados do banco " + OneLineText(database);
+}
+
 std::string PendingScriptText(const std::string& database, const std::string& path,
                               const std::vector<TMigrator::TPendingObject>& objects,
                               const std::vector<TObjectResult>& notRestored,
                               const std::map<std::string, std::string>& notRestoredCode) {
     std::string script;
-    script += "-- Objetos não migrados do banco " + OneLineText(database) + "\n";
+    script += PendingScriptFirstLine(database) + "\n";
     script +=
         "--\n"
         "-- Para cada objeto que não compilou no Firebird 5, o código original como estava no banco de\n"
@@ -189,9 +195,17 @@ std::string PendingScriptText(const std::string& database, const std::string& pa
 
 }  // namespace
 
+std::string PendingScriptFile(const std::string& outputDatabase) {
+    return RemoveFileExtension(outputDatabase) + "_pendentes.sql";
+}
+
+bool IsPendingScriptOf(const std::string& path, const std::string& outputDatabase) {
+    return ReadFirstLine(path) == PendingScriptFirstLine(outputDatabase);
+}
+
 std::string TMigrator::PendingScriptPath() const {
     if (OutputDatabase.empty()) return {};
-    return RemoveFileExtension(OutputDatabase) + "_pendentes.sql";
+    return PendingScriptFile(OutputDatabase);
 }
 
 void TMigrator::ReadPendingObjects(TJobResult& job, const std::string& summaryFile) {
@@ -241,10 +255,11 @@ bool TMigrator::WritePendingScript(TJobResult& job) {
         }
         return true;
     }
-    try {
-        WriteTextFile(path, PendingScriptText(OutputDatabase, path, PendingObjects, job.NotRestored, NotRestoredCode));
-    } catch (const std::exception& error) {
-        AddJobError(job, error.what());
+    std::string problem;
+    if (!platform::PublishFile(
+            path, PendingScriptText(OutputDatabase, path, PendingObjects, job.NotRestored, NotRestoredCode),
+            platform::TNewFileAccess::nfaPlain, problem)) {
+        AddJobError(job, FormatText("Não foi possível gravar o script de objetos pendentes %s: %s", {path, problem}));
         return false;
     }
     job.PendingScript = path;

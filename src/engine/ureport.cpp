@@ -352,15 +352,9 @@ std::string ReportTargetProblem(const std::string& path) {
 }
 
 void WriteReportFile(const std::string& path, const TReportRun& run) {
-    const std::string work = path + ".parcial";
-    try {
-        WriteTextFile(work, ReportJson(run));
-        std::string errorText;
-        if (!platform::ReplaceFileDurably(work, path, errorText)) throw std::runtime_error(errorText);
-    } catch (const std::exception& error) {
-        std::error_code ignored;
-        fs::remove(Utf8Path(work), ignored);
-        throw std::runtime_error(FormatText("Não foi possível gravar o relatório %s: %s", {path, error.what()}));
+    std::string errorText;
+    if (!platform::PublishFile(path, ReportJson(run), platform::TNewFileAccess::nfaPlain, errorText)) {
+        throw std::runtime_error(FormatText("Não foi possível gravar o relatório %s: %s", {path, errorText}));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "engine/udiskspace.h"
 #include "engine/ufolderaccess.h"
 #include "engine/umigrator.h"
+#include "engine/userverconfig.h"
 #include "engine/uusers.h"
 #include "platform/usystem.h"
 
@@ -39,6 +40,28 @@ std::string SpaceProblem(const TSettings& settings, const std::string& source, c
     }
     if (settings.Recompile) return FreeSpaceProblem(platform::TempDirectory(), kTempFolderNeedBytes);
     return {};
+}
+
+// The files the run writes beside the output that exist and that this
+// program did not write for it: replaced only when the user agrees.
+TStringList ForeignFilesBeside(const TSettings& settings, const std::string& output) {
+    const auto present = [](const std::string& path) {
+        std::error_code error;
+        return fs::symlink_status(Utf8Path(path), error).type() != fs::file_type::not_found;
+    };
+    TStringList foreign;
+    if (const std::string path = PendingScriptFile(output); present(path) && !IsPendingScriptOf(path, output)) {
+        foreign.push_back(path);
+    }
+    if (const std::string path = UsersScriptPath(output);
+        settings.MigrateUsers && present(path) && !IsUsersScriptFile(path)) {
+        foreign.push_back(path);
+    }
+    if (const std::string path = ServerConfigEntryPath(FullPath(output));
+        present(path) && !IsServerConfigEntryFile(path)) {
+        foreign.push_back(path);
+    }
+    return foreign;
 }
 
 bool HasFbFolder(const fs::path& folder) {
@@ -130,6 +153,11 @@ TStartCheck CheckStart(const TSettings& settings, const std::string& base, const
         if (!confirm(TStartQuestion::sqOverwriteUserPasswords, check)) return check;
         check.ReplaceUserPasswords = true;
     }
+    for (const std::string& path : ForeignFilesBeside(settings, check.Output)) {
+        check.ForeignFile = path;
+        if (!confirm(TStartQuestion::sqOverwriteForeignFile, check)) return check;
+    }
+    check.ForeignFile.clear();
     check.Ok = true;
     return check;
 }

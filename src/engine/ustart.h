@@ -19,9 +19,10 @@ std::string WithoutTrailingDelimiter(const std::string& path);
 
 // The questions a start may have to ask before the run begins.
 enum class TStartQuestion {
-    sqOverwriteOutput,  // the output database exists already
-    sqNoRecompile,      // the objects will not be recompiled
+    sqOverwriteOutput,         // the output database exists already
+    sqNoRecompile,             // the objects will not be recompiled
     sqOverwriteUserPasswords,  // the password file of the migrated users exists already
+    sqOverwriteForeignFile,    // a file the run writes beside the output exists and is not an earlier one of ours
 };
 
 // What a start check found: either the paths the run uses, or why it does not start.
@@ -42,6 +43,8 @@ struct TStartCheck {
     bool OutputProposed = false;
     // The users' password file exists and may be replaced (the question was answered yes).
     bool ReplaceUserPasswords = false;
+    // The file of the question sqOverwriteForeignFile.
+    std::string ForeignFile;
 };
 
 // The checks that come before a run, in their order, with their messages:
@@ -50,7 +53,10 @@ struct TStartCheck {
 // space for the new database and the scripts, an output that exists (asks
 // sqOverwriteOutput), the run without recompilation (asks sqNoRecompile) and,
 // with migrate_users in srp mode, a password file of the users that exists
-// (asks sqOverwriteUserPasswords). A question answered false ends the check
+// (asks sqOverwriteUserPasswords), and a file the run writes beside the
+// output (pending script, users script, databases.conf entry) that exists
+// and is not an earlier one of this program for that output (asks
+// sqOverwriteForeignFile, once per file). A question answered false ends the check
 // without an error message; confirm also gets the check so far, with the output name. Paths are taken as given; base
 // without trailing separators.
 // For a check run (checkOnly) backup and restore must be on, and the checks

@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Opens every users script this program writes.
+constexpr std::string_view kUsersScriptFirstLine = "-- Usuários do Firebird 2.5 lidos de ";
+
 // The reserved words of Firebird 5 SQL: a user of such a name needs quotes.
 constexpr std::string_view kReservedWords[] = {
     "ADD",
@@ -426,7 +429,7 @@ std::string NewUserPassword() {
 TUsersScript BuildUsersScript(const std::vector<TLegacyUser>& users, TUsersMode mode, const TStringList& passwords,
                               const std::string& source, const std::string& passwordFile) {
     TStringList lines = {
-        "-- Usuários do Firebird 2.5 lidos de " + OneLineText(source),
+        std::string(kUsersScriptFirstLine) + OneLineText(source),
         "-- Script gerado pelo Vellup para o banco de segurança do Firebird 5.",
         "-- Cada usuário é criado, nunca alterado: um usuário que já existe no servidor",
         "-- faz seu comando falhar e mantém a senha e os dados que tem.",
@@ -543,14 +546,15 @@ int TUsersResult::FailedCount() const {
 }
 
 void WritePrivateText(const std::string& path, const std::string& text) {
-    const std::string work = path + ".parcial";
-    std::error_code ignored;
-    fs::remove(Utf8Path(work), ignored);
     std::string errorText;
-    if (!platform::WritePrivateFile(work, text, errorText) || !platform::ReplaceFileDurably(work, path, errorText)) {
-        fs::remove(Utf8Path(work), ignored);
+    if (!platform::PublishFile(path, text, platform::TNewFileAccess::nfaPrivate, errorText)) {
         throw std::runtime_error(FormatText("Não foi possível gravar %s: %s", {path, errorText}));
     }
+}
+
+bool IsUsersScriptFile(const std::string& path) {
+    const std::optional<std::string> line = ReadFirstLine(path);
+    return line && line->starts_with(kUsersScriptFirstLine);
 }
 
 std::string UsersSummaryLine(const TUsersResult& users) {

@@ -20,8 +20,9 @@ std::string TMigrator::WorkDatabaseName(const std::string& outputDatabase) {
 }
 
 bool TMigrator::RemoveStaleWorkFile(TJobResult& job) {
-    if (!PathExists(TargetDatabase)) return true;
     std::error_code error;
+    // A link, even a dangling one, goes too: gbak would create the database through it.
+    if (fs::symlink_status(Utf8Path(TargetDatabase), error).type() == fs::file_type::not_found) return true;
     if (!fs::remove(Utf8Path(TargetDatabase), error)) {
         AddJobError(job, FormatText("Não foi possível apagar o arquivo de trabalho antigo %s: %s",
                                     {TargetDatabase, error.message()}));

@@ -105,6 +105,14 @@ bool WritePrivateFile(const std::string& path, std::string_view bytes, std::stri
     return WriteAllAndClose(file, widePath, bytes, errorText);
 }
 
+bool WriteNewFile(const std::string& path, std::string_view bytes, std::string& errorText) {
+    const std::wstring widePath = Utf8ToWide(path);
+    // CREATE_NEW: neither an existing file nor a link in its place is opened.
+    const HANDLE file =
+        CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return WriteAllAndClose(file, widePath, bytes, errorText);
+}
+
 bool WriteFileLike(const std::string& path, std::string_view bytes, const std::string& model, std::string& errorText) {
     if (GetFileAttributesW(Utf8ToWide(model).c_str()) == INVALID_FILE_ATTRIBUTES) {
         errorText = WindowsErrorMessage(GetLastError());
@@ -123,8 +131,9 @@ bool IsReadOnlyFile(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(widePath.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return true;
-    const HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(widePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED;
     CloseHandle(file);
     return false;

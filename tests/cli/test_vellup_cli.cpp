@@ -46,6 +46,10 @@ protected:
         test::WriteFileBytes(Other, "another file of the same name");
         test::WriteFileBytes(Base.File("banana.ini"), "[param]\r\nupgrade_dialect=true\r\nrecompile=banana\r\n");
         test::WriteFileBytes(Base.File("sim.ini"), "[param]\r\nupgrade_dbs=sim\r\n");
+        // Beside outputs of their own: a file of the user's and a link to the older output.
+        test::WriteFileBytes(Base.File("novo_pendentes.sql"), "-- notas do administrador\r\n");
+        std::filesystem::create_symlink(Output, Base.File("elo_pendentes.sql"));
+        test::WriteFileBytes(Base.File("conf_databases.conf"), "# meu rascunho\r\n");
         test::WriteFileBytes(Base.File("alvo.ini"), "; destino\r\n[param]\r\nversion_out = 4.0\r\n");
         test::WriteFileBytes(Base.File("pagina.ini"), "[param]\r\nisql_page_length=dez\r\n");
     }
@@ -114,6 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--overwrite", "--no-recompile", "<src>"},
                    "ATENÇÃO: os objetos NÃO serão recompilados. Migrar SEM RECOMPILAR é perigoso! Use "
                    "--yes-no-recompile para continuar assim."},
+        // What the run writes beside the output replaces only an earlier file of its own.
+        TCheckCase{"ForeignPendingScript",
+                   {"--output", "<base>/novo.fdb", "<src>"},
+                   "O arquivo <base>/novo_pendentes.sql já existe e não foi gravado pelo Vellup para este banco. Use "
+                   "--overwrite para substituí-lo."},
+        TCheckCase{"LinkAsPendingScript",
+                   {"--output", "<base>/elo.fdb", "<src>"},
+                   "O arquivo <base>/elo_pendentes.sql já existe e não foi gravado pelo Vellup para este banco."},
+        TCheckCase{"ForeignEntryFile",
+                   {"--output", "<base>/conf.fdb", "<src>"},
+                   "O arquivo <base>/conf_databases.conf já existe e não foi gravado pelo Vellup para este banco."},
         TCheckCase{"NoSourceGiven", {}, "Informe o banco de origem"},
         TCheckCase{"OutputDirNameClash",
                    {"--jobs", "2", "--output-dir", "<base>/saida", "<src>", "<other>"},

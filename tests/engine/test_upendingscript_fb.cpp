@@ -225,8 +225,14 @@ TEST_F(PendingScriptTest, NoNameEndsACommentOrAStatementOfThePendingScript) {
     const std::string output = Dir.File("HOSTIL_fb5.fdb");
     const std::string pending = Dir.File("HOSTIL_fb5_pendentes.sql");
     Settings.UpgradeDialect = false;
+    // A link planted under the script's name is replaced, never written through.
+    const std::string victim = Dir.File("vitima.txt");
+    test::WriteFileBytes(victim, "não mexa");
+    fs::create_symlink(victim, pending);
     const auto job = Run(legacy, output);
     EXPECT_EQ(job->StatusText(), "ERRO") << JoinStrings(job->Errors, "\n");
+    EXPECT_EQ(ReadFileBytes(victim), "não mexa");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pending)));
     EXPECT_TRUE(job->Verification.Unreadable.empty()) << JoinStrings(job->Verification.Unreadable, "\n");
     TStringList verified;
     for (const TVerifiedTable& table : job->Verification.Tables) {

@@ -146,6 +146,53 @@ TEST(WriteFileLike, TakesTheModelsModeAndOwnersButNeverAnExistingFileOrLink) {
     EXPECT_TRUE(IsReadOnlyFile(model));
 }
 
+// Whatever stands at the final name (nothing, an old file, a link planted to
+// another file, a dangling link), the name ends holding the new file, the
+// link's target keeps every byte and no work file is left in the folder.
+TEST(PublishFile, ReplacesTheNameNeverWritesThroughItAndLeavesNoWorkFile) {
+    struct Case {
+        const char* Name;
+        bool OldFile;
+        bool LinkToVictim;
+        bool DanglingLink;
+    };
+    const Case cases[] = {
+        {"Nothing", false, false, false},
+        {"OldFile", true, false, false},
+        {"LinkToAFileNotOurs", false, true, false},
+        {"DanglingLink", false, false, true},
+    };
+    for (const TNewFileAccess access : {TNewFileAccess::nfaPlain, TNewFileAccess::nfaPrivate}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Name);
+            test::TTempDir dir;
+            const std::string path = dir.File("saida_pendentes.sql");
+            const std::string victim = dir.File("vitima.txt");
+            test::WriteFileBytes(victim, "não mexa");
+            if (c.OldFile) test::WriteFileBytes(path, "antigo");
+            if (c.LinkToVictim) fs::create_symlink(victim, path);
+            if (c.DanglingLink) fs::create_symlink(dir.File("nao-existe/criado.txt"), path);
+            std::string error;
+            ASSERT_TRUE(PublishFile(path, "novo\n", access, error)) << error;
+            EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular);
+            EXPECT_EQ(test::ReadFileBytes(path), "novo\n");
+            EXPECT_EQ(test::ReadFileBytes(victim), "não mexa");
+            EXPECT_FALSE(fs::exists(dir.File("nao-existe")));
+            std::size_t files = 0;
+            for (const auto& entry : fs::directory_iterator(dir.Path())) files += entry.is_regular_file() ? 1 : 0;
+            EXPECT_EQ(files, 2u);
+            struct stat info {};
+            ASSERT_EQ(stat(path.c_str(), &info), 0);
+            if (access == TNewFileAccess::nfaPrivate) EXPECT_EQ(info.st_mode & 0777, 0600u);
+        }
+    }
+    // A folder that takes no file: the system's reason, and nothing written.
+    test::TTempDir dir;
+    std::string error;
+    EXPECT_FALSE(PublishFile(dir.File("nao-existe/x.sql"), "novo", TNewFileAccess::nfaPlain, error));
+    EXPECT_NE(error, "");
+}
+
 TEST(ProcessExists, ThisProcessDoesAndNonsenseIdsDoNot) {
     EXPECT_TRUE(ProcessExists(static_cast<int>(getpid())));
     EXPECT_FALSE(ProcessExists(0));
