@@ -1,11 +1,15 @@
 #include "platform/ufiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "support/utestsupport.h"
 
@@ -191,6 +195,29 @@ TEST(PublishFile, ReplacesTheNameNeverWritesThroughItAndLeavesNoWorkFile) {
     std::string error;
     EXPECT_FALSE(PublishFile(dir.File("nao-existe/x.sql"), "novo", TNewFileAccess::nfaPlain, error));
     EXPECT_NE(error, "");
+}
+
+// A disk that fills up half-way: the system's reason, the old file as it
+// was, and no part of the new one anywhere.
+TEST(PublishFile, AFullDiskGivesTheSystemsReasonAndLeavesNoPart) {
+    test::TTempDir dir;
+    const std::string small = dir.File("pequeno");
+    fs::create_directories(small);
+    if (mount("vellup-test", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "): needs root";
+    }
+    const std::string path = small + "/saida_pendentes.sql";
+    test::WriteFileBytes(path, "antigo");
+    for (const TNewFileAccess access : {TNewFileAccess::nfaPlain, TNewFileAccess::nfaPrivate}) {
+        std::string error;
+        EXPECT_FALSE(PublishFile(path, std::string(1024 * 1024, 'x'), access, error));
+        EXPECT_EQ(error, std::generic_category().message(ENOSPC));
+        EXPECT_EQ(test::ReadFileBytes(path), "antigo");
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(small)) ++entries;
+        EXPECT_EQ(entries, 1u);
+    }
+    umount2(small.c_str(), MNT_DETACH);
 }
 
 TEST(ProcessExists, ThisProcessDoesAndNonsenseIdsDoNot) {
