@@ -28,9 +28,11 @@ void LoadSettings(const TCliOptions& options, const std::string& base, TSettings
     try {
         settings.LoadFromFile(configFile);
     } catch (const EConfigError& error) {
-        // A refused value is named with its file, line and text already.
-        if (!error.Key().empty()) throw ECliRefused(error.what());
-        throw ECliRefused(FormatText("Não foi possível ler %s: %s", {configFile, error.what()}));
+        // Its message names the file already, and a refused value its line and text.
+        throw ECliRefused(error.what());
+    } catch (const std::system_error& error) {
+        // "Não foi possível abrir/ler o arquivo de configuração <file>: <the system's reason>".
+        throw ECliRefused(error.what());
     } catch (const std::exception& error) {
         throw ECliRefused(FormatText("Não foi possível ler %s: %s", {configFile, error.what()}));
     }

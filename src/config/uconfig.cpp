@@ -248,6 +248,10 @@ void TSettings::LoadFromFile(const std::string& fileName) {
     if (!fs::exists(Utf8Path(fileName))) {
         throw EConfigError(FormatText("Arquivo de configuração não encontrado: %s", {fileName}));
     }
+    std::error_code statusError;
+    if (fs::is_directory(Utf8Path(fileName), statusError)) {
+        throw EConfigError(FormatText("O arquivo de configuração %s é uma pasta, não um arquivo.", {fileName}));
+    }
     const TIniDocument ini = TIniDocument::Parse(ReadConfigText(fileName));
     LoadWarnings.clear();
     ValueOrigins.clear();

@@ -136,7 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "<other>"},
         TCheckCase{"BadConfiguration",
                    {"--config", "<base>/nada.ini", "<src>"},
-                   "Arquivo de configuração não encontrado: <base>/nada.ini"},
+                   "vellup-cli: Arquivo de configuração não encontrado: <base>/nada.ini\n"},
+        TCheckCase{"ConfigurationIsAFolder",
+                   {"--config", "<base>", "<src>"},
+                   "vellup-cli: O arquivo de configuração <base> é uma pasta, não um arquivo.\n"},
         // A refusal caused by a value of the file names the key, the text and the file.
         TCheckCase{"FlagOfTheFileIsNoFlag",
                    {"--config", "<base>/banana.ini", "--overwrite", "<src>"},

@@ -556,7 +556,12 @@ TEST_F(TSettingsFileTest, FileErrorsCarryTheNameAndTheSystemsReason) {
         EXPECT_NE(std::string(e.what()).find(inMissingFolder), std::string::npos) << e.what();
         EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
     }
-    EXPECT_THROW(settings.LoadFromFile(FDir.Path()), std::system_error);
+    try {
+        settings.LoadFromFile(FDir.Path());
+        ADD_FAILURE() << "no error";
+    } catch (const EConfigError& e) {
+        EXPECT_EQ(std::string(e.what()), "O arquivo de configuração " + FDir.Path() + " é uma pasta, não um arquivo.");
+    }
     EXPECT_THROW(settings.SaveToFile(FDir.Path()), std::system_error);
 }
 
