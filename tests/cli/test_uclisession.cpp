@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusalCase{"MissingNamedConfig",
                      nullptr,
                      {"--config", "/nao/existe.ini"},
-                     "Não foi possível ler /nao/existe.ini: Arquivo de configuração não encontrado"},
+                     "Arquivo de configuração não encontrado: /nao/existe.ini"},
         TRefusalCase{"BadUsersMode", nullptr, {"--users-mode", "texto"}, "users_mode deve ser srp ou legacy"},
         TRefusalCase{"ApplyUsersWithoutMigrateUsers",
                      "[param]\nmigrate_users=false\n",
