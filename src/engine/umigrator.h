@@ -445,6 +445,11 @@ bool IsqlStatementsRan(const TCommandOutcome& outcome);
 // characters, lines joined by CR LF.
 std::string TidyText(std::string_view text);
 
+// The value after a label of a gstat header ("Page size", "Database
+// dialect") and its tabs, up to the end of its line; empty when the label is
+// not there. One blank continues the label ("Page" is not "Page size").
+std::string HeaderField(std::string_view headerText, std::string_view label);
+
 // The run of digits and dots after "ODS version" in a gstat header, or empty.
 std::string ExtractOdsVersion(std::string_view headerText);
 

@@ -289,17 +289,6 @@ std::string IsoUtcTime(std::chrono::system_clock::time_point moment) {
     return text;
 }
 
-std::string HeaderField(std::string_view headerText, std::string_view label) {
-    for (const std::string& line : SplitLines(headerText)) {
-        const std::string trimmed = Trim(line);
-        if (!trimmed.starts_with(label) || trimmed.size() == label.size()) continue;
-        // gstat puts tabs between a label and its value; a blank continues the label.
-        if (trimmed[label.size()] != '\t') continue;
-        return Trim(std::string_view(trimmed).substr(label.size()));
-    }
-    return {};
-}
-
 std::string ReportJson(const TReportRun& run) {
     ordered_json document = {
         {"format", kReportFormat},

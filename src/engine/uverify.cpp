@@ -63,16 +63,6 @@ TStringList TMigrator::CheckGbakLog(const std::string& toolName, const std::stri
     return problems;
 }
 
-std::string ExtractOdsVersion(std::string_view headerText) {
-    const size_t label = headerText.find(kOdsLabel);
-    if (label == std::string_view::npos) return {};
-    size_t i = label + kOdsLabel.size();
-    while (i < headerText.size() && (headerText[i] == '\t' || headerText[i] == ' ')) ++i;
-    const size_t start = i;
-    while (i < headerText.size() && ((headerText[i] >= '0' && headerText[i] <= '9') || headerText[i] == '.')) ++i;
-    return std::string(headerText.substr(start, i - start));
-}
-
 namespace {
 
 // The digits and dots that start the text.
@@ -106,6 +96,23 @@ std::string OdsFirebirdVersion(const std::string& ods) {
 }
 
 }  // namespace
+
+std::string HeaderField(std::string_view headerText, std::string_view label) {
+    for (const std::string& line : SplitLines(headerText)) {
+        const std::string trimmed = Trim(line);
+        if (!trimmed.starts_with(label) || trimmed.size() == label.size()) continue;
+        // gstat puts tabs between a label and its value; a blank continues the
+        // label, where two or more end it.
+        const std::string_view rest = std::string_view(trimmed).substr(label.size());
+        if (rest[0] != '\t' && !rest.starts_with("  ")) continue;
+        return Trim(rest);
+    }
+    return {};
+}
+
+std::string ExtractOdsVersion(std::string_view headerText) {
+    return LeadingVersion(HeaderField(headerText, kOdsLabel));
+}
 
 std::string RefusedOdsVersion(std::string_view toolText) {
     // gstat: "Wrong ODS version, expected 13, encountered 11"; the engine

@@ -92,6 +92,7 @@ TEST(ExtractOdsVersion, TakesDigitsAndDotsAfterTheLabel) {
         {"\tODS version   12.0\n", "12.0"},
         {"\tODS version\t   x13\n", ""},
         {"no label here", ""},
+        {"\tODS versions\t\t13.0\n", ""},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(ExtractOdsVersion(text), expected) << text;
 }
