@@ -24,6 +24,7 @@
 #include "engine/uworker.h"
 #include "firebird/uprocess.h"
 #include "support/ufirebirdenv.h"
+#include "support/ufirebirdusers.h"
 #include "support/uprocesses.h"
 #include "support/utestsupport.h"
 
@@ -287,6 +288,36 @@ TEST_F(FaultTest, AKilledRunLeavesNothingUnderTheOutputNameAndTheNextRunCleansUp
     EXPECT_FALSE(fs::exists(staleTemp));
     EXPECT_TRUE(fs::exists(output));
     EXPECT_FALSE(fs::exists(work));
+}
+
+// A stop that comes once the new database has replaced the old output (the
+// users step runs after the publication) ends that step only: the status
+// describes what is on disk, and the result says the users step was stopped.
+TEST_F(FaultTest, AStopAfterThePublicationEndsTheUsersStepAndTheStatusSaysWhatIsOnDisk) {
+    const std::string source = Legacy("PUBLICADO.FDB", {"tables.sql", "data.sql"});
+    const std::string security = Work.File("security2.fdb");
+    TProcessRunner runner;
+    TCommandOutcome outcome;
+    runner.Run({{test::LegacyTool("gbak"), "-c", test::SecurityFixtureBackup(), security, "-user", "SYSDBA"}, ""},
+               "utf8", outcome);
+    ASSERT_EQ(outcome.ExitCode, 0) << outcome.ErrorOutput;
+    const std::string output = Work.File("PUBLICADO_fb5.fdb");
+    test::WriteFileBytes(output, "a saída antiga");
+    test::TCliRun run;
+    const bool stopped = WhenAToolRuns(
+        {"--base", Base->Path(), "--overwrite", "--migrate-users", "--users-database", security, source},
+        {"gbak", "-nod", security}, [](int program) { kill(-program, SIGTERM); }, run);
+    ASSERT_TRUE(stopped) << run.Out << run.Err;
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_TRUE(Contains(run.Out, "] PUBLICADO_fb5.fdb ...: SUCESSO\n")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out,
+                         "Processo interrompido pelo usuário durante a etapa dos usuários, com o novo banco já "
+                         "publicado em " +
+                             output))
+        << run.Out;
+    EXPECT_NE(test::ReadFileBytes(output), "a saída antiga");
+    EXPECT_FALSE(fs::exists(output + ".parcial"));
+    EXPECT_FALSE(fs::exists(Work.File("PUBLICADO_fb5_usuarios.sql")));
 }
 
 // Recompiling in place: the stop waits until every object has its body back.
