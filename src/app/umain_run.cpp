@@ -96,11 +96,17 @@ void TfrmMain::StartRun(bool checkOnly) {
         ShowError(FromUtf8(lockError));
         return;
     }
+    std::vector<std::unique_ptr<platform::TFileLock>> databaseLocks;
+    if (!LockDatabases({check}, databaseLocks, lockError)) {
+        ShowError(FromUtf8(lockError));
+        return;
+    }
 
     const std::string logPath = ToUtf8(baseText + QDir::separator() + QStringLiteral("migra.log"));
     FRunner.reset();
     FLog.reset();
     FBaseLock = std::move(baseLock);
+    FDatabaseLocks = std::move(databaseLocks);
     FLog = std::make_unique<TMigLog>(logPath, FSettings->Debug);
     for (const std::string& warning : FSettings->LoadWarnings) FLog->Warning(warning);
     FRunner = std::make_unique<TProcessRunner>();
@@ -237,11 +243,13 @@ void TfrmMain::ThreadTerminated(std::uint64_t run) {
         SetRunning(false);
         FThread.reset();
         FBaseLock.reset();
+        FDatabaseLocks.clear();
         throw;
     }
     SetRunning(false);
     FThread.reset();
     FBaseLock.reset();
+    FDatabaseLocks.clear();
 }
 
 void TfrmMain::AbandonRun() {
@@ -254,6 +262,7 @@ void TfrmMain::AbandonRun() {
     FThread->WaitFor();
     FThread.reset();
     FBaseLock.reset();
+    FDatabaseLocks.clear();
 }
 
 bool TfrmMain::FormCloseQuery() {

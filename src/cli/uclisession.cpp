@@ -239,6 +239,7 @@ TCliPlan PrepareCliRun(const TCliOptions& givenOptions, const std::string& execu
     std::string lockError;
     plan.BaseLock = LockBaseFolder(plan.Base, lockError);
     if (!plan.BaseLock) throw ECliRefused(lockError);
+    if (!LockDatabases(plan.Jobs, plan.DatabaseLocks, lockError)) throw ECliRefused(lockError);
 
     // Asked only when the file has none, and never when a password file was
     // named: it says which passwords there are.

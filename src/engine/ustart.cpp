@@ -1,6 +1,9 @@
 #include "engine/ustart.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "engine/udiskspace.h"
@@ -162,16 +165,69 @@ TStartCheck CheckStart(const TSettings& settings, const std::string& base, const
     return check;
 }
 
-std::unique_ptr<platform::TFileLock> LockBaseFolder(const std::string& base, std::string& error) {
+namespace {
+
+// Takes the lock file for what the run uses (named in the message).
+std::unique_ptr<platform::TFileLock> TakeLock(const std::string& lockFile, const std::string& used,
+                                              std::string& error) {
     error.clear();
     bool busy = false;
     std::string problem;
-    const std::string lockFile = PathToUtf8(Utf8Path(base) / "vellup.lock");
     auto lock = platform::TFileLock::TryAcquire(lockFile, busy, problem);
     if (lock) return lock;
-    error = busy ? FormatText("Outra migração está em andamento usando %s.", {base})
-                 : FormatText("Não foi possível criar o arquivo de bloqueio %s: %s", {lockFile, problem});
+    if (busy) {
+        error = FormatText("Outra migração está em andamento usando %s.", {used});
+        if (const int pid = platform::TFileLock::HolderProcessId(lockFile); pid > 0) {
+            error += FormatText(" É o processo %s.", {std::to_string(pid)});
+        }
+    } else {
+        error = FormatText("Não foi possível criar o arquivo de bloqueio %s: %s", {lockFile, problem});
+    }
     return nullptr;
+}
+
+// The lock file of a database: in the system's temporary folder, named after
+// the database's full path as the file system resolves it (in lower case:
+// a Windows path names one file in any case).
+std::string DatabaseLockFile(const std::string& database) {
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(Utf8Path(FullPath(database)), error);
+    if (error) resolved = Utf8Path(FullPath(database));
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : LowerCase(PathToUtf8(resolved))) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.lock", static_cast<unsigned long long>(hash));
+    const fs::path folder = Utf8Path(platform::TempDirectory()) / "vellup-bloqueios";
+    fs::create_directories(folder, error);
+    return PathToUtf8(folder / name);
+}
+
+}  // namespace
+
+std::unique_ptr<platform::TFileLock> LockBaseFolder(const std::string& base, std::string& error) {
+    return TakeLock(PathToUtf8(Utf8Path(base) / "vellup.lock"), base, error);
+}
+
+bool LockDatabases(const std::vector<TStartCheck>& jobs, std::vector<std::unique_ptr<platform::TFileLock>>& locks,
+                   std::string& error) {
+    std::set<std::string> taken;
+    for (const TStartCheck& job : jobs) {
+        for (const std::string& database : {job.Source, job.Output}) {
+            if (database.empty()) continue;
+            // Two jobs may read one source: its lock is taken once.
+            const std::string lockFile = DatabaseLockFile(database);
+            if (!taken.insert(lockFile).second) continue;
+            auto lock = TakeLock(lockFile, database, error);
+            if (!lock) {
+                locks.clear();
+                return false;
+            }
+            locks.push_back(std::move(lock));
+        }
+    }
+    return true;
 }
 
 }  // namespace vellup

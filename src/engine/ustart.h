@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/uconfig.h"
 #include "platform/ufiles.h"
@@ -70,5 +71,12 @@ TStartCheck CheckStart(const TSettings& settings, const std::string& base, const
 // (its log and its configuration) for as long as the returned object lives.
 // Nothing, with the message for the user, when another run holds it.
 std::unique_ptr<platform::TFileLock> LockBaseFolder(const std::string& base, std::string& error);
+
+// Takes the locks that keep a second run, from any base folder, from using
+// the source or the output of one of the jobs while the locks live. False,
+// with the message for the user (naming the database and the process that
+// holds it) and no lock kept, when another run holds one.
+bool LockDatabases(const std::vector<TStartCheck>& jobs, std::vector<std::unique_ptr<platform::TFileLock>>& locks,
+                   std::string& error);
 
 }  // namespace vellup

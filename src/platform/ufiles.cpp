@@ -3,6 +3,7 @@
 #include "platform/ufiles.h"
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "common/ustrutil.h"
@@ -42,7 +43,8 @@ bool PublishFile(const std::string& path, std::string_view bytes, TNewFileAccess
                                                                   : WriteNewFile(work, bytes, errorText);
         if (!written) {
             std::error_code error;
-            if (std::filesystem::symlink_status(Utf8Path(work), error).type() != std::filesystem::file_type::not_found) {
+            if (std::filesystem::symlink_status(Utf8Path(work), error).type() !=
+                std::filesystem::file_type::not_found) {
                 continue;
             }
             return false;
@@ -53,6 +55,20 @@ bool PublishFile(const std::string& path, std::string_view bytes, TNewFileAccess
         return false;
     }
     return false;
+}
+
+int TFileLock::HolderProcessId(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(Utf8Path(path), error))) return 0;
+    std::ifstream in(Utf8Path(path), std::ios::binary);
+    std::string text;
+    if (!in || !std::getline(in, text) || text.empty() || text.size() > 9) return 0;
+    int pid = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
 }
 
 }  // namespace vellup::platform

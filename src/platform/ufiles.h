@@ -64,9 +64,13 @@ public:
     TFileLock(const TFileLock&) = delete;
     TFileLock& operator=(const TFileLock&) = delete;
 
-    // Creates the file when missing. Nothing, with busy set, when another
-    // holder has it; nothing, with the system's message, when it cannot be opened.
+    // Creates the file when missing and, once it holds the lock, writes this
+    // process's id into it. Nothing, with busy set, when another holder has
+    // it; nothing, with the system's message, when it cannot be opened.
     static std::unique_ptr<TFileLock> TryAcquire(const std::string& path, bool& busy, std::string& errorText);
+
+    // The process id the holder of the lock file wrote, or 0 when it cannot be read.
+    static int HolderProcessId(const std::string& path);
 
 private:
     std::unique_ptr<TImpl> FImpl;

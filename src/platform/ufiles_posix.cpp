@@ -177,6 +177,11 @@ std::unique_ptr<TFileLock> TFileLock::TryAcquire(const std::string& path, bool& 
         }
         return nullptr;
     }
+    // Who holds it, for the message of a second run.
+    const std::string pid = std::to_string(getpid());
+    if (ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const ssize_t written = pwrite(fd, pid.data(), pid.size(), 0);
+    }
     auto impl = std::make_unique<TImpl>();
     impl->Fd = fd;
     return std::make_unique<TFileLock>(std::move(impl));

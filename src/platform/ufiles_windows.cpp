@@ -143,12 +143,25 @@ struct TFileLock::TImpl {
     HANDLE File = INVALID_HANDLE_VALUE;
 };
 
+namespace {
+
+// One byte far beyond the file's text: the holder's process id at its start
+// stays readable by a second run.
+OVERLAPPED LockRegion() {
+    OVERLAPPED region{};
+    region.Offset = 0;
+    region.OffsetHigh = 1;
+    return region;
+}
+
+}  // namespace
+
 TFileLock::TFileLock(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
 
 TFileLock::~TFileLock() {
     if (FImpl->File == INVALID_HANDLE_VALUE) return;
-    OVERLAPPED whole{};
-    UnlockFileEx(FImpl->File, 0, MAXDWORD, MAXDWORD, &whole);
+    OVERLAPPED region = LockRegion();
+    UnlockFileEx(FImpl->File, 0, 1, 0, &region);
     CloseHandle(FImpl->File);
 }
 
@@ -163,8 +176,8 @@ std::unique_ptr<TFileLock> TFileLock::TryAcquire(const std::string& path, bool& 
         errorText = WindowsErrorMessage(GetLastError());
         return nullptr;
     }
-    OVERLAPPED whole{};
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    OVERLAPPED region = LockRegion();
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region)) {
         const DWORD code = GetLastError();
         CloseHandle(file);
         if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
@@ -173,6 +186,12 @@ std::unique_ptr<TFileLock> TFileLock::TryAcquire(const std::string& path, bool& 
             errorText = WindowsErrorMessage(code);
         }
         return nullptr;
+    }
+    // Who holds it, for the message of a second run.
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    DWORD written = 0;
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER && SetEndOfFile(file)) {
+        WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
     }
     auto impl = std::make_unique<TImpl>();
     impl->File = file;

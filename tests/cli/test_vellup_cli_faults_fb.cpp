@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -234,6 +235,55 @@ TEST_F(FaultTest, ASecondRunOnALockedBaseFolderIsRefused) {
     EXPECT_TRUE(Contains(run.Err, "Outra migração está em andamento usando " + Base->Path() + ".")) << run.Err;
     EXPECT_FALSE(fs::exists(Base->File("migra.log")));
     EXPECT_FALSE(fs::exists(Work.File("OCUPADO_fb5.fdb")));
+}
+
+// Runs from other base folders on the same output or source are refused as
+// a second run on one base folder is, naming the process that holds it.
+TEST_F(FaultTest, ASecondRunOnALockedOutputOrSourceIsRefusedWithTheHoldersProcess) {
+    const std::string source = Legacy("DISPUTA.FDB", {"tables.sql"});
+    const std::string output = Work.File("DISPUTA_fb5.fdb");
+    struct Case {
+        const char* Name;
+        TStartCheck Held;  // what the other run uses
+        TStringList Args;
+        std::string Used;
+    };
+    TStartCheck sameOutput;
+    sameOutput.Source = Work.File("OUTRA.FDB");
+    sameOutput.Output = output;
+    TStartCheck sameSource;
+    sameSource.Source = source;
+    sameSource.Output = Work.File("OUTRA_fb5.fdb");
+    const Case cases[] = {
+        {"SameOutput", sameOutput, {source}, output},
+        {"SameSource", sameSource, {"--output", Work.File("MINHA_fb5.fdb"), source}, source},
+        {"SourceOfAnotherRunInPlace", sameSource, {"--no-upgrade-dbs", source}, source},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::unique_ptr<platform::TFileLock>> held;
+        std::string error;
+        ASSERT_TRUE(LockDatabases({c.Held}, held, error)) << error;
+        TStringList args{"--base", Base->Path()};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const test::TCliRun run = test::RunCli(args);
+        EXPECT_EQ(run.ExitCode, 2) << run.Out << run.Err;
+        EXPECT_TRUE(Contains(run.Err, "Outra migração está em andamento usando " + c.Used + ". É o processo " +
+                                          std::to_string(getpid()) + "."))
+            << run.Err;
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_FALSE(fs::exists(Base->File("migra.log")));
+    }
+}
+
+// A check leaves the backup log of the migration beside the source alone.
+TEST_F(FaultTest, ACheckKeepsItsBackupLogOutOfTheMigrationsPlace) {
+    const std::string source = Legacy("ANALISE.FDB", {"tables.sql"});
+    const std::string backupLog = Work.File("ANALISE_bkp.log");
+    test::WriteFileBytes(backupLog, "o log da migração de verdade");
+    const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--check", source});
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_EQ(test::ReadFileBytes(backupLog), "o log da migração de verdade");
 }
 
 TEST_F(FaultTest, AStopDuringTheScriptsPublishesNothing) {
