@@ -161,7 +161,9 @@ TEST_F(CliSessionTest, ThePasswordFileGivesOnePasswordPerLine) {
     TCliPlan plan = PrepareCliRun(Options({"--password-file", both, Source}), "", {});
     EXPECT_EQ(plan.Settings.SysdbaPassword, "antiga senha");
     EXPECT_EQ(plan.Settings.OwnerPassword, "nova");
-    plan.BaseLock.reset();  // the base folder is free again for the next run
+    // The base folder and the databases are free again for the next run.
+    plan.BaseLock.reset();
+    plan.DatabaseLocks.clear();
 
     const std::string first = PrivateFile("uma", "so_a_antiga\n");
     plan = PrepareCliRun(Options({"--password-file", first, Source}), "", {});
