@@ -284,6 +284,7 @@ TEST_F(FaultTest, ACheckKeepsItsBackupLogOutOfTheMigrationsPlace) {
     const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--check", source});
     EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
     EXPECT_EQ(test::ReadFileBytes(backupLog), "o log da migração de verdade");
+    EXPECT_TRUE(Contains(test::ReadFileBytes(Work.File("ANALISE_analise_bkp.log")), "closing file, committing"));
 }
 
 TEST_F(FaultTest, AStopDuringTheScriptsPublishesNothing) {
