@@ -67,6 +67,22 @@ TStringList ForeignFilesBeside(const TSettings& settings, const std::string& out
     return foreign;
 }
 
+// gbak records the database's file name in the backup with a length of one
+// byte: a longer name makes the restore fail ("string truncated", "expected
+// backup description record") after the whole backup has run.
+constexpr std::size_t kBackupFileNameBytes = 255;
+
+std::string SourcePathProblem(const TSettings& settings, const std::string& source) {
+    if (!settings.UpgradeDbs || !TMigrator::SourceNeedsBackup(source) || source.size() <= kBackupFileNameBytes) {
+        return {};
+    }
+    return FormatText(
+        "O caminho do banco de origem tem %s bytes; o gbak grava no backup um caminho de no máximo %s bytes, e a "
+        "restauração de um caminho maior falha. Mova o banco para uma pasta de caminho mais curto ou dê a ele um "
+        "nome mais curto.",
+        {std::to_string(source.size()), std::to_string(kBackupFileNameBytes)});
+}
+
 bool HasFbFolder(const fs::path& folder) {
     std::error_code error;
     return fs::is_directory(folder / "FB", error);
@@ -118,6 +134,7 @@ TStartCheck CheckStart(const TSettings& settings, const std::string& base, const
     }
     if (!DirectoryExists(base)) return fail("Pasta base não encontrada: " + base);
     if (!FileExists(source)) return fail("Selecione primeiro um arquivo de banco existente.", true);
+    if (const std::string problem = SourcePathProblem(settings, source); !problem.empty()) return fail(problem, true);
     if (checkOnly) {
         // Its scripts and its copy of the metadata go to the temporary folder only.
         const std::string spaceProblem = FreeSpaceProblem(platform::TempDirectory(), kTempFolderNeedBytes);

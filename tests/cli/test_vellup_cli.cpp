@@ -162,6 +162,46 @@ INSTANTIATE_TEST_SUITE_P(
                    "isql_page_length deve ser um número (opção --isql-page-length \"dez\")"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
 
+// gbak records the source's path in the backup with one byte of length: a
+// longer path is refused before the backup, not after it.
+TEST(VellupCliSourcePathTest, ASourcePathLongerThanGbakRecordsIsRefusedAtTheStart) {
+    test::TTempBase base{""};
+    test::TTempDir work;
+    const auto sourceOf = [&work](std::size_t bytes) {
+        std::string folder = work.File(std::string(120, 'p'));
+        const std::string name = "/Origem Ação.fdb";
+        folder += "/" + std::string(bytes - folder.size() - 1 - name.size(), 'q');
+        std::filesystem::create_directories(folder);
+        const std::string source = folder + name;
+        test::WriteFileBytes(source, "a file, not yet looked into");
+        EXPECT_EQ(source.size(), bytes);
+        return source;
+    };
+    const std::pair<std::size_t, TStringList> cases[] = {{256, {}}, {300, {}}, {256, {"--check"}}};
+    for (const auto& [bytes, options] : cases) {
+        const std::string source = sourceOf(bytes);
+        TStringList args{"--base", base.Path()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(source);
+        const test::TCliRun run = test::RunCli(args);
+        EXPECT_EQ(run.ExitCode, 2) << run.Out << run.Err;
+        EXPECT_NE(run.Err.find("O caminho do banco de origem tem " + std::to_string(bytes) +
+                               " bytes; o gbak grava no backup um caminho de no máximo 255 bytes"),
+                  std::string::npos)
+            << run.Err;
+        EXPECT_NE(run.Err.find("Banco de origem: " + source), std::string::npos) << run.Err;
+    }
+    // Within the limit the check lets it by; a recompilation in place makes no backup.
+    for (const TStringList& options : {TStringList{}, TStringList{"--no-upgrade-dbs"}}) {
+        TStringList args{"--base", base.Path()};
+        args.insert(args.end(), options.begin(), options.end());
+        const std::string source = options.empty() ? sourceOf(255) : sourceOf(400);
+        args.push_back(source);
+        const test::TCliRun run = test::RunCli(args);
+        EXPECT_EQ(run.Err.find("O caminho do banco de origem tem"), std::string::npos) << run.Err;
+    }
+}
+
 // An output folder that takes no new file is refused at the start, before
 // gbak would fail in it.
 TEST(VellupCliOutputFolderTest, AReadOnlyOutputFolderIsRefusedAtTheStart) {
