@@ -248,7 +248,8 @@ bool TMigrator::WritePendingScript(TJobResult& job) {
     if (path.empty()) return true;
     if (PendingObjects.empty() && job.NotRestored.empty()) {
         // A script of an earlier run would name objects this output no longer lacks.
-        const bool newOutput = Settings.UpgradeDbs ? Publishable && job.KeptWorkFile.empty() : RunsScripts();
+        const bool newOutput =
+            Settings.UpgradeDbs ? Publishable && job.KeptWorkFile.empty() : RunsScripts() && !StepFailed;
         if (newOutput && PathExists(path)) {
             std::error_code error;
             if (fs::remove(Utf8Path(path), error)) Log.Info("Script de objetos pendentes antigo removido: " + path);

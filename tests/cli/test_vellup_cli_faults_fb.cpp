@@ -188,6 +188,10 @@ TEST_F(FaultTest, ABadInputNeverTouchesTheSource) {
         SCOPED_TRACE(c.Name);
         const std::string source = Legacy("ANTIGO.FDB", {"tables.sql", "procedures.sql"});
         const std::string before = test::ReadFileBytes(source);
+        // An earlier run's pending script of the database stays: nothing was recompiled.
+        const std::string pending = Work.File("ANTIGO_pendentes.sql");
+        const std::string pendingText = "-- Objetos não migrados do banco " + source + "\n-- de antes\n";
+        test::WriteFileBytes(pending, pendingText);
         const std::string output = Work.File("ANTIGO_novo.fdb");
         const std::string config = Work.File("vellup.ini");
         TStringList args{"--base", Base->Path()};
@@ -207,6 +211,7 @@ TEST_F(FaultTest, ABadInputNeverTouchesTheSource) {
         EXPECT_FALSE(Contains(Log(), "(s01.sys)")) << Log();
         EXPECT_FALSE(Contains(Log(), "gfix")) << Log();
         EXPECT_TRUE(test::ReadFileBytes(source) == before);
+        EXPECT_EQ(test::ReadFileBytes(pending), pendingText);
         EXPECT_FALSE(fs::exists(output));
         fs::remove(source);
         fs::remove(Base->File("migra.log"));
