@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "config/uconfig.h"
 #include "engine/umigrator.h"
@@ -224,6 +225,7 @@ private:
     std::unique_ptr<TSettings> FSettings;
     // Keeps a second run off the base folder while this one goes on.
     std::unique_ptr<platform::TFileLock> FBaseLock;
+    std::vector<std::unique_ptr<platform::TFileLock>> FDatabaseLocks;
     // Declared before the thread, which refers to both: the thread goes first.
     std::unique_ptr<TMigLog> FLog;
     std::unique_ptr<TProcessRunner> FRunner;

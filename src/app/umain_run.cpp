@@ -22,8 +22,8 @@
 #include "config/ulog.h"
 #include "engine/umigrator.h"
 #include "engine/uprogress.h"
-#include "engine/uusers.h"
 #include "engine/ustart.h"
+#include "engine/uusers.h"
 #include "engine/uworker.h"
 #include "firebird/uprocess.h"
 #include "platform/ufiles.h"
@@ -64,6 +64,14 @@ void TfrmMain::StartRun(bool checkOnly) {
                                               QStringLiteral("\r\n\r\nSubstituir?"),
                                           TQuestionIcon::qiQuestion);
             }
+            if (question == TStartQuestion::sqOverwriteForeignFile) {
+                return FDialogs->Question(
+                    this,
+                    QStringLiteral("O arquivo abaixo já existe e não foi gravado pelo Vellup para "
+                                   "este banco:\r\n") +
+                        FromUtf8(state.ForeignFile) + QStringLiteral("\r\n\r\nSubstituir?"),
+                    TQuestionIcon::qiQuestion);
+            }
             if (question == TStartQuestion::sqOverwriteUserPasswords) {
                 return FDialogs->Question(this,
                                           QStringLiteral("O arquivo de senhas dos usuários já existe:\r\n") +
@@ -88,11 +96,17 @@ void TfrmMain::StartRun(bool checkOnly) {
         ShowError(FromUtf8(lockError));
         return;
     }
+    std::vector<std::unique_ptr<platform::TFileLock>> databaseLocks;
+    if (!LockDatabases({check}, databaseLocks, lockError)) {
+        ShowError(FromUtf8(lockError));
+        return;
+    }
 
     const std::string logPath = ToUtf8(baseText + QDir::separator() + QStringLiteral("migra.log"));
     FRunner.reset();
     FLog.reset();
     FBaseLock = std::move(baseLock);
+    FDatabaseLocks = std::move(databaseLocks);
     FLog = std::make_unique<TMigLog>(logPath, FSettings->Debug);
     for (const std::string& warning : FSettings->LoadWarnings) FLog->Warning(warning);
     FRunner = std::make_unique<TProcessRunner>();
@@ -229,11 +243,13 @@ void TfrmMain::ThreadTerminated(std::uint64_t run) {
         SetRunning(false);
         FThread.reset();
         FBaseLock.reset();
+        FDatabaseLocks.clear();
         throw;
     }
     SetRunning(false);
     FThread.reset();
     FBaseLock.reset();
+    FDatabaseLocks.clear();
 }
 
 void TfrmMain::AbandonRun() {
@@ -246,6 +262,7 @@ void TfrmMain::AbandonRun() {
     FThread->WaitFor();
     FThread.reset();
     FBaseLock.reset();
+    FDatabaseLocks.clear();
 }
 
 bool TfrmMain::FormCloseQuery() {

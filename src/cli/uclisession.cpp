@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "engine/umigrator.h"
-#include "engine/uusers.h"
 #include "engine/ureport.h"
 #include "engine/userverconfig.h"
+#include "engine/uusers.h"
 #include "firebird/ufirebird.h"
 #include "platform/uterminal.h"
 
@@ -28,9 +28,11 @@ void LoadSettings(const TCliOptions& options, const std::string& base, TSettings
     try {
         settings.LoadFromFile(configFile);
     } catch (const EConfigError& error) {
-        // A refused value is named with its file, line and text already.
-        if (!error.Key().empty()) throw ECliRefused(error.what());
-        throw ECliRefused(FormatText("Não foi possível ler %s: %s", {configFile, error.what()}));
+        // Its message names the file already, and a refused value its line and text.
+        throw ECliRefused(error.what());
+    } catch (const std::system_error& error) {
+        // "Não foi possível abrir/ler o arquivo de configuração <file>: <the system's reason>".
+        throw ECliRefused(error.what());
     } catch (const std::exception& error) {
         throw ECliRefused(FormatText("Não foi possível ler %s: %s", {configFile, error.what()}));
     }
@@ -39,15 +41,6 @@ void LoadSettings(const TCliOptions& options, const std::string& base, TSettings
     if (settings.LoadedLineCount == 0 && !settings.LoadWarnings.empty()) {
         throw ECliRefused(FormatText("O arquivo de configuração %s não tem nenhuma linha válida.", {configFile}));
     }
-}
-
-// Why a flag of the configuration file reads as false when its text is no
-// flag word at all; empty otherwise.
-std::string UnreadFlagText(const TSettings& settings, std::string_view key) {
-    const auto origin = settings.ValueOrigins.find(key);
-    if (origin == settings.ValueOrigins.end() || IsConfigBoolText(origin->second.Text)) return {};
-    return FormatText(" O valor vem de %s, linha %s: %s=%s não é true nem false e vale como false.",
-                      {origin->second.File, std::to_string(origin->second.Line), key, origin->second.Text});
 }
 
 void ApplyOptions(const TCliOptions& options, TSettings& settings) {
@@ -99,13 +92,22 @@ std::vector<TStartCheck> CheckSources(const TCliOptions& options, const TSetting
         if (index > 0) jobSettings.MigrateUsers = false;
         const TStartCheck check = CheckStart(
             jobSettings, base, source, outputs[index],
-            [&options, &refusal, &settings](TStartQuestion question, const TStartCheck& state) {
+            [&options, &refusal](TStartQuestion question, const TStartCheck& state) {
                 if (question == TStartQuestion::sqOverwriteUserPasswords) {
                     if (!options.Overwrite) {
                         refusal = FormatText(
                             "O arquivo de senhas dos usuários já existe: %s. Use --overwrite para gerar senhas novas "
                             "e substituí-lo.",
                             {UsersPasswordPath(state.Output)});
+                    }
+                    return options.Overwrite;
+                }
+                if (question == TStartQuestion::sqOverwriteForeignFile) {
+                    if (!options.Overwrite) {
+                        refusal = FormatText(
+                            "O arquivo %s já existe e não foi gravado pelo Vellup para este banco. Use --overwrite "
+                            "para substituí-lo.",
+                            {state.ForeignFile});
                     }
                     return options.Overwrite;
                 }
@@ -120,7 +122,6 @@ std::vector<TStartCheck> CheckSources(const TCliOptions& options, const TSetting
                     refusal =
                         "ATENÇÃO: os objetos NÃO serão recompilados. Migrar SEM RECOMPILAR é perigoso! Use "
                         "--yes-no-recompile para continuar assim.";
-                    refusal += UnreadFlagText(settings, "recompile");
                 }
                 return options.YesNoRecompile;
             },
@@ -238,6 +239,7 @@ TCliPlan PrepareCliRun(const TCliOptions& givenOptions, const std::string& execu
     std::string lockError;
     plan.BaseLock = LockBaseFolder(plan.Base, lockError);
     if (!plan.BaseLock) throw ECliRefused(lockError);
+    if (!LockDatabases(plan.Jobs, plan.DatabaseLocks, lockError)) throw ECliRefused(lockError);
 
     // Asked only when the file has none, and never when a password file was
     // named: it says which passwords there are.

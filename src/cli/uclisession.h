@@ -44,6 +44,8 @@ struct TCliPlan {
     std::string ServerConfigFolder;
     // Held for the whole invocation: one run per base folder at a time.
     std::unique_ptr<platform::TFileLock> BaseLock;
+    // The sources and outputs of the jobs, held from the start to the end of the run.
+    std::vector<std::unique_ptr<platform::TFileLock>> DatabaseLocks;
 };
 
 // Builds the settings (defaults, the configuration file, the options, the

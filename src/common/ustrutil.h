@@ -21,6 +21,11 @@ std::string UpperCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
 bool ContainsText(std::string_view text, std::string_view part);  // case-insensitive (ASCII)
 
+// The text made fit for one line of a script's comment or of a log: every
+// control character (line breaks included) written as \n, \r, \t or \xHH,
+// so that nothing in it can end the line. Other bytes pass untouched.
+std::string OneLineText(std::string_view text);
+
 // Joins the entries with the separator between two of them.
 std::string JoinStrings(const TStringList& list, std::string_view separator);
 // The pieces between the separators, empty ones included: n separators give

@@ -75,10 +75,11 @@ std::string UnprotectPassword(const std::string& value, std::string_view key) {
         password = platform::UnprotectForUser(protectedBytes);
     }
     if (!password) {
-        throw EConfigError(FormatText(
-            "A senha de %s no arquivo de configuração não pôde ser recuperada: foi protegida por outro usuário ou "
-            "em outro computador, ou foi alterada. Digite a senha novamente e salve a configuração.",
-            {key}),
+        throw EConfigError(
+            FormatText(
+                "A senha de %s no arquivo de configuração não pôde ser recuperada: foi protegida por outro usuário ou "
+                "em outro computador, ou foi alterada. Digite a senha novamente e salve a configuração.",
+                {key}),
             std::string(key));
     }
     return *password;
@@ -247,6 +248,10 @@ void TSettings::LoadFromFile(const std::string& fileName) {
     if (!fs::exists(Utf8Path(fileName))) {
         throw EConfigError(FormatText("Arquivo de configuração não encontrado: %s", {fileName}));
     }
+    std::error_code statusError;
+    if (fs::is_directory(Utf8Path(fileName), statusError)) {
+        throw EConfigError(FormatText("O arquivo de configuração %s é uma pasta, não um arquivo.", {fileName}));
+    }
     const TIniDocument ini = TIniDocument::Parse(ReadConfigText(fileName));
     LoadWarnings.clear();
     ValueOrigins.clear();
@@ -260,7 +265,8 @@ void TSettings::LoadFromFile(const std::string& fileName) {
     std::map<std::string, int, std::less<>> keyLines;
     for (const TIniDocument::TEntry& entry : ini.Entries()) {
         const TConfigKey* key = entry.Key.empty() ? nullptr : FindConfigKey(entry.Key);
-        if (key != nullptr && SameText(key->Section, entry.Section)) keyLines.emplace(std::string(key->Name), entry.Line);
+        if (key != nullptr && SameText(key->Section, entry.Section))
+            keyLines.emplace(std::string(key->Name), entry.Line);
     }
     bool clearPassword = false;
     // Field by field, each check right after its field: a failing check
@@ -283,11 +289,6 @@ void TSettings::LoadFromFile(const std::string& fileName) {
             throw EConfigError(message, std::string(key.Name));
         }
         if (read) ValueOrigins[std::string(key.Name)] = origin;
-        // A text that is no flag word reads as false.
-        if (key.IsFlag && !IsConfigBoolText(text)) {
-            LoadWarnings.push_back(FormatText("Valor não reconhecido para %s na linha %s de %s: \"%s\"; usado false",
-                                              {key.Name, std::to_string(origin.Line), fileName, Trim(text)}));
-        }
         if (IsPasswordConfigKey(key.Name) && !Trim(text).empty() && !Trim(text).starts_with(kProtectedMarker)) {
             clearPassword = true;
         }
@@ -313,6 +314,13 @@ std::string TSettings::OriginText(std::string_view key) const {
 void TSettings::SetValue(std::string_view key, std::string_view text) {
     const std::string value = Trim(text);
     if (const auto origin = ValueOrigins.find(key); origin != ValueOrigins.end()) ValueOrigins.erase(origin);
+    // A flag whose text is no flag word is refused: read as false it could
+    // turn a migration into a change of the source in place.
+    if (const TConfigKey* known = FindConfigKey(key); known != nullptr && known->IsFlag && !IsConfigBoolText(value)) {
+        throw EConfigError(
+            FormatText("%s deve ser true ou false (ou 1/0, yes/no, on/off), encontrado \"%s\"", {key, value}),
+            std::string(key));
+    }
     const auto flag = [&value](bool defaultValue) { return ParseConfigBool(value, defaultValue); };
     if (key == "version_in") {
         const std::string versionInDigits = RemoveDots(value);

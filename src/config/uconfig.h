@@ -65,7 +65,7 @@ public:
     std::string DataTypeCompatibility = "2.5";
 
     // What the last LoadFromFile read past, one warning each: lines that mean
-    // nothing, flags that are neither true nor false. For the run's log.
+    // nothing, sections and keys it does not know. For the run's log.
     TStringList LoadWarnings;
     // Lines of that file that were a section, a key or a comment.
     int LoadedLineCount = 0;

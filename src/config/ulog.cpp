@@ -1,6 +1,7 @@
 #include "config/ulog.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "common/ustrutil.h"
@@ -39,6 +40,10 @@ std::string FormatLogLine(TLogLevel level, std::string_view message, std::chrono
 }
 
 TMigLog::TMigLog(const std::string& fileName, bool debug) : FDebug(debug) {
+    // The log is made anew at every run: a link in its place is removed, not written through.
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(Utf8Path(fileName), error))) fs::remove(Utf8Path(fileName), error);
     auto stream = std::make_unique<std::ofstream>(Utf8Path(fileName), std::ios::binary | std::ios::trunc);
     if (stream->is_open()) FStream = std::move(stream);
 }

@@ -129,7 +129,9 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
     const fs::path outputFolder = Utf8Path(OutputDatabase).parent_path();
     if (!outputFolder.empty()) fs::create_directories(outputFolder, ignored);
 
-    std::string backupLog = RemoveFileExtension(SourceFile) + "_bkp.log";
+    // A check's log has a name of its own: a migration's log beside the
+    // source is never replaced by a check's.
+    std::string backupLog = RemoveFileExtension(SourceFile) + (CheckOnly ? "_analise_bkp.log" : "_bkp.log");
     // gbak cannot create its log in a folder that takes no new file (a
     // read-only share or medium): the log then goes beside the output.
     if (SourceNeedsBackup(SourceFile)) {

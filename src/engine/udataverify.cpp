@@ -12,40 +12,12 @@
 #include "config/ulog.h"
 #include "engine/ufieldtypes.h"
 #include "engine/umigrator.h"
+#include "engine/uresultdata.h"
 #include "firebird/ufirebird.h"
 
 namespace vellup {
 
 namespace {
-
-// Words reserved by the Firebird 5 parser. In a dialect-1 database (no
-// quoted names) a column named so cannot be written in SQL at all.
-// clang-format off
-constexpr std::string_view kReservedWords[] = {
-    "ADD", "ADMIN", "ALL", "ALTER", "AND", "ANY", "AS", "AT", "AVG", "BEGIN", "BETWEEN", "BIGINT", "BINARY",
-    "BIT_LENGTH", "BLOB", "BOOLEAN", "BOTH", "BY", "CASE", "CAST", "CHAR", "CHAR_LENGTH", "CHARACTER",
-    "CHARACTER_LENGTH", "CHECK", "CLOSE", "COLLATE", "COLUMN", "COMMENT", "COMMIT", "CONNECT", "CONSTRAINT", "CORR",
-    "COUNT", "COVAR_POP", "COVAR_SAMP", "CREATE", "CROSS", "CURRENT", "CURRENT_CONNECTION", "CURRENT_DATE",
-    "CURRENT_ROLE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_TRANSACTION", "CURRENT_USER", "CURSOR", "DATE",
-    "DAY", "DEC", "DECFLOAT", "DECIMAL", "DECLARE", "DEFAULT", "DELETE", "DELETING", "DETERMINISTIC", "DISCONNECT",
-    "DISTINCT", "DOUBLE", "DROP", "ELSE", "END", "ESCAPE", "EXECUTE", "EXISTS", "EXTERNAL", "EXTRACT", "FALSE",
-    "FETCH", "FILTER", "FLOAT", "FOR", "FOREIGN", "FROM", "FULL", "FUNCTION", "GDSCODE", "GLOBAL", "GRANT", "GROUP",
-    "HAVING", "HOUR", "IN", "INDEX", "INNER", "INSENSITIVE", "INSERT", "INSERTING", "INT", "INT128", "INTEGER",
-    "INTO", "IS", "JOIN", "LATERAL", "LEADING", "LEFT", "LIKE", "LOCAL", "LOCALTIME", "LOCALTIMESTAMP", "LONG",
-    "LOWER", "MAX", "MERGE", "MIN", "MINUTE", "MONTH", "NATIONAL", "NATURAL", "NCHAR", "NO", "NOT", "NULL",
-    "NUMERIC", "OCTET_LENGTH", "OF", "OFFSET", "ON", "ONLY", "OPEN", "OR", "ORDER", "OUTER", "OVER", "PARAMETER",
-    "PLAN", "POSITION", "POST_EVENT", "PRECISION", "PRIMARY", "PROCEDURE", "PUBLICATION", "RDB$DB_KEY", "RDB$ERROR",
-    "RDB$GET_CONTEXT", "RDB$GET_TRANSACTION_CN", "RDB$RECORD_VERSION", "RDB$ROLE_IN_USE", "RDB$SET_CONTEXT",
-    "RDB$SYSTEM_PRIVILEGE", "REAL", "RECORD_VERSION", "RECREATE", "RECURSIVE", "REFERENCES", "REGR_AVGX",
-    "REGR_AVGY", "REGR_COUNT", "REGR_INTERCEPT", "REGR_R2", "REGR_SLOPE", "REGR_SXX", "REGR_SXY", "REGR_SYY",
-    "RELEASE", "RESETTING", "RETURN", "RETURNING_VALUES", "RETURNS", "REVOKE", "RIGHT", "ROLLBACK", "ROW", "ROWS",
-    "ROW_COUNT", "SAVEPOINT", "SCROLL", "SECOND", "SELECT", "SENSITIVE", "SET", "SIMILAR", "SMALLINT", "SOME",
-    "SQLCODE", "SQLSTATE", "START", "STDDEV_POP", "STDDEV_SAMP", "SUM", "TABLE", "THEN", "TIME", "TIMESTAMP",
-    "TIMEZONE_HOUR", "TIMEZONE_MINUTE", "TO", "TRAILING", "TRIGGER", "TRIM", "TRUE", "UNBOUNDED", "UNION",
-    "UNIQUE", "UNKNOWN", "UPDATE", "UPDATING", "UPPER", "USER", "USING", "VALUE", "VALUES", "VAR_POP", "VAR_SAMP",
-    "VARBINARY", "VARCHAR", "VARIABLE", "VARYING", "VIEW", "WHEN", "WHERE", "WHILE", "WINDOW", "WITH", "WITHOUT",
-    "YEAR"};
-// clang-format on
 
 // Firebird 2.5 refuses statements longer than 64 KB: a wide table is read in
 // several SELECTs, each below this size.
@@ -154,7 +126,9 @@ std::string CatalogScript() {
     // isql's own transaction is a snapshot: every SELECT of a script sees the same data.
     return "set list on;\n"
            "select mon$sql_dialect as VDIALECT from mon$database;\n"
-           "select trim(r.rdb$relation_name) as VTABLE, trim(rf.rdb$field_name) as VCOLUMN,\n"
+           "select " +
+           EscapedSql("trim(r.rdb$relation_name)") + " as VTABLE, " + EscapedSql("trim(rf.rdb$field_name)") +
+           " as VCOLUMN,\n"
            "       f.rdb$field_type as VTYPE, coalesce(f.rdb$field_scale, 0) as VSCALE,\n"
            "       case when f.rdb$computed_blr is null then 0 else 1 end as VCOMPUTED,\n"
            "       case when f.rdb$dimensions is null then 0 else 1 end as VARRAY\n"
@@ -174,13 +148,14 @@ TCatalog ParseCatalog(std::string_view output) {
         if (ListField(line, "VDIALECT", value)) {
             catalog.Dialect = ParseIntOr(value, 0);
         } else if (ListField(line, "VTABLE", value)) {
+            value = UnescapeResultField(value);
             if (catalog.Tables.empty() || catalog.Tables.back().Name != value) catalog.Tables.push_back({value, {}});
             catalog.Tables.back().Columns.emplace_back();
             column = &catalog.Tables.back().Columns.back();
         } else if (column == nullptr) {
             continue;
         } else if (ListField(line, "VCOLUMN", value)) {
-            column->Name = value;
+            column->Name = UnescapeResultField(value);
         } else if (ListField(line, "VTYPE", value)) {
             column->FieldType = ParseIntOr(value, 0);
         } else if (ListField(line, "VSCALE", value)) {
@@ -201,11 +176,6 @@ bool IsRegularIdentifier(std::string_view name) {
     if (name.empty() || name[0] < 'A' || name[0] > 'Z') return false;
     return std::all_of(name.begin(), name.end(),
                        [](char c) { return (c >= 'A' && c <= 'Z') || IsAsciiDigit(c) || c == '_' || c == '$'; });
-}
-
-bool IsReservedWord(std::string_view name) {
-    const std::string upper = UpperCase(name);
-    return std::find(std::begin(kReservedWords), std::end(kReservedWords), upper) != std::end(kReservedWords);
 }
 
 std::string QuoteName(std::string_view name, int dialect) {
@@ -540,7 +510,8 @@ bool TMigrator::RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::st
                                std::string& targetOutput, TTableErrors& sourceErrors, TTableErrors& targetErrors) {
     std::vector<TStatementLines> sourceLines;
     std::vector<TStatementLines> targetLines;
-    const std::string sourceFile = WriteJobFile("verificacao", "dados_origem.sql", DataScript(plan, true, &sourceLines));
+    const std::string sourceFile =
+        WriteJobFile("verificacao", "dados_origem.sql", DataScript(plan, true, &sourceLines));
     const std::string targetFile = WriteJobFile("verificacao", "dados_novo.sql", DataScript(plan, false, &targetLines));
     const TToolCommand source = VerifyIsqlCommand(true, sourceFile);
     const TToolCommand target = VerifyIsqlCommand(false, targetFile);

@@ -9,6 +9,7 @@
 
 #include "common/ustrutil.h"
 #include "engine/udatavalues.h"
+#include "engine/ureservedwords.h"
 
 // The data verification step: per user table, the same aggregates are read
 // from the source (through the legacy isql) and from the new database
@@ -60,7 +61,6 @@ TCatalog ParseCatalog(std::string_view output);
 // True when the name can be written in SQL of a dialect-1 database on the
 // new server: a regular identifier that is not a reserved word there.
 bool IsRegularIdentifier(std::string_view name);
-bool IsReservedWord(std::string_view name);
 // The name as SQL of the dialect writes it: bare in dialect 1, in double
 // quotes with inner quotes doubled in dialect 3.
 std::string QuoteName(std::string_view name, int dialect);

@@ -162,6 +162,12 @@ bool TMigrator::RunSteps(TJobResult& job) {
     // The scripts' character set comes from the source database before
     // anything runs; a backup file or a database upgraded in place is read
     // once it is the new database, before anything else is done to it.
+    // A database of an older ODS is refused before any step: every tool of
+    // the target would fail on it, one message per statement.
+    if (!Settings.UpgradeDbs && !CheckInPlaceOds(job)) {
+        StepFailed = true;
+        return false;
+    }
     const bool charsetFromSource = Settings.UpgradeDbs && SourceNeedsBackup(SourceFile);
     if (charsetFromSource && !SelectIsqlCharset(job, true)) return false;
     if (Settings.UpgradeDbs) {
@@ -277,6 +283,16 @@ std::string ReadTextFile(const std::string& path) {
     content << in.rdbuf();
     if (in.bad()) throw std::runtime_error(FormatText("Falha ao ler o arquivo %s", {path}));
     return content.str();
+}
+
+std::optional<std::string> ReadFirstLine(const std::string& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(Utf8Path(path), error))) return std::nullopt;
+    std::ifstream in(Utf8Path(path), std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::nullopt;
+    if (line.ends_with('\r')) line.pop_back();
+    return line;
 }
 
 TStringList SplitLines(std::string_view text) {

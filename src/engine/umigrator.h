@@ -9,12 +9,12 @@
 
 #include "common/ustrutil.h"
 #include "engine/ucodeproof.h"
+#include "engine/udataverify.h"
 #include "engine/ugrantcheck.h"
 #include "engine/uresultdata.h"
 #include "engine/userverconfig.h"
 #include "engine/utypechanges.h"
 #include "engine/utypecompare.h"
-#include "engine/udataverify.h"
 #include "engine/uusers.h"
 #include "firebird/uprocess.h"
 #include "scripts/usqlscripts.h"
@@ -144,6 +144,11 @@ public:
     // Reads the new database's header with gstat -h into the job and, when
     // asked, logs its ODS version. Problems when gstat failed, otherwise empty.
     TStringList CheckHeader(TJobResult& job, bool logOds = true);
+
+    // Recompiling in place: the target's gstat reads the database's header
+    // before anything else runs. False, with the error in the job, when the
+    // database has an ODS the target version does not open (a 2.5 file).
+    bool CheckInPlaceOds(TJobResult& job);
 
     // The name a new database is built under until it is whole.
     static std::string WorkDatabaseName(const std::string& outputDatabase);
@@ -346,8 +351,7 @@ protected:
     // Writes a file into a folder of the job's temporary folder (made when
     // missing) and gives its path: the queries of the checks and
     // verifications, apart from the numbered folders of the scripts.
-    std::string WriteJobFile(const std::string& folderName, const std::string& fileName,
-                             const std::string& text) const;
+    std::string WriteJobFile(const std::string& folderName, const std::string& fileName, const std::string& text) const;
     void RunIsql(const TFirebirdInstall& install, const std::string& database, const std::string& scriptFile,
                  const std::string& user, const std::string& password, TCommandOutcome& outcome);
     // reportsObjects: the script's error markers stand for objects; with no
@@ -413,8 +417,8 @@ protected:
     // The same for the data scripts, whose statements may fail table by
     // table: each side's failures are given back per table of the plan; an
     // error that belongs to no statement is recorded and makes it false.
-    bool RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::string& sourceOutput,
-                        std::string& targetOutput, TTableErrors& sourceErrors, TTableErrors& targetErrors);
+    bool RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::string& sourceOutput, std::string& targetOutput,
+                        TTableErrors& sourceErrors, TTableErrors& targetErrors);
 
     // Logs "<database>: <message>" at error level and records the message.
     void AddJobError(TJobResult& job, const std::string& message);
@@ -454,8 +458,21 @@ std::string FailedReportEntries(std::string_view output);
 // The legacy declarations the clean-up script says it dropped, in its order.
 TStringList RemovedDeclarations(std::string_view output);
 
+// The value after a label of a gstat header ("Page size", "Database
+// dialect") and its tabs, up to the end of its line; empty when the label is
+// not there. One blank continues the label ("Page" is not "Page size").
+std::string HeaderField(std::string_view headerText, std::string_view label);
+
 // The run of digits and dots after "ODS version" in a gstat header, or empty.
 std::string ExtractOdsVersion(std::string_view headerText);
+
+// The ODS of a database that a Firebird tool refused for its on-disk
+// structure, as the tool's output names it ("11.2", or "11" from gstat);
+// empty when the output tells of no such refusal.
+std::string RefusedOdsVersion(std::string_view toolText);
+
+// Why a database of that ODS cannot be recompiled in place by the target version.
+std::string InPlaceOdsMessage(const std::string& ods, const std::string& targetVersion);
 // Whether a gstat header's "Attributes" line holds "force write".
 bool HeaderHasForcedWrites(std::string_view headerText);
 
@@ -469,6 +486,16 @@ std::string RemoveFileExtension(const std::string& path);
 std::string ExtractFileName(const std::string& path);
 // Whole file content, byte for byte. Throws std::runtime_error when it cannot be read.
 std::string ReadTextFile(const std::string& path);
+
+// The first line of a regular file (a link is not followed), without its
+// line end; nothing when there is no such file or it cannot be read.
+std::optional<std::string> ReadFirstLine(const std::string& path);
+
+// "<output name>_pendentes.sql" beside the output.
+std::string PendingScriptFile(const std::string& outputDatabase);
+
+// Whether the file is a pending script this program wrote for that output.
+bool IsPendingScriptOf(const std::string& path, const std::string& outputDatabase);
 // Lines of a text, carriage returns removed; no empty entry for a final line feed.
 TStringList SplitLines(std::string_view text);
 // "-user", user. The password is carried beside the arguments, never among them,

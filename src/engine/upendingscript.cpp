@@ -11,6 +11,7 @@
 #include "config/ulog.h"
 #include "engine/umigrator.h"
 #include "firebird/ufirebird.h"
+#include "platform/ufiles.h"
 
 namespace vellup {
 
@@ -120,12 +121,17 @@ void AddCommentLines(std::string& script, const std::string& text) {
     for (const std::string& line : SplitLines(text)) script += "--   " + TrimRight(line) + "\n";
 }
 
+// The first line of the script: it names the output it was written for.
+std::string PendingScriptFirstLine(const std::string& database) {
+    return "-- Objetos não migrados do banco " + OneLineText(database);
+}
+
 std::string PendingScriptText(const std::string& database, const std::string& path,
                               const std::vector<TMigrator::TPendingObject>& objects,
                               const std::vector<TObjectResult>& notRestored,
                               const std::map<std::string, std::string>& notRestoredCode) {
     std::string script;
-    script += "-- Objetos não migrados do banco " + database + "\n";
+    script += PendingScriptFirstLine(database) + "\n";
     script +=
         "--\n"
         "-- Para cada objeto que não compilou no Firebird 5, o código original como estava no banco de\n"
@@ -133,7 +139,7 @@ std::string PendingScriptText(const std::string& database, const std::string& pa
         "-- preciso e execute este script no novo banco, com o conjunto de caracteres UTF8:\n"
         "--\n"
         "--   isql -ch UTF8 -i \"" +
-        path + "\" \"" + database +
+        OneLineText(path) + "\" \"" + OneLineText(database) +
         "\"\n"
         "--\n"
         "-- Até ser recriado, cada procedimento ou trigger destes levanta, quando chamado ou disparado, a\n"
@@ -147,7 +153,7 @@ std::string PendingScriptText(const std::string& database, const std::string& pa
     script += "SET TERM ^ ;\n";
     for (const TObjectResult& object : notRestored) {
         script += "\n-- " + std::string(72, '=') + "\n";
-        script += "-- " + object.Type + " " + object.Name + ": " + object.Result.value_or("") + "\n";
+        script += "-- " + OneLineText(object.Type + " " + object.Name + ": " + object.Result.value_or("")) + "\n";
         const auto code = notRestoredCode.find(object.Name);
         if (code != notRestoredCode.end()) {
             // As a comment: Firebird 5 refuses it as it stands.
@@ -160,13 +166,13 @@ std::string PendingScriptText(const std::string& database, const std::string& pa
         script +=
             "-- O Firebird 5 não aceita este objeto, e a restauração o deixou de fora. O código original está\n"
             "-- no banco de origem (RDB$TRIGGERS, RDB$TRIGGER_NAME = '" +
-            ReplaceAll(object.Name, "'", "''") +
+            OneLineText(ReplaceAll(object.Name, "'", "''")) +
             "');\n"
             "-- um trigger de DDL (ON ... DDL STATEMENT) pode fazer o mesmo papel.\n";
     }
     for (const TMigrator::TPendingObject& object : objects) {
         script += "\n-- " + std::string(72, '=') + "\n";
-        script += "-- " + object.Type + " " + object.Name + "\n";
+        script += "-- " + OneLineText(object.Type + " " + object.Name) + "\n";
         script += "-- Erro do Firebird:\n";
         AddCommentLines(script, FirebirdError(object.Error));
         if (!Trim(object.Tried).empty()) {
@@ -189,9 +195,17 @@ std::string PendingScriptText(const std::string& database, const std::string& pa
 
 }  // namespace
 
+std::string PendingScriptFile(const std::string& outputDatabase) {
+    return RemoveFileExtension(outputDatabase) + "_pendentes.sql";
+}
+
+bool IsPendingScriptOf(const std::string& path, const std::string& outputDatabase) {
+    return ReadFirstLine(path) == PendingScriptFirstLine(outputDatabase);
+}
+
 std::string TMigrator::PendingScriptPath() const {
     if (OutputDatabase.empty()) return {};
-    return RemoveFileExtension(OutputDatabase) + "_pendentes.sql";
+    return PendingScriptFile(OutputDatabase);
 }
 
 void TMigrator::ReadPendingObjects(TJobResult& job, const std::string& summaryFile) {
@@ -234,17 +248,19 @@ bool TMigrator::WritePendingScript(TJobResult& job) {
     if (path.empty()) return true;
     if (PendingObjects.empty() && job.NotRestored.empty()) {
         // A script of an earlier run would name objects this output no longer lacks.
-        const bool newOutput = Settings.UpgradeDbs ? Publishable && job.KeptWorkFile.empty() : RunsScripts();
+        const bool newOutput =
+            Settings.UpgradeDbs ? Publishable && job.KeptWorkFile.empty() : RunsScripts() && !StepFailed;
         if (newOutput && PathExists(path)) {
             std::error_code error;
             if (fs::remove(Utf8Path(path), error)) Log.Info("Script de objetos pendentes antigo removido: " + path);
         }
         return true;
     }
-    try {
-        WriteTextFile(path, PendingScriptText(OutputDatabase, path, PendingObjects, job.NotRestored, NotRestoredCode));
-    } catch (const std::exception& error) {
-        AddJobError(job, error.what());
+    std::string problem;
+    if (!platform::PublishFile(
+            path, PendingScriptText(OutputDatabase, path, PendingObjects, job.NotRestored, NotRestoredCode),
+            platform::TNewFileAccess::nfaPlain, problem)) {
+        AddJobError(job, FormatText("Não foi possível gravar o script de objetos pendentes %s: %s", {path, problem}));
         return false;
     }
     job.PendingScript = path;

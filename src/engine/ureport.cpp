@@ -289,17 +289,6 @@ std::string IsoUtcTime(std::chrono::system_clock::time_point moment) {
     return text;
 }
 
-std::string HeaderField(std::string_view headerText, std::string_view label) {
-    for (const std::string& line : SplitLines(headerText)) {
-        const std::string trimmed = Trim(line);
-        if (!trimmed.starts_with(label) || trimmed.size() == label.size()) continue;
-        // gstat puts tabs between a label and its value; a blank continues the label.
-        if (trimmed[label.size()] != '\t') continue;
-        return Trim(std::string_view(trimmed).substr(label.size()));
-    }
-    return {};
-}
-
 namespace {
 
 // Texts of the job hold Windows line ends where they are shown as they are;
@@ -368,15 +357,9 @@ std::string ReportTargetProblem(const std::string& path) {
 }
 
 void WriteReportFile(const std::string& path, const TReportRun& run) {
-    const std::string work = path + ".parcial";
-    try {
-        WriteTextFile(work, ReportJson(run));
-        std::string errorText;
-        if (!platform::ReplaceFileDurably(work, path, errorText)) throw std::runtime_error(errorText);
-    } catch (const std::exception& error) {
-        std::error_code ignored;
-        fs::remove(Utf8Path(work), ignored);
-        throw std::runtime_error(FormatText("Não foi possível gravar o relatório %s: %s", {path, error.what()}));
+    std::string errorText;
+    if (!platform::PublishFile(path, ReportJson(run), platform::TNewFileAccess::nfaPlain, errorText)) {
+        throw std::runtime_error(FormatText("Não foi possível gravar o relatório %s: %s", {path, errorText}));
     }
 }
 

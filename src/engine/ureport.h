@@ -52,9 +52,4 @@ std::string ReportTargetProblem(const std::string& path);
 // A moment as UTC in ISO 8601 with milliseconds: "2026-12-18T01:22:23.123Z".
 std::string IsoUtcTime(std::chrono::system_clock::time_point moment);
 
-// The value after a label of a gstat header ("Page size", "Database
-// dialect") and its tabs, up to the end of its line; empty when the label is
-// not there.
-std::string HeaderField(std::string_view headerText, std::string_view label);
-
 }  // namespace vellup

@@ -15,14 +15,6 @@ namespace {
 constexpr std::string_view kRowColumn = "VELLUP_ROW";
 constexpr char kFieldSeparator = '\x1f';
 
-// The SQL expression of a text with the characters that would break a row
-// escaped; UnescapeResultField turns it back. The backslash goes first, so
-// the escapes added after it are not escaped again.
-std::string EscapedSql(std::string_view expression) {
-    return "replace(replace(replace(replace(" + std::string(expression) +
-           ", '\\', '\\\\'), ascii_char(10), '\\n'), ascii_char(13), '\\r'), ascii_char(31), '\\u')";
-}
-
 // The fields joined into one text expression, separated by character 31.
 std::string RowSql(const TStringList& fields) {
     return JoinStrings(fields, "\n       || ascii_char(31) || ");
@@ -243,6 +235,12 @@ std::string WithoutMigrationTrace(std::string_view result) {
         at = start;
     }
     return text;
+}
+
+std::string EscapedSql(std::string_view expression) {
+    // The backslash goes first, so the escapes added after it are not escaped again.
+    return "replace(replace(replace(replace(" + std::string(expression) +
+           ", '\\', '\\\\'), ascii_char(10), '\\n'), ascii_char(13), '\\r'), ascii_char(31), '\\u')";
 }
 
 std::string UnescapeResultField(std::string_view field) {

@@ -111,6 +111,11 @@ TResultData ParseResultData(std::string_view output);
 // 'SP_XOLT_RECOMPILE' line: 56, col: 9"): they mean nothing to the user.
 std::string WithoutMigrationTrace(std::string_view result);
 
+// The SQL expression (Firebird 2.5 and later) of a text with the characters
+// that would break a row of isql's output escaped: the backslash, line feed,
+// carriage return and character 31. UnescapeResultField turns it back.
+std::string EscapedSql(std::string_view expression);
+
 // A text field of a row back to its text: "\\" "\n" "\r" "\u" become the
 // backslash, line feed, carriage return and character 31.
 std::string UnescapeResultField(std::string_view field);

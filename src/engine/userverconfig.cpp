@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char* kConfName = "databases.conf";
 constexpr const char* kEntryComment = "# Banco migrado do Firebird 2.5 pelo Vellup";
+// Opens every entry file written beside a database.
+constexpr std::string_view kEntryFileFirstLine = "# Entrada do banco ";
 
 // The macros whose folder is the one holding databases.conf in an
 // installation; any other leaves the path as written.
@@ -136,7 +138,7 @@ void WriteServerConfigEntry(TServerConfigResult& config) {
     if (config.Entry.empty()) return;
     const std::string path = ServerConfigEntryPath(config.Database);
     const TStringList heading = {
-        "# Entrada do banco " + config.Alias + " para o databases.conf do servidor Firebird 5",
+        std::string(kEntryFileFirstLine) + config.Alias + " para o databases.conf do servidor Firebird 5",
         "# (na pasta de instalação do Firebird 5). Acrescente as linhas abaixo ao fim",
         "# daquele arquivo, ou use vellup-cli --apply-server-config PASTA; o servidor lê",
         "# o arquivo na próxima conexão a este banco, sem reiniciar.",
@@ -150,19 +152,16 @@ void WriteServerConfigEntry(TServerConfigResult& config) {
             if (platform::Utf8ToSystemText(line, systemLine)) text += systemLine + "\r\n";
         }
     }
-    const std::string work = path + ".parcial";
     std::string problem;
-    try {
-        WriteTextFile(work, text);
-        if (platform::ReplaceFileDurably(work, path, problem)) {
-            config.EntryFile = path;
-            return;
-        }
-    } catch (const std::exception& failure) {
-        problem = failure.what();
+    if (!platform::PublishFile(path, text, platform::TNewFileAccess::nfaPlain, problem)) {
+        throw std::runtime_error(FormatText("Não foi possível gravar %s: %s", {path, problem}));
     }
-    RemoveQuietly(work);
-    throw std::runtime_error(FormatText("Não foi possível gravar %s: %s", {path, problem}));
+    config.EntryFile = path;
+}
+
+bool IsServerConfigEntryFile(const std::string& path) {
+    const std::optional<std::string> line = ReadFirstLine(path);
+    return line && line->starts_with(kEntryFileFirstLine);
 }
 
 std::string ServerConfigFolderProblem(const std::string& folder) {
@@ -177,9 +176,10 @@ std::string ServerConfigFolderProblem(const std::string& folder) {
             {conf});
     }
     if (fs::is_symlink(status)) {
-        return FormatText("%s é um link simbólico, e o Vellup não grava através de links: acrescente a entrada à mão "
-                          "no arquivo para onde ele aponta",
-                          {conf});
+        return FormatText(
+            "%s é um link simbólico, e o Vellup não grava através de links: acrescente a entrada à mão "
+            "no arquivo para onde ele aponta",
+            {conf});
     }
     if (!fs::is_regular_file(status)) return FormatText("%s não é um arquivo comum", {conf});
     if (platform::IsReadOnlyFile(conf)) {
@@ -187,9 +187,10 @@ std::string ServerConfigFolderProblem(const std::string& folder) {
     }
     // The copy and the new file are written beside it.
     if (const std::string problem = FolderWriteProblem(folder); !problem.empty()) {
-        return FormatText("a pasta %s não aceita arquivos novos (%s): a cópia do databases.conf e o arquivo novo são "
-                          "gravados nela",
-                          {folder, problem});
+        return FormatText(
+            "a pasta %s não aceita arquivos novos (%s): a cópia do databases.conf e o arquivo novo são "
+            "gravados nela",
+            {folder, problem});
     }
     return {};
 }
@@ -240,7 +241,8 @@ void ApplyServerConfig(TServerConfigResult& config, const std::string& folder) {
         return;
     }
     TStringList lines = {kEntryComment};
-    const TStringList entry = DatabasesConfEntryLines(config.Alias, config.Database, config.Compatibility, plan.WithBlock);
+    const TStringList entry =
+        DatabasesConfEntryLines(config.Alias, config.Database, config.Compatibility, plan.WithBlock);
     for (const std::string& line : entry) {
         std::string systemLine;
         platform::Utf8ToSystemText(line, systemLine);
@@ -279,8 +281,7 @@ void ApplyServerConfig(TServerConfigResult& config, const std::string& folder) {
     }
     config.Apply = TServerConfigApply::saApplied;
     config.BackupFile = backup;
-    config.ApplyMessage =
-        FormatText("Entrada acrescentada a %s (cópia do arquivo anterior em %s).", {conf, backup});
+    config.ApplyMessage = FormatText("Entrada acrescentada a %s (cópia do arquivo anterior em %s).", {conf, backup});
     if (!plan.Message.empty()) config.ApplyMessage += " Obs.: " + plan.Message + ".";
 }
 
@@ -306,9 +307,10 @@ TStringList ServerConfigPageLines(const TServerConfigResult& config, const TType
         return lines;
     }
     if (config.Prospective) {
-        lines.push_back(FormatText("Análise prévia: migrado para %s, o novo banco precisará desta entrada no "
-                                   "databases.conf do servidor Firebird 5 (pasta de instalação do servidor):",
-                                   {config.Database}));
+        lines.push_back(
+            FormatText("Análise prévia: migrado para %s, o novo banco precisará desta entrada no "
+                       "databases.conf do servidor Firebird 5 (pasta de instalação do servidor):",
+                       {config.Database}));
     } else {
         lines.push_back(FormatText(
             "Entrada do novo banco para o databases.conf do servidor Firebird 5 (pasta de instalação do servidor)%s:",
@@ -320,9 +322,10 @@ TStringList ServerConfigPageLines(const TServerConfigResult& config, const TType
         lines.push_back("    " + shown);
     }
     lines.push_back("  " + CompatibilityEffect(config.Compatibility));
-    lines.push_back(FormatText("  Vale para a conexão pelo apelido (servidor:%s) e pelo caminho do banco; o servidor "
-                               "lê o databases.conf na próxima conexão a este banco, sem reiniciar.",
-                               {config.Alias}));
+    lines.push_back(
+        FormatText("  Vale para a conexão pelo apelido (servidor:%s) e pelo caminho do banco; o servidor "
+                   "lê o databases.conf na próxima conexão a este banco, sem reiniciar.",
+                   {config.Alias}));
     if (!config.Warning.empty()) lines.push_back("  " + config.Warning);
     if (!config.ApplyMessage.empty()) lines.push_back(config.ApplyMessage);
     return lines;

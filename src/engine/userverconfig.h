@@ -60,6 +60,9 @@ TServerConfigResult ServerConfigFor(const std::string& database, const std::stri
 // <output name>_databases.conf beside the database.
 std::string ServerConfigEntryPath(const std::string& database);
 
+// Whether the file is an entry file this program wrote.
+bool IsServerConfigEntryFile(const std::string& path);
+
 // Writes the entry, with a heading that says where it goes, to EntryFile's
 // place in the system's encoding (the server's); an earlier one is replaced.
 // Raises std::runtime_error with the reason.

@@ -1,11 +1,15 @@
 #include "engine/ustart.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "engine/udiskspace.h"
 #include "engine/ufolderaccess.h"
 #include "engine/umigrator.h"
+#include "engine/userverconfig.h"
 #include "engine/uusers.h"
 #include "platform/usystem.h"
 
@@ -39,6 +43,44 @@ std::string SpaceProblem(const TSettings& settings, const std::string& source, c
     }
     if (settings.Recompile) return FreeSpaceProblem(platform::TempDirectory(), kTempFolderNeedBytes);
     return {};
+}
+
+// The files the run writes beside the output that exist and that this
+// program did not write for it: replaced only when the user agrees.
+TStringList ForeignFilesBeside(const TSettings& settings, const std::string& output) {
+    const auto present = [](const std::string& path) {
+        std::error_code error;
+        return fs::symlink_status(Utf8Path(path), error).type() != fs::file_type::not_found;
+    };
+    TStringList foreign;
+    if (const std::string path = PendingScriptFile(output); present(path) && !IsPendingScriptOf(path, output)) {
+        foreign.push_back(path);
+    }
+    if (const std::string path = UsersScriptPath(output);
+        settings.MigrateUsers && present(path) && !IsUsersScriptFile(path)) {
+        foreign.push_back(path);
+    }
+    if (const std::string path = ServerConfigEntryPath(FullPath(output));
+        present(path) && !IsServerConfigEntryFile(path)) {
+        foreign.push_back(path);
+    }
+    return foreign;
+}
+
+// gbak records the database's file name in the backup with a length of one
+// byte: a longer name makes the restore fail ("string truncated", "expected
+// backup description record") after the whole backup has run.
+constexpr std::size_t kBackupFileNameBytes = 255;
+
+std::string SourcePathProblem(const TSettings& settings, const std::string& source) {
+    if (!settings.UpgradeDbs || !TMigrator::SourceNeedsBackup(source) || source.size() <= kBackupFileNameBytes) {
+        return {};
+    }
+    return FormatText(
+        "O caminho do banco de origem tem %s bytes; o gbak grava no backup um caminho de no máximo %s bytes, e a "
+        "restauração de um caminho maior falha. Mova o banco para uma pasta de caminho mais curto ou dê a ele um "
+        "nome mais curto.",
+        {std::to_string(source.size()), std::to_string(kBackupFileNameBytes)});
 }
 
 bool HasFbFolder(const fs::path& folder) {
@@ -92,6 +134,7 @@ TStartCheck CheckStart(const TSettings& settings, const std::string& base, const
     }
     if (!DirectoryExists(base)) return fail("Pasta base não encontrada: " + base);
     if (!FileExists(source)) return fail("Selecione primeiro um arquivo de banco existente.", true);
+    if (const std::string problem = SourcePathProblem(settings, source); !problem.empty()) return fail(problem, true);
     if (checkOnly) {
         // Its scripts and its copy of the metadata go to the temporary folder only.
         const std::string spaceProblem = FreeSpaceProblem(platform::TempDirectory(), kTempFolderNeedBytes);
@@ -130,20 +173,78 @@ TStartCheck CheckStart(const TSettings& settings, const std::string& base, const
         if (!confirm(TStartQuestion::sqOverwriteUserPasswords, check)) return check;
         check.ReplaceUserPasswords = true;
     }
+    for (const std::string& path : ForeignFilesBeside(settings, check.Output)) {
+        check.ForeignFile = path;
+        if (!confirm(TStartQuestion::sqOverwriteForeignFile, check)) return check;
+    }
+    check.ForeignFile.clear();
     check.Ok = true;
     return check;
 }
 
-std::unique_ptr<platform::TFileLock> LockBaseFolder(const std::string& base, std::string& error) {
+namespace {
+
+// Takes the lock file for what the run uses (named in the message).
+std::unique_ptr<platform::TFileLock> TakeLock(const std::string& lockFile, const std::string& used,
+                                              std::string& error) {
     error.clear();
     bool busy = false;
     std::string problem;
-    const std::string lockFile = PathToUtf8(Utf8Path(base) / "vellup.lock");
     auto lock = platform::TFileLock::TryAcquire(lockFile, busy, problem);
     if (lock) return lock;
-    error = busy ? FormatText("Outra migração está em andamento usando %s.", {base})
-                 : FormatText("Não foi possível criar o arquivo de bloqueio %s: %s", {lockFile, problem});
+    if (busy) {
+        error = FormatText("Outra migração está em andamento usando %s.", {used});
+        if (const int pid = platform::TFileLock::HolderProcessId(lockFile); pid > 0) {
+            error += FormatText(" É o processo %s.", {std::to_string(pid)});
+        }
+    } else {
+        error = FormatText("Não foi possível criar o arquivo de bloqueio %s: %s", {lockFile, problem});
+    }
     return nullptr;
+}
+
+// The lock file of a database: in the system's temporary folder, named after
+// the database's full path as the file system resolves it (in lower case:
+// a Windows path names one file in any case).
+std::string DatabaseLockFile(const std::string& database) {
+    std::error_code error;
+    fs::path resolved = fs::weakly_canonical(Utf8Path(FullPath(database)), error);
+    if (error) resolved = Utf8Path(FullPath(database));
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : LowerCase(PathToUtf8(resolved))) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx.lock", static_cast<unsigned long long>(hash));
+    const fs::path folder = Utf8Path(platform::TempDirectory()) / "vellup-bloqueios";
+    fs::create_directories(folder, error);
+    return PathToUtf8(folder / name);
+}
+
+}  // namespace
+
+std::unique_ptr<platform::TFileLock> LockBaseFolder(const std::string& base, std::string& error) {
+    return TakeLock(PathToUtf8(Utf8Path(base) / "vellup.lock"), base, error);
+}
+
+bool LockDatabases(const std::vector<TStartCheck>& jobs, std::vector<std::unique_ptr<platform::TFileLock>>& locks,
+                   std::string& error) {
+    std::set<std::string> taken;
+    for (const TStartCheck& job : jobs) {
+        for (const std::string& database : {job.Source, job.Output}) {
+            if (database.empty()) continue;
+            // Two jobs may read one source: its lock is taken once.
+            const std::string lockFile = DatabaseLockFile(database);
+            if (!taken.insert(lockFile).second) continue;
+            auto lock = TakeLock(lockFile, database, error);
+            if (!lock) {
+                locks.clear();
+                return false;
+            }
+            locks.push_back(std::move(lock));
+        }
+    }
+    return true;
 }
 
 }  // namespace vellup

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/umigrator.h"
+#include "engine/ureservedwords.h"
 #include "platform/ucodepage.h"
 #include "platform/ufiles.h"
 #include "platform/usecretstore.h"
@@ -18,37 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The reserved words of Firebird 5 SQL: a user of such a name needs quotes.
-constexpr std::string_view kReservedWords[] = {
-    "ADD", "ADMIN", "ALL", "ALTER", "AND", "ANY", "AS", "AT", "AVG", "BEGIN", "BETWEEN", "BIGINT", "BINARY",
-    "BIT_LENGTH", "BLOB", "BOOLEAN", "BOTH", "BY", "CASE", "CAST", "CHAR", "CHAR_LENGTH", "CHARACTER",
-    "CHARACTER_LENGTH", "CHECK", "CLOSE", "COLLATE", "COLUMN", "COMMENT", "COMMIT", "CONNECT", "CONSTRAINT", "CORR",
-    "COUNT", "COVAR_POP", "COVAR_SAMP", "CREATE", "CROSS", "CURRENT", "CURRENT_CONNECTION", "CURRENT_DATE",
-    "CURRENT_ROLE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_TRANSACTION", "CURRENT_USER", "CURSOR", "DATE",
-    "DAY", "DEC", "DECFLOAT", "DECIMAL", "DECLARE", "DEFAULT", "DELETE", "DELETING", "DETERMINISTIC", "DISCONNECT",
-    "DISTINCT", "DOUBLE", "DROP", "ELSE", "END", "ESCAPE", "EXECUTE", "EXISTS", "EXTERNAL", "EXTRACT", "FALSE",
-    "FETCH", "FILTER", "FLOAT", "FOR", "FOREIGN", "FROM", "FULL", "FUNCTION", "GDSCODE", "GLOBAL", "GRANT", "GROUP",
-    "HAVING", "HOUR", "IN", "INDEX", "INNER", "INSENSITIVE", "INSERT", "INSERTING", "INT", "INT128", "INTEGER",
-    "INTO", "IS", "JOIN", "LEADING", "LEFT", "LIKE", "LATERAL", "LOCAL", "LOCALTIME", "LOCALTIMESTAMP", "LONG",
-    "LOWER", "MAX", "MERGE", "MIN", "MINUTE", "MONTH", "NATIONAL", "NATURAL", "NCHAR", "NO", "NOT", "NULL",
-    "NUMERIC", "OCTET_LENGTH", "OF", "OFFSET", "ON", "ONLY", "OPEN", "OR", "ORDER", "OUTER", "OVER", "PARAMETER",
-    "PLAN", "POSITION", "POST_EVENT", "PRECISION", "PRIMARY", "PROCEDURE", "PUBLICATION", "RDB$DB_KEY",
-    "RDB$ERROR", "RDB$GET_CONTEXT", "RDB$GET_TRANSACTION_CN", "RDB$RECORD_VERSION", "RDB$RESET_CONTEXT",
-    "RDB$ROLE_IN_USE", "RDB$SET_CONTEXT", "RDB$SYSTEM_PRIVILEGE", "REAL", "RECORD_VERSION", "RECREATE",
-    "RECURSIVE", "REFERENCES", "REGR_AVGX", "REGR_AVGY", "REGR_COUNT", "REGR_INTERCEPT", "REGR_R2", "REGR_SLOPE",
-    "REGR_SXX", "REGR_SXY", "REGR_SYY", "RELEASE", "RESETTING", "RETURN", "RETURNING_VALUES", "RETURNS", "REVOKE",
-    "RIGHT", "ROLLBACK", "ROW", "ROW_COUNT", "ROWS", "SAVEPOINT", "SCHEMA", "SCROLL", "SECOND", "SELECT",
-    "SENSITIVE", "SET", "SIMILAR", "SMALLINT", "SOME", "SQLCODE", "SQLSTATE", "START", "STDDEV_POP", "STDDEV_SAMP",
-    "SUM", "TABLE", "THEN", "TIME", "TIMESTAMP", "TIMEZONE_HOUR", "TIMEZONE_MINUTE", "TO", "TRAILING", "TRIGGER",
-    "TRIM", "TRUE", "UNBOUNDED", "UNION", "UNIQUE", "UNKNOWN", "UPDATE", "UPDATING", "UPPER", "USER", "USING",
-    "VALUE", "VALUES", "VAR_POP", "VAR_SAMP", "VARBINARY", "VARCHAR", "VARIABLE", "VARYING", "VIEW", "WHEN", "WHERE",
-    "WHILE", "WINDOW", "WITH", "WITHOUT", "YEAR",
-};
+// Opens every users script this program writes.
+constexpr std::string_view kUsersScriptFirstLine = "-- Usuários do Firebird 2.5 lidos de ";
 
 // The columns of UsersReadQuery, in its order.
 constexpr std::string_view kRecordColumn = "VELLUP_USUARIO";
-constexpr std::array<std::string_view, 7> kUserColumns = {"U_NOME", "U_SENHA", "U_PRIMEIRO", "U_MEIO",
-                                                          "U_ULTIMO",  "U_UID",   "U_GID"};
+constexpr std::array<std::string_view, 7> kUserColumns = {"U_NOME",   "U_SENHA", "U_PRIMEIRO", "U_MEIO",
+                                                          "U_ULTIMO", "U_UID",   "U_GID"};
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -105,7 +82,8 @@ bool IsRegularIdentifier(const std::string& name) {
         const bool allowed = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
         if (!allowed) return false;
     }
-    return std::find(std::begin(kReservedWords), std::end(kReservedWords), name) == std::end(kReservedWords);
+    // A user of a reserved name needs quotes.
+    return !IsReservedWord(name);
 }
 
 void AddOptionalName(std::string& statement, const char* keyword, const std::optional<std::string>& value) {
@@ -229,19 +207,20 @@ std::string NewUserPassword() {
 TUsersScript BuildUsersScript(const std::vector<TLegacyUser>& users, TUsersMode mode, const TStringList& passwords,
                               const std::string& source, const std::string& passwordFile) {
     TStringList lines = {
-        "-- Usuários do Firebird 2.5 lidos de " + source,
+        std::string(kUsersScriptFirstLine) + OneLineText(source),
         "-- Script gerado pelo Vellup para o banco de segurança do Firebird 5.",
         "-- Cada usuário é criado, nunca alterado: um usuário que já existe no servidor",
         "-- faz seu comando falhar e mantém a senha e os dados que tem.",
     };
     if (mode == TUsersMode::umSrp) {
-        lines.insert(lines.end(), {
-                                      "-- Cada usuário recebe uma senha nova (plugin Srp); as senhas estão em",
-                                      "-- " + passwordFile + ".",
-                                      "-- Guarde este arquivo e o de senhas em local protegido: ambos contêm as senhas.",
-                                      "-- Aplique com: isql -q -ch UTF8 -user SYSDBA -i <este arquivo> security.db",
-                                      "",
-                                  });
+        lines.insert(lines.end(),
+                     {
+                         "-- Cada usuário recebe uma senha nova (plugin Srp); as senhas estão em",
+                         "-- " + OneLineText(passwordFile) + ".",
+                         "-- Guarde este arquivo e o de senhas em local protegido: ambos contêm as senhas.",
+                         "-- Aplique com: isql -q -ch UTF8 -user SYSDBA -i <este arquivo> security.db",
+                         "",
+                     });
     } else {
         lines.insert(lines.end(),
                      {
@@ -270,12 +249,13 @@ TUsersScript BuildUsersScript(const std::vector<TLegacyUser>& users, TUsersMode 
             if (!tags.empty()) statement += " TAGS (" + JoinStrings(tags, ", ") + ")";
             statement += ";";
         } else {
-            statement = "INSERT INTO PLG$VIEW_USERS (PLG$USER_NAME, PLG$PASSWD, PLG$FIRST_NAME, "
-                        "PLG$MIDDLE_NAME, PLG$LAST_NAME, PLG$UID, PLG$GID) VALUES (" +
-                        SqlStringLiteral(user.Name) + ", x'" + HexEncode(user.PasswordHash) + "', " +
-                        OptionalLiteral(user.FirstName) + ", " + OptionalLiteral(user.MiddleName) + ", " +
-                        OptionalLiteral(user.LastName) + ", " + OptionalNumber(user.Uid) + ", " +
-                        OptionalNumber(user.Gid) + ");";
+            statement =
+                "INSERT INTO PLG$VIEW_USERS (PLG$USER_NAME, PLG$PASSWD, PLG$FIRST_NAME, "
+                "PLG$MIDDLE_NAME, PLG$LAST_NAME, PLG$UID, PLG$GID) VALUES (" +
+                SqlStringLiteral(user.Name) + ", x'" + HexEncode(user.PasswordHash) + "', " +
+                OptionalLiteral(user.FirstName) + ", " + OptionalLiteral(user.MiddleName) + ", " +
+                OptionalLiteral(user.LastName) + ", " + OptionalNumber(user.Uid) + ", " + OptionalNumber(user.Gid) +
+                ");";
         }
         lines.push_back(std::move(statement));
         script.UserLines.push_back(static_cast<int>(lines.size()));
@@ -344,14 +324,15 @@ int TUsersResult::FailedCount() const {
 }
 
 void WritePrivateText(const std::string& path, const std::string& text) {
-    const std::string work = path + ".parcial";
-    std::error_code ignored;
-    fs::remove(Utf8Path(work), ignored);
     std::string errorText;
-    if (!platform::WritePrivateFile(work, text, errorText) || !platform::ReplaceFileDurably(work, path, errorText)) {
-        fs::remove(Utf8Path(work), ignored);
+    if (!platform::PublishFile(path, text, platform::TNewFileAccess::nfaPrivate, errorText)) {
         throw std::runtime_error(FormatText("Não foi possível gravar %s: %s", {path, errorText}));
     }
+}
+
+bool IsUsersScriptFile(const std::string& path) {
+    const std::optional<std::string> line = ReadFirstLine(path);
+    return line && line->starts_with(kUsersScriptFirstLine);
 }
 
 std::string UsersSummaryLine(const TUsersResult& users) {

@@ -90,6 +90,9 @@ TStringList UsersAdvice(TUsersMode mode);
 // work name renamed onto the path. Raises std::runtime_error with the reason.
 void WritePrivateText(const std::string& path, const std::string& text);
 
+// Whether the file is a users script this program wrote.
+bool IsUsersScriptFile(const std::string& path);
+
 // The outcome of a user that exists on the server already.
 inline constexpr const char* kUserKeptText = "já existe no servidor: senha e dados mantidos";
 

@@ -153,8 +153,8 @@ void TMigrator::RunUsersStep(TJobResult& job) {
         }
         if (carried.empty()) {
             // Every one of them is there: nothing to write, nothing to apply.
-            Log.Info(FormatText("%s: todos os usuários já existem no servidor; nenhum arquivo gravado",
-                                {job.DatabaseName}));
+            Log.Info(
+                FormatText("%s: todos os usuários já existem no servidor; nenhum arquivo gravado", {job.DatabaseName}));
             for (const std::string& name : users.Names) users.ApplyResults.push_back({name, false, "", true});
             users.Applied = true;
             return;
@@ -163,9 +163,10 @@ void TMigrator::RunUsersStep(TJobResult& job) {
         const std::string scriptFile = UsersScriptPath(OutputDatabase);
         const std::string passwordFile = UsersPasswordPath(OutputDatabase);
         if (mode == TUsersMode::umSrp && PathExists(passwordFile) && !ReplaceUserPasswords) {
-            warn(FormatText("o arquivo de senhas %s já existe e não foi substituído; o script de usuários não foi "
-                            "gravado (use --overwrite para gerar senhas novas)",
-                            {passwordFile}));
+            warn(
+                FormatText("o arquivo de senhas %s já existe e não foi substituído; o script de usuários não foi "
+                           "gravado (use --overwrite para gerar senhas novas)",
+                           {passwordFile}));
             return;
         }
         TStringList passwords;
@@ -174,8 +175,9 @@ void TMigrator::RunUsersStep(TJobResult& job) {
         } else {
             for (const TLegacyUser& user : carried) {
                 if (user.PasswordHash.empty()) {
-                    Log.Warning(FormatText("%s: usuário %s sem senha no Firebird 2.5: não poderá entrar com Legacy_Auth",
-                                           {job.DatabaseName, user.Name}));
+                    Log.Warning(
+                        FormatText("%s: usuário %s sem senha no Firebird 2.5: não poderá entrar com Legacy_Auth",
+                                   {job.DatabaseName, user.Name}));
                 }
             }
         }
@@ -197,8 +199,14 @@ void TMigrator::RunUsersStep(TJobResult& job) {
         }
         for (const std::string& line : users.Advice) Log.Info(line);
         if (applyNow) ApplyUsersScript(users, TargetInstall, Runner, Log, TempDir);
-    } catch (const ECancelled&) {
-        throw;
+    } catch (const ECancelled& stop) {
+        // Once the new database is in place, a stop ends only this step: the
+        // job's status describes the database on disk.
+        if (!job.Published) throw;
+        warn(
+            FormatText("%s durante a etapa dos usuários, com o novo banco já publicado em %s: os usuários não foram "
+                       "migrados por completo",
+                       {stop.what(), OutputDatabase}));
     } catch (const std::exception& failure) {
         warn(failure.what());
     }

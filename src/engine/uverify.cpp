@@ -43,9 +43,8 @@ TStringList TMigrator::CheckGbakLog(const std::string& toolName, const std::stri
         const std::string lower = LowerCase(lines[i]);
         for (const char* marker : kGbakErrorMarkers) {
             if (lower.find(marker) != std::string::npos) {
-                problems.push_back(
-                    FormatText("log %s %s, linha %s: %s",
-                               {LogOwner(toolName), logName, std::to_string(i + 1), Trim(lines[i])}));
+                problems.push_back(FormatText("log %s %s, linha %s: %s",
+                                              {LogOwner(toolName), logName, std::to_string(i + 1), Trim(lines[i])}));
                 break;
             }
         }
@@ -64,14 +63,88 @@ TStringList TMigrator::CheckGbakLog(const std::string& toolName, const std::stri
     return problems;
 }
 
+namespace {
+
+// The digits and dots that start the text.
+std::string LeadingVersion(std::string_view text) {
+    size_t end = 0;
+    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.')) ++end;
+    while (end > 0 && text[end - 1] == '.') --end;
+    return std::string(text.substr(0, end));
+}
+
+// The version found after the last of the words in the line, or empty: a
+// file name before them may hold the words too.
+std::string VersionAfter(std::string_view text, std::string_view words) {
+    text = text.substr(0, text.find('\n'));
+    const size_t at = text.rfind(words);
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = text.substr(at + words.size());
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    return LeadingVersion(rest);
+}
+
+// The Firebird version that makes databases of this ODS, as users know it.
+std::string OdsFirebirdVersion(const std::string& ods) {
+    if (ods == "10" || ods.starts_with("10.")) return "Firebird 1.x";
+    if (ods == "11.0") return "Firebird 2.0";
+    if (ods == "11.1") return "Firebird 2.1";
+    if (ods == "11.2") return "Firebird 2.5";
+    if (ods == "11" || ods.starts_with("11.")) return "Firebird 2.x";
+    if (ods == "12" || ods.starts_with("12.")) return "Firebird 3.0";
+    return {};
+}
+
+}  // namespace
+
+std::string HeaderField(std::string_view headerText, std::string_view label) {
+    for (const std::string& line : SplitLines(headerText)) {
+        const std::string trimmed = Trim(line);
+        if (!trimmed.starts_with(label) || trimmed.size() == label.size()) continue;
+        // gstat puts tabs between a label and its value; a blank continues the
+        // label, where two or more end it.
+        const std::string_view rest = std::string_view(trimmed).substr(label.size());
+        if (rest[0] != '\t' && !rest.starts_with("  ")) continue;
+        return Trim(rest);
+    }
+    return {};
+}
+
 std::string ExtractOdsVersion(std::string_view headerText) {
-    const size_t label = headerText.find(kOdsLabel);
-    if (label == std::string_view::npos) return {};
-    size_t i = label + kOdsLabel.size();
-    while (i < headerText.size() && (headerText[i] == '\t' || headerText[i] == ' ')) ++i;
-    const size_t start = i;
-    while (i < headerText.size() && ((headerText[i] >= '0' && headerText[i] <= '9') || headerText[i] == '.')) ++i;
-    return std::string(headerText.substr(start, i - start));
+    return LeadingVersion(HeaderField(headerText, kOdsLabel));
+}
+
+std::string RefusedOdsVersion(std::string_view toolText) {
+    // gstat: "Wrong ODS version, expected 13, encountered 11"; the engine
+    // (isql, gfix): "unsupported on-disk structure for file …; found 11.2, support 13.1".
+    if (const size_t wrong = toolText.find("Wrong ODS version"); wrong != std::string_view::npos) {
+        return VersionAfter(toolText.substr(wrong), "encountered ");
+    }
+    const size_t unsupported = toolText.find("unsupported on-disk structure");
+    if (unsupported != std::string_view::npos) return VersionAfter(toolText.substr(unsupported), "; found ");
+    return {};
+}
+
+std::string InPlaceOdsMessage(const std::string& ods, const std::string& targetVersion) {
+    const std::string maker = OdsFirebirdVersion(ods);
+    const std::string major = ods.substr(0, ods.find('.'));
+    return FormatText(
+        "o banco tem a ODS %s%s, que o Firebird %s não abre: não pode ser recompilado no próprio arquivo. Um banco "
+        "ODS %s precisa do backup e restauração (\"Backup e restauração\" marcado, upgrade_dbs = true), que o "
+        "copia para um banco novo do Firebird %s.",
+        {ods, maker.empty() ? std::string() : " (" + maker + ")", targetVersion, major, targetVersion});
+}
+
+bool TMigrator::CheckInPlaceOds(TJobResult& job) {
+    TToolCommand gstat{{TargetInstall.ToolPath("gstat"), "-h", TargetDatabase}, ""};
+    AddCredentials(gstat, Settings.OwnerUser, Settings.OwnerPassword);
+    TCommandOutcome outcome;
+    RunTool(gstat, outcome);
+    const std::string ods = RefusedOdsVersion(outcome.ErrorOutput + "\n" + outcome.Output);
+    // Any other failure of gstat is left to the steps, which say it in their words.
+    if (ods.empty()) return true;
+    AddJobError(job, InPlaceOdsMessage(ods, TargetInstall.VersionText()));
+    return false;
 }
 
 TStringList TMigrator::CheckHeader(TJobResult& job, bool logOds) {

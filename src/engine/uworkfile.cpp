@@ -20,8 +20,9 @@ std::string TMigrator::WorkDatabaseName(const std::string& outputDatabase) {
 }
 
 bool TMigrator::RemoveStaleWorkFile(TJobResult& job) {
-    if (!PathExists(TargetDatabase)) return true;
     std::error_code error;
+    // A link, even a dangling one, goes too: gbak would create the database through it.
+    if (fs::symlink_status(Utf8Path(TargetDatabase), error).type() == fs::file_type::not_found) return true;
     if (!fs::remove(Utf8Path(TargetDatabase), error)) {
         AddJobError(job, FormatText("Não foi possível apagar o arquivo de trabalho antigo %s: %s",
                                     {TargetDatabase, error.message()}));
@@ -104,16 +105,22 @@ void TMigrator::RemoveEmptyGbakLogs() {
 }
 
 void TMigrator::FixOutputNameCase() {
-    if (!PathExists(OutputDatabase)) return;
+    // A file system that ignores case keeps the case of the file the rename
+    // replaced; there the folder lists the output under another case, and
+    // one rename straight onto the name asked for sets it. Where the entry
+    // has the name asked for, nothing is renamed.
     const fs::path target = Utf8Path(OutputDatabase);
-    const fs::path temporary = Utf8Path(OutputDatabase + ".tmp");
+    const std::string wanted = PathToUtf8(target.filename());
+    std::optional<fs::path> kept;
     std::error_code error;
-    fs::rename(target, temporary, error);
-    if (error) {
-        Log.Debug("Could not adjust the case of the output file name");
-        return;
+    for (fs::directory_iterator entry(target.parent_path(), error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = PathToUtf8(entry->path().filename());
+        if (name == wanted) return;
+        if (SameText(name, wanted)) kept = entry->path();
     }
-    fs::rename(temporary, target, error);
+    if (error || !kept) return;
+    fs::rename(*kept, target, error);
     if (error) Log.Warning("Não foi possível ajustar o nome do arquivo de saída: " + OutputDatabase);
 }
 

@@ -30,6 +30,25 @@ bool WritePrivateFile(const std::string& path, std::string_view bytes, std::stri
 // system's message, on failure; a half-written file is removed.
 bool WriteFileLike(const std::string& path, std::string_view bytes, const std::string& model, std::string& errorText);
 
+// Creates a new file holding the bytes, with the access the system gives a
+// new file of this user in its folder (POSIX: 666 narrowed by the umask).
+// Never opens a file that exists already nor writes through a link. False,
+// with the system's message, on failure; a half-written file is removed.
+bool WriteNewFile(const std::string& path, std::string_view bytes, std::string& errorText);
+
+enum class TNewFileAccess {
+    nfaPlain,    // as WriteNewFile
+    nfaPrivate,  // as WritePrivateFile
+};
+
+// Writes the bytes as the file at path, the one way every file of the
+// program is written: into a new file of the same folder under a name of its
+// own (created exclusively, see WriteNewFile), then renamed onto path, which
+// holds the old file or the whole new one, never a part. A link at path is
+// replaced, never written through. False, with the system's message (a full
+// disk says so), when path was not replaced; no work file is left then.
+bool PublishFile(const std::string& path, std::string_view bytes, TNewFileAccess access, std::string& errorText);
+
 // Whether an existing file is not to be changed: POSIX no write permission
 // for anyone, or none for this process; Windows the read-only attribute, or
 // no write access for this process.
@@ -45,9 +64,13 @@ public:
     TFileLock(const TFileLock&) = delete;
     TFileLock& operator=(const TFileLock&) = delete;
 
-    // Creates the file when missing. Nothing, with busy set, when another
-    // holder has it; nothing, with the system's message, when it cannot be opened.
+    // Creates the file when missing and, once it holds the lock, writes this
+    // process's id into it. Nothing, with busy set, when another holder has
+    // it; nothing, with the system's message, when it cannot be opened.
     static std::unique_ptr<TFileLock> TryAcquire(const std::string& path, bool& busy, std::string& errorText);
+
+    // The process id the holder of the lock file wrote, or 0 when it cannot be read.
+    static int HolderProcessId(const std::string& path);
 
 private:
     std::unique_ptr<TImpl> FImpl;

@@ -1,7 +1,6 @@
 #include "platform/ufiles.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -87,8 +86,8 @@ namespace {
 // its place is written through), lets prepare act on it, gives it exactly
 // the mode (the mode given to open is narrowed by the umask, never widened)
 // and writes the bytes.
-bool WriteNewFile(const std::string& path, std::string_view bytes, mode_t mode, void (*prepare)(int, const struct stat*),
-                  const struct stat* model, std::string& errorText) {
+bool WriteNewFile(const std::string& path, std::string_view bytes, mode_t mode,
+                  void (*prepare)(int, const struct stat*), const struct stat* model, std::string& errorText) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         errorText = ErrnoText(errno);
@@ -117,6 +116,15 @@ void TakeOwnership(int fd, const struct stat* model) {
 
 bool WritePrivateFile(const std::string& path, std::string_view bytes, std::string& errorText) {
     return WriteNewFile(path, bytes, 0600, nullptr, nullptr, errorText);
+}
+
+bool WriteNewFile(const std::string& path, std::string_view bytes, std::string& errorText) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        errorText = ErrnoText(errno);
+        return false;
+    }
+    return WriteAllAndClose(fd, path, bytes, errorText);
 }
 
 bool WriteFileLike(const std::string& path, std::string_view bytes, const std::string& model, std::string& errorText) {
@@ -168,6 +176,11 @@ std::unique_ptr<TFileLock> TFileLock::TryAcquire(const std::string& path, bool& 
             errorText = ErrnoText(code);
         }
         return nullptr;
+    }
+    // Who holds it, for the message of a second run.
+    const std::string pid = std::to_string(getpid());
+    if (ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const ssize_t written = pwrite(fd, pid.data(), pid.size(), 0);
     }
     auto impl = std::make_unique<TImpl>();
     impl->Fd = fd;

@@ -105,6 +105,14 @@ bool WritePrivateFile(const std::string& path, std::string_view bytes, std::stri
     return WriteAllAndClose(file, widePath, bytes, errorText);
 }
 
+bool WriteNewFile(const std::string& path, std::string_view bytes, std::string& errorText) {
+    const std::wstring widePath = Utf8ToWide(path);
+    // CREATE_NEW: neither an existing file nor a link in its place is opened.
+    const HANDLE file =
+        CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return WriteAllAndClose(file, widePath, bytes, errorText);
+}
+
 bool WriteFileLike(const std::string& path, std::string_view bytes, const std::string& model, std::string& errorText) {
     if (GetFileAttributesW(Utf8ToWide(model).c_str()) == INVALID_FILE_ATTRIBUTES) {
         errorText = WindowsErrorMessage(GetLastError());
@@ -123,8 +131,9 @@ bool IsReadOnlyFile(const std::string& path) {
     const DWORD attributes = GetFileAttributesW(widePath.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return true;
-    const HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(widePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_ACCESS_DENIED;
     CloseHandle(file);
     return false;
@@ -134,12 +143,25 @@ struct TFileLock::TImpl {
     HANDLE File = INVALID_HANDLE_VALUE;
 };
 
+namespace {
+
+// One byte far beyond the file's text: the holder's process id at its start
+// stays readable by a second run.
+OVERLAPPED LockRegion() {
+    OVERLAPPED region{};
+    region.Offset = 0;
+    region.OffsetHigh = 1;
+    return region;
+}
+
+}  // namespace
+
 TFileLock::TFileLock(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
 
 TFileLock::~TFileLock() {
     if (FImpl->File == INVALID_HANDLE_VALUE) return;
-    OVERLAPPED whole{};
-    UnlockFileEx(FImpl->File, 0, MAXDWORD, MAXDWORD, &whole);
+    OVERLAPPED region = LockRegion();
+    UnlockFileEx(FImpl->File, 0, 1, 0, &region);
     CloseHandle(FImpl->File);
 }
 
@@ -154,8 +176,8 @@ std::unique_ptr<TFileLock> TFileLock::TryAcquire(const std::string& path, bool& 
         errorText = WindowsErrorMessage(GetLastError());
         return nullptr;
     }
-    OVERLAPPED whole{};
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    OVERLAPPED region = LockRegion();
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region)) {
         const DWORD code = GetLastError();
         CloseHandle(file);
         if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
@@ -164,6 +186,12 @@ std::unique_ptr<TFileLock> TFileLock::TryAcquire(const std::string& path, bool& 
             errorText = WindowsErrorMessage(code);
         }
         return nullptr;
+    }
+    // Who holds it, for the message of a second run.
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    DWORD written = 0;
+    if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER && SetEndOfFile(file)) {
+        WriteFile(file, pid.data(), static_cast<DWORD>(pid.size()), &written, nullptr);
     }
     auto impl = std::make_unique<TImpl>();
     impl->File = file;

@@ -13,6 +13,7 @@
 #include "engine/umigrator.h"
 #include "engine/ustart.h"
 #include "guitest.h"
+#include "platform/usystem.h"
 #include "support/utestsupport.h"
 
 namespace vellup::test {
@@ -129,7 +130,10 @@ const TCheckCase kCheckCases[] = {
          t.OtherRun = LockBaseFolder(t.Base(), error);
          ASSERT_NE(t.OtherRun, nullptr) << error;
      },
-     [](const StartTest& t) { return Q("Outra migração está em andamento usando " + t.Base() + "."); }},
+     [](const StartTest& t) {
+         return Q("Outra migração está em andamento usando " + t.Base() + ". É o processo " +
+                  std::to_string(platform::CurrentProcessId()) + ".");
+     }},
 };
 
 class StartChecks : public StartTest, public ::testing::WithParamInterface<TCheckCase> {};

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusalCase{"MissingNamedConfig",
                      nullptr,
                      {"--config", "/nao/existe.ini"},
-                     "Não foi possível ler /nao/existe.ini: Arquivo de configuração não encontrado"},
+                     "Arquivo de configuração não encontrado: /nao/existe.ini"},
         TRefusalCase{"BadUsersMode", nullptr, {"--users-mode", "texto"}, "users_mode deve ser srp ou legacy"},
         TRefusalCase{"ApplyUsersWithoutMigrateUsers",
                      "[param]\nmigrate_users=false\n",
@@ -161,7 +161,9 @@ TEST_F(CliSessionTest, ThePasswordFileGivesOnePasswordPerLine) {
     TCliPlan plan = PrepareCliRun(Options({"--password-file", both, Source}), "", {});
     EXPECT_EQ(plan.Settings.SysdbaPassword, "antiga senha");
     EXPECT_EQ(plan.Settings.OwnerPassword, "nova");
-    plan.BaseLock.reset();  // the base folder is free again for the next run
+    // The base folder and the databases are free again for the next run.
+    plan.BaseLock.reset();
+    plan.DatabaseLocks.clear();
 
     const std::string first = PrivateFile("uma", "so_a_antiga\n");
     plan = PrepareCliRun(Options({"--password-file", first, Source}), "", {});

@@ -45,6 +45,11 @@ protected:
         std::filesystem::create_directory(Work.File("filial"));
         test::WriteFileBytes(Other, "another file of the same name");
         test::WriteFileBytes(Base.File("banana.ini"), "[param]\r\nupgrade_dialect=true\r\nrecompile=banana\r\n");
+        test::WriteFileBytes(Base.File("sim.ini"), "[param]\r\nupgrade_dbs=sim\r\n");
+        // Beside outputs of their own: a file of the user's and a link to the older output.
+        test::WriteFileBytes(Base.File("novo_pendentes.sql"), "-- notas do administrador\r\n");
+        std::filesystem::create_symlink(Output, Base.File("elo_pendentes.sql"));
+        test::WriteFileBytes(Base.File("conf_databases.conf"), "# meu rascunho\r\n");
         test::WriteFileBytes(Base.File("alvo.ini"), "; destino\r\n[param]\r\nversion_out = 4.0\r\n");
         test::WriteFileBytes(Base.File("pagina.ini"), "[param]\r\nisql_page_length=dez\r\n");
     }
@@ -113,6 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--overwrite", "--no-recompile", "<src>"},
                    "ATENÇÃO: os objetos NÃO serão recompilados. Migrar SEM RECOMPILAR é perigoso! Use "
                    "--yes-no-recompile para continuar assim."},
+        // What the run writes beside the output replaces only an earlier file of its own.
+        TCheckCase{"ForeignPendingScript",
+                   {"--output", "<base>/novo.fdb", "<src>"},
+                   "O arquivo <base>/novo_pendentes.sql já existe e não foi gravado pelo Vellup para este banco. Use "
+                   "--overwrite para substituí-lo."},
+        TCheckCase{"LinkAsPendingScript",
+                   {"--output", "<base>/elo.fdb", "<src>"},
+                   "O arquivo <base>/elo_pendentes.sql já existe e não foi gravado pelo Vellup para este banco."},
+        TCheckCase{"ForeignEntryFile",
+                   {"--output", "<base>/conf.fdb", "<src>"},
+                   "O arquivo <base>/conf_databases.conf já existe e não foi gravado pelo Vellup para este banco."},
         TCheckCase{"NoSourceGiven", {}, "Informe o banco de origem"},
         TCheckCase{"OutputDirNameClash",
                    {"--jobs", "2", "--output-dir", "<base>/saida", "<src>", "<other>"},
@@ -120,12 +136,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "<other>"},
         TCheckCase{"BadConfiguration",
                    {"--config", "<base>/nada.ini", "<src>"},
-                   "Arquivo de configuração não encontrado: <base>/nada.ini"},
+                   "vellup-cli: Arquivo de configuração não encontrado: <base>/nada.ini\n"},
+        TCheckCase{"ConfigurationIsAFolder",
+                   {"--config", "<base>", "<src>"},
+                   "vellup-cli: O arquivo de configuração <base> é uma pasta, não um arquivo.\n"},
         // A refusal caused by a value of the file names the key, the text and the file.
         TCheckCase{"FlagOfTheFileIsNoFlag",
                    {"--config", "<base>/banana.ini", "--overwrite", "<src>"},
-                   "--yes-no-recompile para continuar assim. O valor vem de <base>/banana.ini, linha 3: "
-                   "recompile=banana não é true nem false e vale como false."},
+                   "recompile deve ser true ou false (ou 1/0, yes/no, on/off), encontrado \"banana\" "
+                   "(<base>/banana.ini, linha 3: recompile=banana)"},
+        // Read as false, it would turn the migration into a change of the source in place.
+        TCheckCase{"UpgradeFlagOfTheFileIsNoFlag",
+                   {"--config", "<base>/sim.ini", "--output", "<out>", "<src>"},
+                   "upgrade_dbs deve ser true ou false (ou 1/0, yes/no, on/off), encontrado \"sim\" "
+                   "(<base>/sim.ini, linha 2: upgrade_dbs=sim)"},
         TCheckCase{"TargetOfTheFileNot5",
                    {"--config", "<base>/alvo.ini", "<src>"},
                    "version_out deve ser uma versão 5.x do Firebird (por exemplo 5.0), encontrado \"4.0\" "
@@ -137,6 +161,46 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--isql-page-length", "dez", "<src>"},
                    "isql_page_length deve ser um número (opção --isql-page-length \"dez\")"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+// gbak records the source's path in the backup with one byte of length: a
+// longer path is refused before the backup, not after it.
+TEST(VellupCliSourcePathTest, ASourcePathLongerThanGbakRecordsIsRefusedAtTheStart) {
+    test::TTempBase base{""};
+    test::TTempDir work;
+    const auto sourceOf = [&work](std::size_t bytes) {
+        std::string folder = work.File(std::string(120, 'p'));
+        const std::string name = "/Origem Ação.fdb";
+        folder += "/" + std::string(bytes - folder.size() - 1 - name.size(), 'q');
+        std::filesystem::create_directories(folder);
+        const std::string source = folder + name;
+        test::WriteFileBytes(source, "a file, not yet looked into");
+        EXPECT_EQ(source.size(), bytes);
+        return source;
+    };
+    const std::pair<std::size_t, TStringList> cases[] = {{256, {}}, {300, {}}, {256, {"--check"}}};
+    for (const auto& [bytes, options] : cases) {
+        const std::string source = sourceOf(bytes);
+        TStringList args{"--base", base.Path()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(source);
+        const test::TCliRun run = test::RunCli(args);
+        EXPECT_EQ(run.ExitCode, 2) << run.Out << run.Err;
+        EXPECT_NE(run.Err.find("O caminho do banco de origem tem " + std::to_string(bytes) +
+                               " bytes; o gbak grava no backup um caminho de no máximo 255 bytes"),
+                  std::string::npos)
+            << run.Err;
+        EXPECT_NE(run.Err.find("Banco de origem: " + source), std::string::npos) << run.Err;
+    }
+    // Within the limit the check lets it by; a recompilation in place makes no backup.
+    for (const TStringList& options : {TStringList{}, TStringList{"--no-upgrade-dbs"}}) {
+        TStringList args{"--base", base.Path()};
+        args.insert(args.end(), options.begin(), options.end());
+        const std::string source = options.empty() ? sourceOf(255) : sourceOf(400);
+        args.push_back(source);
+        const test::TCliRun run = test::RunCli(args);
+        EXPECT_EQ(run.Err.find("O caminho do banco de origem tem"), std::string::npos) << run.Err;
+    }
+}
 
 // An output folder that takes no new file is refused at the start, before
 // gbak would fail in it.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -24,6 +25,7 @@
 #include "engine/uworker.h"
 #include "firebird/uprocess.h"
 #include "support/ufirebirdenv.h"
+#include "support/ufirebirdusers.h"
 #include "support/uprocesses.h"
 #include "support/utestsupport.h"
 
@@ -42,7 +44,9 @@ constexpr const char* kTargetRoot = "/var/cache/vellup/fb-target-root";
 
 class FaultTest : public test::CliFirebirdTest {
 protected:
-    std::string Log() const { return test::ReadFileBytes(Base->File("migra.log")); }
+    std::string Log() const {
+        return fs::exists(Base->File("migra.log")) ? test::ReadFileBytes(Base->File("migra.log")) : std::string();
+    }
 
     // How many objects of the migration schema the database holds, as text.
     static std::string MigrationSchemaObjects(const std::string& database) {
@@ -138,7 +142,7 @@ TEST_F(FaultTest, AFailingSourceLeavesTheOldOutputAsItWasAndTheConfigurationWarn
     const std::string old = "the old output, which the user agreed to replace only by a whole new one";
     test::WriteFileBytes(output, old);
     const std::string config = Work.File("vellup.ini");
-    test::WriteFileBytes(config, "[param]\ndebug=banana\nisto não é nada\n; comentário\n");
+    test::WriteFileBytes(config, "[param]\ndebug=false\nisto não é nada\n; comentário\n[velup]\n");
 
     const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--config", config, "--overwrite", broken});
     EXPECT_EQ(run.ExitCode, 1) << run.Out << run.Err;
@@ -146,9 +150,72 @@ TEST_F(FaultTest, AFailingSourceLeavesTheOldOutputAsItWasAndTheConfigurationWarn
     EXPECT_FALSE(fs::exists(output + ".parcial"));
     const std::string log = Log();
     EXPECT_TRUE(Contains(log, "WARNING Linha ignorada em " + config + ": 3\r\n")) << log;
-    EXPECT_TRUE(Contains(
-        log, "WARNING Valor não reconhecido para debug na linha 2 de " + config + ": \"banana\"; usado false\r\n"))
+    EXPECT_TRUE(
+        Contains(log, "WARNING Seção desconhecida [velup] na linha 5 de " + config + ": suas chaves são ignoradas\r\n"))
         << log;
+}
+
+// Inputs that would change the source database, or run every step to fail
+// on it, are refused before any step: the source keeps every byte.
+TEST_F(FaultTest, ABadInputNeverTouchesTheSource) {
+    struct Case {
+        const char* Name;
+        const char* Config;  // vellup.ini of the run, or none
+        TStringList Args;    // besides --base and the source; <out> is the output
+        int ExitCode;
+        const char* Message;  // on standard error (exit code 2) or in the log
+        const char* NotInLog;
+    };
+    const Case cases[] = {
+        {"FlagThatIsNoFlag",
+         "[param]\nupgrade_dbs=sim\nupgrade_dialect=true\n",
+         {"--output", "<out>"},
+         2,
+         "upgrade_dbs deve ser true ou false (ou 1/0, yes/no, on/off), encontrado \"sim\" (<ini>, linha 2: "
+         "upgrade_dbs=sim)",
+         ""},
+        // The legacy side of the test environment makes ODS 12 files, which
+        // the target refuses as Firebird 5 refuses a 2.5 file's ODS 11.
+        {"OldOdsInPlace",
+         nullptr,
+         {"--no-upgrade-dbs", "--upgrade-dialect"},
+         1,
+         "ERROR   ANTIGO.FDB: o banco tem a ODS 12 (Firebird 3.0), que o Firebird 5.0 não abre: não pode ser "
+         "recompilado no próprio arquivo. Um banco ODS 12 precisa do backup e restauração",
+         "unsupported on-disk structure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string source = Legacy("ANTIGO.FDB", {"tables.sql", "procedures.sql"});
+        const std::string before = test::ReadFileBytes(source);
+        // An earlier run's pending script of the database stays: nothing was recompiled.
+        const std::string pending = Work.File("ANTIGO_pendentes.sql");
+        const std::string pendingText = "-- Objetos não migrados do banco " + source + "\n-- de antes\n";
+        test::WriteFileBytes(pending, pendingText);
+        const std::string output = Work.File("ANTIGO_novo.fdb");
+        const std::string config = Work.File("vellup.ini");
+        TStringList args{"--base", Base->Path()};
+        if (c.Config != nullptr) {
+            test::WriteFileBytes(config, c.Config);
+            args.insert(args.end(), {"--config", config});
+        }
+        for (const std::string& arg : c.Args) args.push_back(arg == "<out>" ? output : arg);
+        args.push_back(source);
+        const test::TCliRun run = test::RunCli(args);
+        EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Out << run.Err;
+        std::string message = c.Message;
+        if (const size_t at = message.find("<ini>"); at != std::string::npos) message.replace(at, 5, config);
+        EXPECT_TRUE(Contains(c.ExitCode == 2 ? run.Err : Log(), message)) << run.Err << Log();
+        if (*c.NotInLog != 0) EXPECT_FALSE(Contains(Log() + run.Out, c.NotInLog)) << Log();
+        // No step ran.
+        EXPECT_FALSE(Contains(Log(), "(s01.sys)")) << Log();
+        EXPECT_FALSE(Contains(Log(), "gfix")) << Log();
+        EXPECT_TRUE(test::ReadFileBytes(source) == before);
+        EXPECT_EQ(test::ReadFileBytes(pending), pendingText);
+        EXPECT_FALSE(fs::exists(output));
+        fs::remove(source);
+        fs::remove(Base->File("migra.log"));
+    }
 }
 
 TEST_F(FaultTest, AConfigurationFileWithNoValidLineRefusesTheStart) {
@@ -173,6 +240,56 @@ TEST_F(FaultTest, ASecondRunOnALockedBaseFolderIsRefused) {
     EXPECT_TRUE(Contains(run.Err, "Outra migração está em andamento usando " + Base->Path() + ".")) << run.Err;
     EXPECT_FALSE(fs::exists(Base->File("migra.log")));
     EXPECT_FALSE(fs::exists(Work.File("OCUPADO_fb5.fdb")));
+}
+
+// Runs from other base folders on the same output or source are refused as
+// a second run on one base folder is, naming the process that holds it.
+TEST_F(FaultTest, ASecondRunOnALockedOutputOrSourceIsRefusedWithTheHoldersProcess) {
+    const std::string source = Legacy("DISPUTA.FDB", {"tables.sql"});
+    const std::string output = Work.File("DISPUTA_fb5.fdb");
+    struct Case {
+        const char* Name;
+        TStartCheck Held;  // what the other run uses
+        TStringList Args;
+        std::string Used;
+    };
+    TStartCheck sameOutput;
+    sameOutput.Source = Work.File("OUTRA.FDB");
+    sameOutput.Output = output;
+    TStartCheck sameSource;
+    sameSource.Source = source;
+    sameSource.Output = Work.File("OUTRA_fb5.fdb");
+    const Case cases[] = {
+        {"SameOutput", sameOutput, {source}, output},
+        {"SameSource", sameSource, {"--output", Work.File("MINHA_fb5.fdb"), source}, source},
+        {"SourceOfAnotherRunInPlace", sameSource, {"--no-upgrade-dbs", source}, source},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::unique_ptr<platform::TFileLock>> held;
+        std::string error;
+        ASSERT_TRUE(LockDatabases({c.Held}, held, error)) << error;
+        TStringList args{"--base", Base->Path()};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const test::TCliRun run = test::RunCli(args);
+        EXPECT_EQ(run.ExitCode, 2) << run.Out << run.Err;
+        EXPECT_TRUE(Contains(run.Err, "Outra migração está em andamento usando " + c.Used + ". É o processo " +
+                                          std::to_string(getpid()) + "."))
+            << run.Err;
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_FALSE(fs::exists(Base->File("migra.log")));
+    }
+}
+
+// A check leaves the backup log of the migration beside the source alone.
+TEST_F(FaultTest, ACheckKeepsItsBackupLogOutOfTheMigrationsPlace) {
+    const std::string source = Legacy("ANALISE.FDB", {"tables.sql"});
+    const std::string backupLog = Work.File("ANALISE_bkp.log");
+    test::WriteFileBytes(backupLog, "o log da migração de verdade");
+    const test::TCliRun run = test::RunCli({"--base", Base->Path(), "--check", source});
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_EQ(test::ReadFileBytes(backupLog), "o log da migração de verdade");
+    EXPECT_TRUE(Contains(test::ReadFileBytes(Work.File("ANALISE_analise_bkp.log")), "closing file, committing"));
 }
 
 TEST_F(FaultTest, AStopDuringTheScriptsPublishesNothing) {
@@ -227,6 +344,36 @@ TEST_F(FaultTest, AKilledRunLeavesNothingUnderTheOutputNameAndTheNextRunCleansUp
     EXPECT_FALSE(fs::exists(staleTemp));
     EXPECT_TRUE(fs::exists(output));
     EXPECT_FALSE(fs::exists(work));
+}
+
+// A stop that comes once the new database has replaced the old output (the
+// users step runs after the publication) ends that step only: the status
+// describes what is on disk, and the result says the users step was stopped.
+TEST_F(FaultTest, AStopAfterThePublicationEndsTheUsersStepAndTheStatusSaysWhatIsOnDisk) {
+    const std::string source = Legacy("PUBLICADO.FDB", {"tables.sql", "data.sql"});
+    const std::string security = Work.File("security2.fdb");
+    TProcessRunner runner;
+    TCommandOutcome outcome;
+    runner.Run({{test::LegacyTool("gbak"), "-c", test::SecurityFixtureBackup(), security, "-user", "SYSDBA"}, ""},
+               "utf8", outcome);
+    ASSERT_EQ(outcome.ExitCode, 0) << outcome.ErrorOutput;
+    const std::string output = Work.File("PUBLICADO_fb5.fdb");
+    test::WriteFileBytes(output, "a saída antiga");
+    test::TCliRun run;
+    const bool stopped = WhenAToolRuns(
+        {"--base", Base->Path(), "--overwrite", "--migrate-users", "--users-database", security, source},
+        {"gbak", "-nod", security}, [](int program) { kill(-program, SIGTERM); }, run);
+    ASSERT_TRUE(stopped) << run.Out << run.Err;
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    EXPECT_TRUE(Contains(run.Out, "] PUBLICADO_fb5.fdb ...: SUCESSO\n")) << run.Out;
+    EXPECT_TRUE(Contains(run.Out,
+                         "Processo interrompido pelo usuário durante a etapa dos usuários, com o novo banco já "
+                         "publicado em " +
+                             output))
+        << run.Out;
+    EXPECT_NE(test::ReadFileBytes(output), "a saída antiga");
+    EXPECT_FALSE(fs::exists(output + ".parcial"));
+    EXPECT_FALSE(fs::exists(Work.File("PUBLICADO_fb5_usuarios.sql")));
 }
 
 // Recompiling in place: the stop waits until every object has its body back.

@@ -282,8 +282,8 @@ TEST_F(VellupCliCheckTest, AnObjectThatCannotCompileIsNamedAndNothingButTheLogsI
     // Left behind: the sources, the earlier output as it was and the backup logs.
     EXPECT_EQ(test::ReadFileBytes(earlier), "earlier output");
     EXPECT_EQ(std::filesystem::last_write_time(earlier), before);
-    EXPECT_EQ(FilesUnder(Work.Path()),
-              (TStringList{"INCOMPAT.FDB", "INCOMPAT_bkp.log", "INCOMPAT_fb5.fdb", "LOJA.FDB", "LOJA_bkp.log"}));
+    EXPECT_EQ(FilesUnder(Work.Path()), (TStringList{"INCOMPAT.FDB", "INCOMPAT_analise_bkp.log", "INCOMPAT_fb5.fdb",
+                                                    "LOJA.FDB", "LOJA_analise_bkp.log"}));
     EXPECT_EQ(JobFolders(), TStringList{});
     const std::string log = test::ReadFileBytes(Base->File("migra.log"));
     EXPECT_TRUE(Contains(log, "] INCOMPAT.FDB ...: ANÁLISE COM ERROS\r\n")) << log;
@@ -341,7 +341,7 @@ TEST_F(VellupCliCheckTest, CtrlCDuringTheScriptsLeavesNothing) {
     EXPECT_EQ(run.ExitCode, 130) << run.Out << run.Err;
     EXPECT_TRUE(Contains(run.Out, "] LOJA.FDB ...: CANCELADO\n")) << run.Out;
     EXPECT_TRUE(Contains(run.Out, "Processo interrompido pelo usuário")) << run.Out;
-    EXPECT_EQ(FilesUnder(Work.Path()), (TStringList{"LOJA.FDB", "LOJA_bkp.log"}));
+    EXPECT_EQ(FilesUnder(Work.Path()), (TStringList{"LOJA.FDB", "LOJA_analise_bkp.log"}));
     EXPECT_EQ(JobFolders(), TStringList{});
     EXPECT_TRUE(test::ProcessesMentioning(Work.Path()).empty());
 }
@@ -430,8 +430,9 @@ TEST_F(VellupCliRunTest, ReportOntoAnythingButAnEarlierReportIsRefusedBeforeTheR
     const std::string lock = Base->File("vellup.lock");
     test::WriteFileBytes(lock, "");
     const auto notReport = [](const std::string& path) {
-        return path + " já existe e não é um relatório do Vellup: o arquivo não será substituído. Escolha outro "
-                      "arquivo para --report.";
+        return path +
+               " já existe e não é um relatório do Vellup: o arquivo não será substituído. Escolha outro "
+               "arquivo para --report.";
     };
     const std::pair<std::string, std::string> cases[] = {
         {legacy, "O relatório não pode ser gravado sobre " + legacy},

@@ -12,6 +12,20 @@ TEST(Trim, RemovesControlCharactersAndBlanksButKeepsUtf8) {
     EXPECT_EQ(TrimRight("  a b \r\n"), "  a b");
 }
 
+TEST(OneLineText, WritesEveryControlCharacterVisibly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Q\nDROP TABLE VITIMA^", "Q\\nDROP TABLE VITIMA^"},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {std::string("x\0y\x1f\x7f", 5), "x\\x00y\\x1F\\x7F"},
+        {"São João \"Filial\" 1", "São João \"Filial\" 1"},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(OneLineText(text), expected);
+        EXPECT_EQ(OneLineText(text).find_first_of("\r\n"), std::string::npos);
+    }
+}
+
 TEST(SplitText, GivesEveryPieceEmptyOnesIncluded) {
     EXPECT_EQ(SplitText("a b  c", ' '), (TStringList{"a", "b", "", "c"}));
     EXPECT_EQ(SplitText("", ' '), (TStringList{""}));

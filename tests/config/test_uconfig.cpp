@@ -137,8 +137,7 @@ TEST_F(TSettingsFileTest, EmptyValuesFallBackWhereTheFormatSaysSo) {
     EXPECT_EQ(s.BackupOptionList(), (TStringList{"-g", "-v"}));
 }
 
-// Lines that mean nothing and flags that are no flag words are read past,
-// each with a warning for the run's log.
+// Lines that mean nothing are read past, each with a warning for the run's log.
 TEST_F(TSettingsFileTest, WhatIsReadPastIsNamedOnePerLineAndFlag) {
     struct Case {
         std::string text;
@@ -149,13 +148,10 @@ TEST_F(TSettingsFileTest, WhatIsReadPastIsNamedOnePerLineAndFlag) {
     const Case cases[] = {
         {"[param]\r\nrecompile=true\r\n; nota\r\n\r\n", {}, 3},
         {"", {}, 0},
-        {"solto antes\r\n[param]\r\nrecompile=banana\r\nsem igual\r\n=valor\r\n",
-         {"Linha ignorada em " + f + ": 1", "Linha ignorada em " + f + ": 4", "Linha ignorada em " + f + ": 5",
-          "Valor não reconhecido para recompile na linha 3 de " + f + ": \"banana\"; usado false"},
+        {"solto antes\r\n[param]\r\nrecompile=false\r\nsem igual\r\n=valor\r\n",
+         {"Linha ignorada em " + f + ": 1", "Linha ignorada em " + f + ": 4", "Linha ignorada em " + f + ": 5"},
          2},
-        {"[param]\ndebug=OFF\nupgrade_dialect=sim\n",
-         {"Valor não reconhecido para upgrade_dialect na linha 3 de " + f + ": \"sim\"; usado false"},
-         3},
+        {"[param]\ndebug=OFF\nupgrade_dialect=Yes\n", {}, 3},
         {std::string("\x01\x02garbage\n\xff\xfe\n", 13),
          {"Linha ignorada em " + f + ": 1", "Linha ignorada em " + f + ": 2"},
          0},
@@ -205,8 +201,8 @@ TEST_F(TSettingsFileTest, UnknownSectionsAndKeysAreNamedWithTheirLine) {
 TEST_F(TSettingsFileTest, ARefusedValueNamesItsKeyItsTextAndItsPlace) {
     const std::string f = FFile;
     const std::pair<std::string, std::string> cases[] = {
-        {"[param]\nversion_in=3.0\n", "version_in deve ser Firebird 2.5.x, encontrado \"3.0\" (" + f +
-                                           ", linha 2: version_in=3.0)"},
+        {"[param]\nversion_in=3.0\n",
+         "version_in deve ser Firebird 2.5.x, encontrado \"3.0\" (" + f + ", linha 2: version_in=3.0)"},
         {"; página\n[param]\nisql_page_length = dez mil \n",
          "isql_page_length deve ser um número (" + f + ", linha 3: isql_page_length=dez mil)"},
         {"[auth]\nsysdba_password=vellup-protected:v1:@@@\n",
@@ -285,8 +281,8 @@ TEST(ParseConfigBoolTest, ReadsTheUsualSpellings) {
 }
 
 TEST_F(TSettingsFileTest, UpgradeDbsFollowsTheBooleanRules) {
-    const std::pair<const char*, bool> cases[] = {{"Yes", true}, {"  ON  ", true}, {"1", true}, {"no", false},
-                                                  {"x", false},  {"0", false},     {"", true}};
+    const std::pair<const char*, bool> cases[] = {{"Yes", true},  {"  ON  ", true}, {"1", true}, {"no", false},
+                                                  {"Off", false}, {"0", false},     {"", true}};
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(LoadText(std::string("[param]\nupgrade_dbs=") + text + "\n").UpgradeDbs, expected) << text;
     }
@@ -560,7 +556,12 @@ TEST_F(TSettingsFileTest, FileErrorsCarryTheNameAndTheSystemsReason) {
         EXPECT_NE(std::string(e.what()).find(inMissingFolder), std::string::npos) << e.what();
         EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
     }
-    EXPECT_THROW(settings.LoadFromFile(FDir.Path()), std::system_error);
+    try {
+        settings.LoadFromFile(FDir.Path());
+        ADD_FAILURE() << "no error";
+    } catch (const EConfigError& e) {
+        EXPECT_EQ(std::string(e.what()), "O arquivo de configuração " + FDir.Path() + " é uma pasta, não um arquivo.");
+    }
     EXPECT_THROW(settings.SaveToFile(FDir.Path()), std::system_error);
 }
 
@@ -658,9 +659,34 @@ TEST(ToolOptionsTest, TheVerboseSwitchIsAlwaysThere) {
     EXPECT_EQ(settings.RestoreOptionList(), (TStringList{"-v"}));
 }
 
+// A flag whose text is no flag word would read as false: upgrade_dbs=sim
+// would turn a migration into a change of the source itself. Every flag
+// refuses it, naming the key, the text, the file and the line.
+TEST_F(TSettingsFileTest, EveryFlagRefusesATextThatIsNoFlagWord) {
+    int flags = 0;
+    for (const TConfigKey& key : ConfigKeys()) {
+        if (!key.IsFlag) continue;
+        ++flags;
+        const std::string name(key.Name);
+        for (const char* text : {"sim", "banana", "não", "truee", "2"}) {
+            TSettings settings;
+            EXPECT_EQ(LoadError("; filial\n[param]\n" + name + " = " + text + "\n", settings),
+                      name + " deve ser true ou false (ou 1/0, yes/no, on/off), encontrado \"" + text + "\" (" + FFile +
+                          ", linha 3: " + name + "=" + text + ")");
+            EXPECT_THROW(settings.SetValue(name, text), EConfigError) << name;
+        }
+        for (const char* text : {"", "TRUE", " off ", "1", "no", "On"}) {
+            TSettings settings;
+            EXPECT_NO_THROW(settings.SetValue(name, text)) << name << "=" << text;
+            EXPECT_NO_THROW(LoadText("[param]\n" + name + "=" + text + "\n")) << name << "=" << text;
+        }
+    }
+    EXPECT_EQ(flags, 7);
+}
+
 TEST_F(TSettingsFileTest, UsersModeIsSrpOrLegacy) {
-    const std::pair<const char*, const char*> accepted[] = {{"", "srp"}, {"srp", "srp"}, {" Legacy ", "legacy"},
-                                                            {"SRP", "srp"}};
+    const std::pair<const char*, const char*> accepted[] = {
+        {"", "srp"}, {"srp", "srp"}, {" Legacy ", "legacy"}, {"SRP", "srp"}};
     for (const auto& [text, mode] : accepted) {
         const TSettings settings = LoadText(std::string("[param]\r\nmigrate_users=yes\r\nusers_mode=") + text + "\r\n");
         EXPECT_EQ(settings.UsersMode, mode) << text;
@@ -674,9 +700,10 @@ TEST_F(TSettingsFileTest, UsersModeIsSrpOrLegacy) {
 
 TEST_F(TSettingsFileTest, DataTypeCompatibilityIsTwoFiveThreeZeroOrNone) {
     // A missing key is the default; a key given empty means none.
-    const std::pair<const char*, const char*> accepted[] = {
-        {"", "2.5"}, {"data_type_compatibility=3.0\r\n", "3.0"}, {"data_type_compatibility= 2.5 \r\n", "2.5"},
-        {"data_type_compatibility=\r\n", ""}};
+    const std::pair<const char*, const char*> accepted[] = {{"", "2.5"},
+                                                            {"data_type_compatibility=3.0\r\n", "3.0"},
+                                                            {"data_type_compatibility= 2.5 \r\n", "2.5"},
+                                                            {"data_type_compatibility=\r\n", ""}};
     for (const auto& [line, value] : accepted) {
         const TSettings settings = LoadText(std::string("[param]\r\n") + line);
         EXPECT_EQ(settings.DataTypeCompatibility, value) << line;

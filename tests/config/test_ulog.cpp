@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -94,6 +95,22 @@ TEST(TMigLog, CreatingEmptiesAnExistingFile) {
     TMigLog log(file, false);
     EXPECT_EQ(ReadFileBytes(file), "");
 }
+
+#ifndef _WIN32
+TEST(TMigLog, ALinkInThePlaceOfTheLogIsReplacedNotWrittenThrough) {
+    TTempDir dir;
+    const std::string file = dir.File("migra.log");
+    const std::string victim = dir.File("vitima.txt");
+    test::WriteFileBytes(victim, "não mexa");
+    std::filesystem::create_symlink(victim, file);
+    {
+        TMigLog log(file, false);
+        log.Info("linha");
+    }
+    EXPECT_EQ(ReadFileBytes(victim), "não mexa");
+    EXPECT_NE(ReadFileBytes(file).find("linha"), std::string::npos);
+}
+#endif
 
 TEST(TMigLog, MissingFolderStillServesTheWindow) {
     TTempDir dir;

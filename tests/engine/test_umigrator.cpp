@@ -516,6 +516,20 @@ TEST_F(MigratorTest, AWorkFileLeftByAKilledRunIsRemovedFirst) {
     EXPECT_NE(LogText().find("INFO    Arquivo de trabalho antigo removido: " + output + ".parcial"), std::string::npos);
 }
 
+// Publishing renames through no other name: the user's files beside the
+// output, whatever their names, stay as they were.
+TEST_F(MigratorTest, PublishingLeavesEveryOtherFileOfTheFolderAsItWas) {
+    const std::string output = Dir.File("Novo_fb5.fdb");
+    const TStringList others = {output + ".tmp", Dir.File("NOVO_FB5.FDB.tmp"), output + ".bak"};
+    for (const std::string& other : others) test::WriteFileBytes(other, "do usuário: " + other);
+    test::WriteFileBytes(output, "old");
+    Settings.Recompile = false;
+    const auto job = Make().Migrate(Dir.File("src.fdb"), output);
+    EXPECT_TRUE(job->Success);
+    EXPECT_EQ(ReadFileBytes(output), "new");
+    for (const std::string& other : others) EXPECT_EQ(ReadFileBytes(other), "do usuário: " + other);
+}
+
 // In place there is no work file: a stop leaves the database where it is.
 TEST_F(MigratorTest, AStopInPlaceLeavesTheDatabase) {
     Settings.UpgradeDbs = false;

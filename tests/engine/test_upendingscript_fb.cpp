@@ -215,6 +215,46 @@ TEST_F(PendingScriptTest, AnErpDatabaseGoesThroughEveryStepAndWhatFailsIsNamedKe
     test::TargetSql(output, "drop exception vellup_objeto_nao_migrado; commit;");
 }
 
+// Names a user with DDL rights can give: a failed procedure whose name holds
+// a line break and a statement, a table whose name holds a line break. The
+// pending script, run as its header says, runs nothing but the objects'
+// code, and the table is verified like any other.
+TEST_F(PendingScriptTest, NoNameEndsACommentOrAStatementOfThePendingScript) {
+    const std::string legacy = Dir.File("HOSTIL.FDB");
+    test::CreateLegacyDatabase(legacy, "UTF8", {"hostile_names.sql"}, 3);
+    const std::string output = Dir.File("HOSTIL_fb5.fdb");
+    const std::string pending = Dir.File("HOSTIL_fb5_pendentes.sql");
+    Settings.UpgradeDialect = false;
+    // A link planted under the script's name is replaced, never written through.
+    const std::string victim = Dir.File("vitima.txt");
+    test::WriteFileBytes(victim, "não mexa");
+    fs::create_symlink(victim, pending);
+    const auto job = Run(legacy, output);
+    EXPECT_EQ(job->StatusText(), "ERRO") << JoinStrings(job->Errors, "\n");
+    EXPECT_EQ(ReadFileBytes(victim), "não mexa");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pending)));
+    EXPECT_TRUE(job->Verification.Unreadable.empty()) << JoinStrings(job->Verification.Unreadable, "\n");
+    TStringList verified;
+    for (const TVerifiedTable& table : job->Verification.Tables) {
+        if (table.Verified) verified.push_back(table.Name);
+    }
+    std::sort(verified.begin(), verified.end());
+    EXPECT_EQ(verified, (TStringList{"Linha\nDois", "VITIMA"}));
+    ASSERT_EQ(job->PendingScript, pending) << LogText;
+    const std::string script = ReadFileBytes(pending);
+    EXPECT_NE(script.find("\n-- SP Q\\nDROP TABLE VITIMA^\\n--\n"), std::string::npos) << script;
+
+    TCommandOutcome applied;
+    {
+        TProcessRunner runner;
+        runner.Run({{test::TargetTool("isql"), "-q", "-ch", "UTF8", "-i", pending, "-user", "SYSDBA", output}, ""},
+                   "utf8", applied);
+    }
+    // The procedure fails again as it stands; the table it names is still there.
+    EXPECT_NE(applied.ErrorOutput.find("window"), std::string::npos) << applied.ErrorOutput;
+    EXPECT_EQ(test::ListValue(test::TargetSql(output, "select nome from vitima;"), "NOME"), "não apagar");
+}
+
 // Nothing failed: no pending script, and the stubs' exception is gone.
 TEST_F(PendingScriptTest, ACleanMigrationWritesNoPendingScriptAndLeavesNoException) {
     const std::string legacy = Dir.File("LIMPO.FDB");

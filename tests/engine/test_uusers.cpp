@@ -62,10 +62,11 @@ TEST(UsersRead, ParsesNamesHashesAndTags) {
 }
 
 TEST(UsersRead, RefusesOutputOfAnotherQuery) {
-    for (const char* output : {"COUNT 3\n", "VELLUP_USUARIO U\nU_NOME 41\n", "VELLUP_USUARIO U\nU_NOME 4\nU_SENHA 41\n"
-                                                                             "U_PRIMEIRO <null>\nU_MEIO <null>\n"
-                                                                             "U_ULTIMO <null>\nU_UID <null>\n"
-                                                                             "U_GID <null>\n"}) {
+    for (const char* output : {"COUNT 3\n", "VELLUP_USUARIO U\nU_NOME 41\n",
+                               "VELLUP_USUARIO U\nU_NOME 4\nU_SENHA 41\n"
+                               "U_PRIMEIRO <null>\nU_MEIO <null>\n"
+                               "U_ULTIMO <null>\nU_UID <null>\n"
+                               "U_GID <null>\n"}) {
         EXPECT_THROW(ParseUsersOutput(output), std::runtime_error) << output;
     }
     EXPECT_TRUE(ParseUsersOutput("\n\n").empty());
@@ -136,6 +137,42 @@ TEST(UsersScript, SrpCreatesEachUserOnItsOwnLineWithItsTags) {
     EXPECT_EQ(script.Text.find("hm/F"), std::string::npos);
     EXPECT_EQ(PasswordFileText(SampleUsers(), {"SenhaUm234567890abcd", "x'y"}),
               "ANA\tSenhaUm234567890abcd\r\nMaria.Luísa\tx'y\r\n");
+}
+
+// Whatever the paths and names hold, every line is a comment, empty, or one
+// whole statement: nothing can end a comment or a statement early.
+TEST(UsersScript, NoNameOrPathCanEndACommentOrAStatement) {
+    struct Case {
+        const char* Source;
+        const char* PasswordFile;
+        const char* UserName;
+        const char* FirstName;
+    };
+    const Case cases[] = {
+        {"/fb/security2.fdb\nDROP USER ANA;", "/saida/x_senhas.txt", "ANA", "Ana"},
+        {"/fb/security2.fdb", "/saida/Loja\r\n1;\nDROP USER ANA;\n--/x_senhas.txt", "ANA", "Ana"},
+        {"/fb/security2.fdb", "/saida/x_senhas.txt", "A\";DROP USER ANA;--", "Ana'; DROP USER ANA; --"},
+    };
+    for (const Case& c : cases) {
+        TLegacyUser user;
+        user.Name = c.UserName;
+        user.FirstName = c.FirstName;
+        for (const TUsersMode mode : {TUsersMode::umSrp, TUsersMode::umLegacy}) {
+            const TUsersScript script =
+                BuildUsersScript({user}, mode, {"SenhaUm234567890abcd"}, c.Source, c.PasswordFile);
+            const TStringList lines = SplitLines(script.Text);
+            ASSERT_EQ(script.UserLines.size(), 1u);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const bool statement = static_cast<int>(i + 1) == script.UserLines[0] || lines[i] == "COMMIT;";
+                EXPECT_TRUE(statement || lines[i].empty() || lines[i].starts_with("--")) << lines[i];
+            }
+            const std::string& line = lines[script.UserLines[0] - 1];
+            EXPECT_NE(line.find(mode == TUsersMode::umSrp ? QuotedUserName(user.Name) : SqlStringLiteral(user.Name)),
+                      std::string::npos)
+                << line;
+        }
+    }
+    EXPECT_EQ(QuotedUserName("A\";DROP USER ANA;--"), "\"A\"\";DROP USER ANA;--\"");
 }
 
 TEST(UsersScript, LegacyStoresTheOldHashForLegacyUserManager) {

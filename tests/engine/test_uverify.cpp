@@ -92,8 +92,36 @@ TEST(ExtractOdsVersion, TakesDigitsAndDotsAfterTheLabel) {
         {"\tODS version   12.0\n", "12.0"},
         {"\tODS version\t   x13\n", ""},
         {"no label here", ""},
+        {"\tODS versions\t\t13.0\n", ""},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(ExtractOdsVersion(text), expected) << text;
+}
+
+// What the target's tools print for a database of another ODS, and what
+// they print for every other failure, which is no ODS refusal.
+TEST(RefusedOdsVersion, ReadsTheOdsTheToolsRefused) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Wrong ODS version, expected 13, encountered 11\n", "11"},
+        {"Wrong ODS version, expected 13, encountered 12", "12"},
+        {"Statement failed, SQLSTATE = HY000\nunsupported on-disk structure for file /dados/VENDAS.FDB; found 11.2, "
+         "support 13.1\nUse CONNECT or CREATE DATABASE to specify a database\n",
+         "11.2"},
+        {"unsupported on-disk structure for file /dados/x; found 9/Filial; found 12.0, support 13.0\n", "12.0"},
+        {"\nDatabase header page information:\n\tFlags\t\t\t0\n\tODS version\t\t13.1\n", ""},
+        {"I/O error during \"open\" operation for file \"/dados/NADA.FDB\"\n-Error while trying to open file\n"
+         "-No such file or directory\n",
+         ""},
+        {"Your user name and password are not defined. Ask your database administrator to set up a Firebird login.\n",
+         ""},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(RefusedOdsVersion(text), expected) << text;
+    EXPECT_EQ(InPlaceOdsMessage("11.2", "5.0"),
+              "o banco tem a ODS 11.2 (Firebird 2.5), que o Firebird 5.0 não abre: não pode ser recompilado no "
+              "próprio arquivo. Um banco ODS 11 precisa do backup e restauração (\"Backup e restauração\" marcado, "
+              "upgrade_dbs = true), que o copia para um banco novo do Firebird 5.0.");
+    EXPECT_NE(InPlaceOdsMessage("12", "4.0").find("ODS 12 (Firebird 3.0), que o Firebird 4.0 não abre"),
+              std::string::npos);
 }
 
 TEST(SourceNeedsBackup, OnlyAFbkExtensionIsRestoredDirectly) {
@@ -144,7 +172,10 @@ TEST_F(VerifyTest, RestoreAsksForParallelWorkersOnlyWhereTheServerAllowsThem) {
         {"", 4, nullptr, {"-v", "-mode", "read_write"}, true},
         {"", 1, "MaxParallelWorkers = 8\n", {"-v", "-mode", "read_write"}, false},
         {"-par 2", 4, "MaxParallelWorkers = 8\n", {"-par", "2", "-v", "-mode", "read_write"}, false},
-        {"-PARALLEL 2 -verbose", 4, "MaxParallelWorkers = 8\n", {"-PARALLEL", "2", "-verbose", "-mode", "read_write"},
+        {"-PARALLEL 2 -verbose",
+         4,
+         "MaxParallelWorkers = 8\n",
+         {"-PARALLEL", "2", "-verbose", "-mode", "read_write"},
          false},
         // The user's own access mode wins.
         {"-MODE read_only", 1, "MaxParallelWorkers = 8\n", {"-MODE", "read_only", "-v"}, false},

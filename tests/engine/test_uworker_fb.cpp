@@ -210,7 +210,7 @@ TEST_F(WorkerRunTest, ACheckRunInDebugModeKeepsTheScriptsButNeverTheWorkDatabase
     TStringList beside;
     for (const auto& entry : fs::directory_iterator(Dir.Path())) beside.push_back(entry.path().filename().string());
     std::sort(beside.begin(), beside.end());
-    EXPECT_EQ(beside, (TStringList{"INCOMPAT.FDB", "INCOMPAT_bkp.log", "migra.log"}));
+    EXPECT_EQ(beside, (TStringList{"INCOMPAT.FDB", "INCOMPAT_analise_bkp.log", "migra.log"}));
 }
 
 // A database big enough for the backup/restore to take a few seconds, and

@@ -1,11 +1,15 @@
 #include "platform/ufiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "support/utestsupport.h"
 
@@ -144,6 +148,76 @@ TEST(WriteFileLike, TakesTheModelsModeAndOwnersButNeverAnExistingFileOrLink) {
     EXPECT_FALSE(IsReadOnlyFile(model));
     chmod(model.c_str(), 0444);
     EXPECT_TRUE(IsReadOnlyFile(model));
+}
+
+// Whatever stands at the final name (nothing, an old file, a link planted to
+// another file, a dangling link), the name ends holding the new file, the
+// link's target keeps every byte and no work file is left in the folder.
+TEST(PublishFile, ReplacesTheNameNeverWritesThroughItAndLeavesNoWorkFile) {
+    struct Case {
+        const char* Name;
+        bool OldFile;
+        bool LinkToVictim;
+        bool DanglingLink;
+    };
+    const Case cases[] = {
+        {"Nothing", false, false, false},
+        {"OldFile", true, false, false},
+        {"LinkToAFileNotOurs", false, true, false},
+        {"DanglingLink", false, false, true},
+    };
+    for (const TNewFileAccess access : {TNewFileAccess::nfaPlain, TNewFileAccess::nfaPrivate}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Name);
+            test::TTempDir dir;
+            const std::string path = dir.File("saida_pendentes.sql");
+            const std::string victim = dir.File("vitima.txt");
+            test::WriteFileBytes(victim, "não mexa");
+            if (c.OldFile) test::WriteFileBytes(path, "antigo");
+            if (c.LinkToVictim) fs::create_symlink(victim, path);
+            if (c.DanglingLink) fs::create_symlink(dir.File("nao-existe/criado.txt"), path);
+            std::string error;
+            ASSERT_TRUE(PublishFile(path, "novo\n", access, error)) << error;
+            EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::regular);
+            EXPECT_EQ(test::ReadFileBytes(path), "novo\n");
+            EXPECT_EQ(test::ReadFileBytes(victim), "não mexa");
+            EXPECT_FALSE(fs::exists(dir.File("nao-existe")));
+            std::size_t files = 0;
+            for (const auto& entry : fs::directory_iterator(dir.Path())) files += entry.is_regular_file() ? 1 : 0;
+            EXPECT_EQ(files, 2u);
+            struct stat info {};
+            ASSERT_EQ(stat(path.c_str(), &info), 0);
+            if (access == TNewFileAccess::nfaPrivate) EXPECT_EQ(info.st_mode & 0777, 0600u);
+        }
+    }
+    // A folder that takes no file: the system's reason, and nothing written.
+    test::TTempDir dir;
+    std::string error;
+    EXPECT_FALSE(PublishFile(dir.File("nao-existe/x.sql"), "novo", TNewFileAccess::nfaPlain, error));
+    EXPECT_NE(error, "");
+}
+
+// A disk that fills up half-way: the system's reason, the old file as it
+// was, and no part of the new one anywhere.
+TEST(PublishFile, AFullDiskGivesTheSystemsReasonAndLeavesNoPart) {
+    test::TTempDir dir;
+    const std::string small = dir.File("pequeno");
+    fs::create_directories(small);
+    if (mount("vellup-test", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "): needs root";
+    }
+    const std::string path = small + "/saida_pendentes.sql";
+    test::WriteFileBytes(path, "antigo");
+    for (const TNewFileAccess access : {TNewFileAccess::nfaPlain, TNewFileAccess::nfaPrivate}) {
+        std::string error;
+        EXPECT_FALSE(PublishFile(path, std::string(1024 * 1024, 'x'), access, error));
+        EXPECT_EQ(error, std::generic_category().message(ENOSPC));
+        EXPECT_EQ(test::ReadFileBytes(path), "antigo");
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(small)) ++entries;
+        EXPECT_EQ(entries, 1u);
+    }
+    umount2(small.c_str(), MNT_DETACH);
 }
 
 TEST(ProcessExists, ThisProcessDoesAndNonsenseIdsDoNot) {

@@ -435,6 +435,8 @@ TEST_F(WindowsBackends, FileLockReplaceAndProcessChecks) {
     ASSERT_NE(held, nullptr) << error;
     EXPECT_EQ(platform::TFileLock::TryAcquire(dir.File("vellup.lock"), busy, error), nullptr);
     EXPECT_TRUE(busy);
+    // The holder's id stays readable for a second run's message.
+    EXPECT_EQ(platform::TFileLock::HolderProcessId(dir.File("vellup.lock")), platform::CurrentProcessId());
     held.reset();
     EXPECT_NE(platform::TFileLock::TryAcquire(dir.File("vellup.lock"), busy, error), nullptr) << error;
 
@@ -445,6 +447,14 @@ TEST_F(WindowsBackends, FileLockReplaceAndProcessChecks) {
     EXPECT_FALSE(fs::exists(Utf8Path(dir.File("novo.parcial"))));
 
     EXPECT_TRUE(platform::ProcessExists(platform::CurrentProcessId()));
+
+    // Published over an old file: the new bytes, and no work file left.
+    ASSERT_TRUE(platform::PublishFile(dir.File("saida.fdb"), "novo", platform::TNewFileAccess::nfaPlain, error)) << error;
+    EXPECT_EQ(test::ReadFileBytes(dir.File("saida.fdb")), "novo");
+    ASSERT_TRUE(platform::PublishFile(dir.File("senhas.txt"), "x", platform::TNewFileAccess::nfaPrivate, error)) << error;
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Utf8Path(dir.Path()))) ++files;
+    EXPECT_EQ(files, 3u);
 }
 
 TEST_F(WindowsBackends, ServerEntryFollowsTheCodePageAndKeepsTheFile) {
