@@ -126,12 +126,23 @@ std::string PendingScriptFirstLine(const std::string& database) {
     return "-- Objetos não migrados do banco " + OneLineText(database);
 }
 
-std::string PendingScriptText(const std::string& database, const std::string& path,
+// database: the output the script was written for; target: where the new
+// database is (the output, or the work file a failed job kept).
+std::string PendingScriptText(const std::string& database, const std::string& target, const std::string& path,
                               const std::vector<TMigrator::TPendingObject>& objects,
                               const std::vector<TObjectResult>& notRestored,
                               const std::map<std::string, std::string>& notRestoredCode) {
     std::string script;
     script += PendingScriptFirstLine(database) + "\n";
+    if (target != database) {
+        script +=
+            "--\n"
+            "-- O novo banco não foi publicado: a migração terminou com ERRO e o banco ficou em\n"
+            "--   " +
+            OneLineText(target) +
+            "\n"
+            "-- (veja os erros no log). O script abaixo vale para esse arquivo.\n";
+    }
     script +=
         "--\n"
         "-- Para cada objeto que não compilou no Firebird 5, o código original como estava no banco de\n"
@@ -139,7 +150,7 @@ std::string PendingScriptText(const std::string& database, const std::string& pa
         "-- preciso e execute este script no novo banco, com o conjunto de caracteres UTF8:\n"
         "--\n"
         "--   isql -ch UTF8 -i \"" +
-        OneLineText(path) + "\" \"" + OneLineText(database) +
+        OneLineText(path) + "\" \"" + OneLineText(target) +
         "\"\n"
         "--\n"
         "-- Até ser recriado, cada procedimento ou trigger destes levanta, quando chamado ou disparado, a\n"
@@ -165,9 +176,10 @@ std::string PendingScriptText(const std::string& database, const std::string& pa
         }
         script +=
             "-- O Firebird 5 não aceita este objeto, e a restauração o deixou de fora. O código original está\n"
-            "-- no banco de origem (RDB$TRIGGERS, RDB$TRIGGER_NAME = '" +
+            "-- no banco de origem (num backup: no banco que o gbak do Firebird 2.5 restaurar dele), em\n"
+            "-- RDB$TRIGGERS, RDB$TRIGGER_NAME = '" +
             OneLineText(ReplaceAll(object.Name, "'", "''")) +
-            "');\n"
+            "';\n"
             "-- um trigger de DDL (ON ... DDL STATEMENT) pode fazer o mesmo papel.\n";
     }
     for (const TMigrator::TPendingObject& object : objects) {
@@ -258,7 +270,9 @@ bool TMigrator::WritePendingScript(TJobResult& job) {
     }
     std::string problem;
     if (!platform::PublishFile(
-            path, PendingScriptText(OutputDatabase, path, PendingObjects, job.NotRestored, NotRestoredCode),
+            path,
+            PendingScriptText(OutputDatabase, job.KeptWorkFile.empty() ? OutputDatabase : job.KeptWorkFile, path,
+                              PendingObjects, job.NotRestored, NotRestoredCode),
             platform::TNewFileAccess::nfaPlain, problem)) {
         AddJobError(job, FormatText("Não foi possível gravar o script de objetos pendentes %s: %s", {path, problem}));
         return false;

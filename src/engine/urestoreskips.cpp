@@ -144,11 +144,24 @@ void TMigrator::ReadNotRestoredCode(TJobResult& job) {
     for (const TObjectResult& object : job.NotRestored) {
         if (object.Type == "TR") triggers.push_back(object);
     }
-    if (triggers.empty() || !SourceNeedsBackup(SourceFile)) return;
+    if (triggers.empty()) return;
     try {
         const std::string path = WriteJobFile("verificacao", "gatilhos_origem.sql", TriggerSourceQuery(triggers));
+        TToolCommand query = VerifyIsqlCommand(true, path);
+        if (!SourceNeedsBackup(SourceFile)) {
+            // A backup holds the code too: its metadata restored by the legacy
+            // gbak, which keeps what Firebird 2.5 allowed, can be read.
+            const std::string metadata = PathToUtf8(Utf8Path(path).parent_path() / "metadados_backup.fdb");
+            TToolCommand restore{{SourceInstall.ToolPath("gbak"), "-c", "-m", SourceFile, metadata}, ""};
+            AddCredentials(restore, Settings.SysdbaUser, Settings.SysdbaPassword);
+            TCommandOutcome restored;
+            RunTool(restore, OutputCodePage, restored);
+            CheckCancelled();
+            if (restored.ExitCode != 0) throw std::runtime_error(Trim(restored.ErrorOutput + "\n" + restored.Output));
+            query.Args.back() = metadata;
+        }
         TCommandOutcome outcome;
-        RunVerifyIsql(VerifyIsqlCommand(true, path), outcome);
+        RunVerifyIsql(query, outcome);
         if (outcome.ExitCode != 0 || ContainsText(outcome.ErrorOutput, "Statement failed")) {
             throw std::runtime_error(Trim(outcome.ErrorOutput));
         }
@@ -159,8 +172,7 @@ void TMigrator::ReadNotRestoredCode(TJobResult& job) {
             if (!line.starts_with(kRow) || line.back() != '|') continue;
             const size_t start = line.find_first_not_of(" \t", kRow.size());
             if (start == std::string::npos) continue;
-            const TStringList fields =
-                SplitText(std::string_view(line).substr(start, line.size() - 1 - start), '\x1f');
+            const TStringList fields = SplitText(std::string_view(line).substr(start, line.size() - 1 - start), '\x1f');
             if (fields[0] == "H" && fields.size() == 6) {
                 std::string header = "CREATE OR ALTER TRIGGER \"" + fields[1] + "\"";
                 if (!fields[2].empty()) header += " FOR \"" + fields[2] + "\"";

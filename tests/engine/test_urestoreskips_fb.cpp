@@ -124,12 +124,33 @@ protected:
     }
 };
 
-TEST(RestoreSkipsSourceTest, TheOriginalCodeOfATriggerLeftOutComesFromTheSourceDatabase) {
+// The original code of a trigger left out, read from what the job started
+// from: the source database, or the metadata of a backup restored by the
+// legacy gbak.
+TEST(RestoreSkipsSourceTest, TheOriginalCodeOfATriggerLeftOutComesFromTheSourceDatabaseOrBackup) {
     const std::string base = test::FirebirdBaseFolder();
     ASSERT_FALSE(base.empty());
     TTempDir dir;
     const std::string legacy = dir.File("LOJA.FDB");
     test::CreateLegacyDatabase(legacy, "WIN1252", {"tables.sql", "udf.sql", "data.sql"});
+    const std::string backup = Genuine25Backup(dir);
+    ASSERT_FALSE(backup.empty());
+    struct TSourceCase {
+        std::string Source;
+        std::string Output;
+        TStringList Expected;
+    };
+    const TSourceCase cases[] = {
+        {legacy,
+         dir.File("LOJA_fb5.fdb"),
+         {"-- TR CLIENTE_BI: não restaurado — trigger em tabela de sistema",
+          "--   CREATE OR ALTER TRIGGER \"CLIENTE_BI\" FOR \"CLIENTE\"\n", "--   ACTIVE BEFORE INSERT POSITION 0\n",
+          "--       new.nome = rtrim(ltrim(new.nome));\n"}},
+        {backup,
+         dir.File("GATILHOS_fb5.fdb"),
+         {"--   CREATE OR ALTER TRIGGER \"CLIENTE_BI\" FOR \"CLIENTE\"\n",
+          "--     if (new.id is null) then new.id = gen_id(gen_versao_metadados, 0) + 1000;\n"}},
+    };
     TSettings settings;
     settings.UpgradeDbs = true;
     settings.UpgradeDialect = true;
@@ -137,20 +158,21 @@ TEST(RestoreSkipsSourceTest, TheOriginalCodeOfATriggerLeftOutComesFromTheSourceD
     settings.Debug = false;
     std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
     LocateFirebird(base, settings.VersionOutKey(), sourceInstall, targetInstall);
-    TMigLog log(dir.File("migra.log"), false);
-    TProcessRunner runner;
-    TTempDir jobs;
-    TSkippingMigrator migrator(settings, *sourceInstall, *targetInstall, log, runner, jobs.Path());
-    const auto job = migrator.Migrate(legacy, dir.File("LOJA_fb5.fdb"));
-    EXPECT_EQ(job->StatusText(), "ERRO");
-    ASSERT_EQ(job->NotRestored.size(), 1u);
-    ASSERT_EQ(job->PendingScript, dir.File("LOJA_fb5_pendentes.sql")) << ReadFileBytes(dir.File("migra.log"));
-    const std::string script = ReadFileBytes(job->PendingScript);
-    for (const char* expected :
-         {"-- TR CLIENTE_BI: não restaurado — trigger em tabela de sistema",
-          "--   CREATE OR ALTER TRIGGER \"CLIENTE_BI\" FOR \"CLIENTE\"\n", "--   ACTIVE BEFORE INSERT POSITION 0\n",
-          "--       new.nome = rtrim(ltrim(new.nome));\n"}) {
-        EXPECT_NE(script.find(expected), std::string::npos) << expected << "\n" << script;
+    for (const TSourceCase& c : cases) {
+        SCOPED_TRACE(c.Source);
+        TMigLog log(dir.File("migra.log"), false);
+        TProcessRunner runner;
+        TTempDir jobs;
+        TSkippingMigrator migrator(settings, *sourceInstall, *targetInstall, log, runner, jobs.Path());
+        const auto job = migrator.Migrate(c.Source, c.Output);
+        EXPECT_EQ(job->StatusText(), "ERRO");
+        ASSERT_FALSE(job->NotRestored.empty());
+        ASSERT_EQ(job->PendingScript, RemoveFileExtension(c.Output) + "_pendentes.sql")
+            << ReadFileBytes(dir.File("migra.log"));
+        const std::string script = ReadFileBytes(job->PendingScript);
+        for (const std::string& expected : c.Expected) {
+            EXPECT_NE(script.find(expected), std::string::npos) << expected << "\n" << script;
+        }
     }
 }
 

@@ -308,6 +308,17 @@ TEST_F(MigrationTest, AFailedScriptStepKeepsTheGenuine259DatabaseAsItsWorkFile) 
     EXPECT_TRUE(fs::exists(work));
     EXPECT_NE(LogText.find("a etapa \"Desabilitando as dependências\" falhou"), std::string::npos) << LogText;
     EXPECT_NE(LogText.find("Banco incompleto mantido em: " + work), std::string::npos) << LogText;
+    // The pending script is for the kept work file, which it names where it is run.
+    ASSERT_FALSE(job->PendingScript.empty()) << LogText;
+    const std::string pending = ReadFileBytes(job->PendingScript);
+    EXPECT_EQ(pending.rfind("-- Objetos não migrados do banco " + output + "\n", 0), 0u) << pending;
+    EXPECT_NE(pending.find("-- O novo banco não foi publicado: a migração terminou com ERRO e o banco ficou em\n--   " +
+                           work + "\n"),
+              std::string::npos)
+        << pending;
+    EXPECT_NE(pending.find("--   isql -ch UTF8 -i \"" + job->PendingScript + "\" \"" + work + "\"\n"),
+              std::string::npos)
+        << pending;
 }
 
 // A placeholder the clean-up could not drop (here a computed column made to
