@@ -347,14 +347,22 @@ TTableErrors StatementErrors(std::string_view errorOutput, const std::vector<TSt
     TTableErrors errors;
     TStringList message;
     bool inBlock = false;
-    auto place = [&](int lineNumber) {
+    // isql counts from the end of the statement before the failing one:
+    // "After line N" names that statement's last line, "At line N" a line
+    // after it, up to the failing statement's last. Before the first
+    // statement stands the script's one-line head.
+    auto place = [&](int lineNumber, bool after) {
         const std::string text = JoinStrings(message, " ");
+        int previousEnd = lines.empty() ? 0 : lines.front().First - 1;
         for (const TStatementLines& statement : lines) {
-            if (lineNumber >= statement.First - 1 && lineNumber <= statement.Last) {
+            const bool named = after ? lineNumber >= previousEnd && lineNumber < statement.First
+                                     : lineNumber > previousEnd && lineNumber <= statement.Last;
+            if (named) {
                 std::string& entry = errors[statement.Table];
                 if (entry.empty()) entry = text;
                 return;
             }
+            previousEnd = statement.Last;
         }
         unmatched.push_back(text);
     };
@@ -373,7 +381,8 @@ TTableErrors StatementErrors(std::string_view errorOutput, const std::vector<TSt
         for (const std::string_view prefix : {std::string_view("At line "), std::string_view("After line ")}) {
             if (!line.starts_with(prefix) || line.find(" in file ") == std::string::npos) continue;
             place(static_cast<int>(ParseIntOr(
-                std::string_view(line).substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size()), -1)));
+                      std::string_view(line).substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size()), -1)),
+                  prefix.starts_with("After"));
             inBlock = false;
             break;
         }
@@ -540,7 +549,8 @@ bool TMigrator::RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::st
                                std::string& targetOutput, TTableErrors& sourceErrors, TTableErrors& targetErrors) {
     std::vector<TStatementLines> sourceLines;
     std::vector<TStatementLines> targetLines;
-    const std::string sourceFile = WriteJobFile("verificacao", "dados_origem.sql", DataScript(plan, true, &sourceLines));
+    const std::string sourceFile =
+        WriteJobFile("verificacao", "dados_origem.sql", DataScript(plan, true, &sourceLines));
     const std::string targetFile = WriteJobFile("verificacao", "dados_novo.sql", DataScript(plan, false, &targetLines));
     const TToolCommand source = VerifyIsqlCommand(true, sourceFile);
     const TToolCommand target = VerifyIsqlCommand(false, targetFile);

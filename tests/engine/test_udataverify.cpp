@@ -103,8 +103,9 @@ TEST(DataVerifyPlan, ATableThatCannotBeNamedIsReportedNotCompared) {
     catalog.Tables.push_back({"WINDOW", {{"ID", 8, 0}}});
     catalog.Tables.push_back({"ITEM", {{"ID", 8, 0}}});
     const TVerifyPlan plan = BuildVerifyPlan(catalog, catalog);
-    EXPECT_EQ(plan.NotVerified, (TStringList{"WINDOW: não verificada: o nome WINDOW é palavra reservada no Firebird 5 e "
-                                             "o banco está no dialeto 1"}));
+    EXPECT_EQ(plan.NotVerified,
+              (TStringList{"WINDOW: não verificada: o nome WINDOW é palavra reservada no Firebird 5 e "
+                           "o banco está no dialeto 1"}));
     EXPECT_EQ(DataScript(plan, false).find("WINDOW"), std::string::npos);
     const std::string output = "V0  2\nV1  2\nV2  3.000000000000000\nV3  1\nV4  2\n";
     const TDataVerification result = CompareVerifyOutputs(plan, output, output);
@@ -239,6 +240,25 @@ TEST(DataVerifyStatementErrors, NameTheTableOfEachFailedStatement) {
     EXPECT_EQ(errors, (TTableErrors{{1, "function SUBSTR is not defined module name or entrypoint could not be found"},
                                     {2, "Dynamic SQL Error SQL error code = -206 Column unknown ZZ"}}));
     EXPECT_EQ(unmatched, TStringList{"I/O error during \"open\" operation"});
+    // As the isql of both versions writes them for the second of three
+    // statements, lines 5 to 7 (a runtime error, then one at prepare).
+    const std::vector<TStatementLines> three = {{0, 2, 3}, {1, 5, 7}, {2, 9, 10}};
+    for (const char* position : {"After line 3", "At line 4", "At line 7"}) {
+        SCOPED_TRACE(position);
+        unmatched.clear();
+        const TTableErrors second =
+            StatementErrors("Statement failed, SQLSTATE = 22018\nconversion error from string \"x\"\n" +
+                                std::string(position) + " in file /tmp/x/dados_origem.sql\n",
+                            three, unmatched);
+        EXPECT_EQ(second, (TTableErrors{{1, "conversion error from string \"x\""}}));
+        EXPECT_TRUE(unmatched.empty());
+    }
+    // A failure to connect comes before any statement.
+    unmatched.clear();
+    EXPECT_TRUE(
+        StatementErrors("Statement failed, SQLSTATE = 08001\nI/O error\nAfter line 0 in file x.sql\n", three, unmatched)
+            .empty());
+    EXPECT_EQ(unmatched, TStringList{"I/O error"});
     EXPECT_EQ(UnreadableTableText("PEDIDO", "function SUBSTR is not defined", false),
               "PEDIDO: não verificada: function SUBSTR is not defined");
     EXPECT_EQ(UnreadableTableText("PEDIDO", "x", true), "PEDIDO: não verificada na origem: x");
@@ -251,8 +271,8 @@ TEST(DataVerifyCompare, AnUnreadableTableIsReportedOnceAndNotCompared) {
     catalog.Tables = {{"CLIENTE", {{"ID", 8, 0, false, false}}}, {"PEDIDO", {{"ID", 8, 0, false, false}}}};
     const TVerifyPlan plan = BuildVerifyPlan(catalog, catalog);
     const std::string both = "V0 2\nV1 2\nV2 3\nV3 1\nV4 2\n";
-    const TDataVerification result =
-        CompareVerifyOutputs(plan, both + "V5 1\nV6 1\nV7 7\nV8 7\nV9 7\n", both, {}, {{1, "function F is not defined"}});
+    const TDataVerification result = CompareVerifyOutputs(plan, both + "V5 1\nV6 1\nV7 7\nV8 7\nV9 7\n", both, {},
+                                                          {{1, "function F is not defined"}});
     EXPECT_TRUE(result.Differences.empty()) << JoinStrings(result.Differences, "\n");
     EXPECT_EQ(result.Unreadable, TStringList{"PEDIDO: não verificada: function F is not defined"});
     ASSERT_EQ(result.Tables.size(), 2u);
