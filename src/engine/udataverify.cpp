@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 
@@ -60,34 +61,78 @@ bool ListField(std::string_view line, std::string_view label, std::string& value
     return true;
 }
 
-// A sum as a side writes it. Dialect 1 has no 64-bit integers: a sum of
-// integers there stays a 32-bit integer and overflows beyond two thousand
-// million, so it is taken over doubles instead (exact up to 2^53).
-std::string SumOf(const std::string& value, int dialect) {
-    return dialect == 1 ? "sum(cast(" + value + " as double precision))" : "sum(" + value + ")";
-}
+// The primes the two row hashes are taken modulo: a sum of 2^32 such
+// remainders still fits in 63 bits, on Firebird 2.5 as on 5.
+constexpr const char* kRowPrime = "2147483647";
+constexpr const char* kReversedRowPrime = "2147483629";
 
-std::string Expression(TMeasureKind kind, const std::string& column, bool temporal, int dialect) {
+// A row's canonical text holds the pieces of at most this many characters
+// of SQL; a wider table is fingerprinted in several parts.
+constexpr size_t kMaxRowText = 6000;
+
+// Nor more bytes than a string of Firebird holds.
+constexpr size_t kMaxRowBytes = 32000;
+
+// The canonical text of one value, never NULL: "N" stands for NULL, and no
+// other piece is "N". Each side's own type decides the form (a computed
+// column recompiled on the new server may widen its type, not its value).
+// The statements run in a dialect-3 connection on both sides: the hash is a
+// 64-bit integer and a dialect-1 DATE reads as the time stamp it holds.
+std::string Piece(const std::string& column, TColumnKind kind, int length) {
     switch (kind) {
-        case TMeasureKind::mkRows:
-            return "count(*)";
-        case TMeasureKind::mkNotNull:
-            return "count(" + column + ")";
-        case TMeasureKind::mkCharLength:
-            return SumOf("char_length(" + column + ")", dialect);
-        case TMeasureKind::mkOctetLength:
-            return SumOf("octet_length(" + column + ")", dialect);
-        case TMeasureKind::mkSum:
-            return SumOf(column, dialect);
-        case TMeasureKind::mkMin:
-        case TMeasureKind::mkMax: {
-            // Both versions cast a date or time to the same text, while isql
-            // displays them by version and dialect.
-            const std::string aggregate = std::string(kind == TMeasureKind::mkMin ? "min(" : "max(") + column + ")";
-            return temporal ? "cast(" + aggregate + " as varchar(40))" : aggregate;
-        }
+        case TColumnKind::ckText:
+            // The length keeps the pieces apart whatever bytes the text holds.
+            return "coalesce(octet_length(" + column + ") || ':' || cast(" + column + " as varchar(" +
+                   std::to_string(std::max(length, 1)) + ") character set octets), 'N')";
+        case TColumnKind::ckBlob:
+            return "coalesce(octet_length(" + column + ") || ':' || hash(case when octet_length(" + column +
+                   ") <= " + std::to_string(kBlobHashLimit) + " then " + column + " else substring(" + column +
+                   " from 1 for " + std::to_string(kBlobHashLimit) + ") end), 'N')";
+        case TColumnKind::ckExact:
+            return "coalesce(cast(" + column + " as varchar(48)), 'N')";
+        case TColumnKind::ckScaledDouble:
+        case TColumnKind::ckFloat:
+            // 16 digits, then what the double holds beyond them, exactly
+            // (Firebird reads back no text of a double beyond 1e308 or below
+            // about 1e-293: those compare by their 16 digits).
+            return "coalesce(cast(" + column + " as varchar(32)) || '~' || cast(case when abs(" + column +
+                   ") < 1e308 and abs(" + column + ") > 1e-290 then " + column + " - cast(cast(" + column +
+                   " as varchar(32)) as double precision) else 0 end as varchar(32)), 'N')";
+        case TColumnKind::ckTemporal:
+            return "coalesce(cast(" + column + " as varchar(40)), 'N')";
+        case TColumnKind::ckCountOnly:
+            return "case when " + column + " is null then 'N' else 'V' end";
     }
     return {};
+}
+
+// The value as a message shows it.
+std::string Shown(const std::string& column, TColumnKind kind) {
+    switch (kind) {
+        case TColumnKind::ckBlob:
+            return "coalesce(octet_length(" + column + ") || ' bytes, hash ' || hash(" + column + "), '<null>')";
+        case TColumnKind::ckCountOnly:
+            return Piece(column, kind, 0);
+        default:
+            return "coalesce(cast(" + column + " as varchar(200)), '<null>')";
+    }
+}
+
+// The most bytes a piece can hold.
+size_t PieceSize(TColumnKind kind, int length) {
+    return (kind == TColumnKind::ckText ? static_cast<size_t>(std::max(length, 0)) : 0) + 64;
+}
+
+std::string RowText(const std::vector<std::string>& pieces) {
+    return JoinStrings(pieces, " || '|' || ");
+}
+
+// Firebird's HASH is close to linear in the bytes it reads: two rows whose
+// values are swapped would change it by amounts that cancel in a sum. The
+// row's hash is hashed again as decimal text, which is not linear in it.
+std::string RowHashSum(const std::string& rowText, bool reversed) {
+    return "sum(mod(hash(cast(hash(" + (reversed ? "reverse(" + rowText + ")" : rowText) + ") as varchar(24))), " +
+           (reversed ? kReversedRowPrime : kRowPrime) + "))";
 }
 
 const TCatalogTable* FindTable(const TCatalog& catalog, const std::string& name) {
@@ -157,24 +202,39 @@ std::string CatalogScript() {
            "select trim(r.rdb$relation_name) as VTABLE, trim(rf.rdb$field_name) as VCOLUMN,\n"
            "       f.rdb$field_type as VTYPE, coalesce(f.rdb$field_scale, 0) as VSCALE,\n"
            "       case when f.rdb$computed_blr is null then 0 else 1 end as VCOMPUTED,\n"
-           "       case when f.rdb$dimensions is null then 0 else 1 end as VARRAY\n"
+           "       case when f.rdb$dimensions is null then 0 else 1 end as VARRAY,\n"
+           "       coalesce(f.rdb$field_length, 0) as VLENGTH\n"
            "from rdb$relations r\n"
            "join rdb$relation_fields rf on rf.rdb$relation_name = r.rdb$relation_name\n"
            "join rdb$fields f on f.rdb$field_name = rf.rdb$field_source\n"
            "where coalesce(r.rdb$system_flag, 0) = 0 and r.rdb$view_blr is null\n"
            "  and r.rdb$external_file is null and coalesce(r.rdb$relation_type, 0) = 0\n"
-           "order by r.rdb$relation_name, rf.rdb$field_position, rf.rdb$field_name;\n";
+           "order by r.rdb$relation_name, rf.rdb$field_position, rf.rdb$field_name;\n"
+           "select trim(rc.rdb$relation_name) as VKEYTABLE, trim(s.rdb$field_name) as VKEYCOLUMN\n"
+           "from rdb$relation_constraints rc\n"
+           "join rdb$index_segments s on s.rdb$index_name = rc.rdb$index_name\n"
+           "where rc.rdb$constraint_type = 'PRIMARY KEY'\n"
+           "order by rc.rdb$relation_name, s.rdb$field_position;\n";
 }
 
 TCatalog ParseCatalog(std::string_view output) {
     TCatalog catalog;
     TCatalogColumn* column = nullptr;
+    std::string keyTable;
     for (const std::string& line : SplitLines(output)) {
         std::string value;
-        if (ListField(line, "VDIALECT", value)) {
+        if (ListField(line, "VKEYTABLE", value)) {
+            keyTable = value;
+            column = nullptr;
+        } else if (ListField(line, "VKEYCOLUMN", value)) {
+            for (TCatalogTable& table : catalog.Tables) {
+                if (table.Name == keyTable) table.Key.push_back(value);
+            }
+        } else if (ListField(line, "VDIALECT", value)) {
             catalog.Dialect = ParseIntOr(value, 0);
         } else if (ListField(line, "VTABLE", value)) {
-            if (catalog.Tables.empty() || catalog.Tables.back().Name != value) catalog.Tables.push_back({value, {}});
+            if (catalog.Tables.empty() || catalog.Tables.back().Name != value)
+                catalog.Tables.push_back({value, {}, {}});
             catalog.Tables.back().Columns.emplace_back();
             column = &catalog.Tables.back().Columns.back();
         } else if (column == nullptr) {
@@ -189,6 +249,8 @@ TCatalog ParseCatalog(std::string_view output) {
             column->Computed = value == "1";
         } else if (ListField(line, "VARRAY", value)) {
             column->IsArray = value == "1";
+        } else if (ListField(line, "VLENGTH", value)) {
+            column->Length = ParseIntOr(value, 0);
         }
     }
     if (catalog.Dialect != 1 && catalog.Dialect != 3) {
@@ -222,8 +284,6 @@ TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target) {
     TVerifyPlan plan;
     plan.SourceDialect = source.Dialect;
     plan.TargetDialect = target.Dialect;
-    // A sum a dialect-1 database computes is a double whatever the column.
-    const bool doubleSums = source.Dialect == 1 || target.Dialect == 1;
     for (const TCatalogTable& sourceTable : source.Tables) {
         const TCatalogTable* targetTable = FindTable(target, sourceTable.Name);
         if (targetTable == nullptr) {
@@ -231,7 +291,7 @@ TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target) {
             continue;
         }
         const size_t tableIndex = plan.Tables.size();
-        TPlanTable planTable{sourceTable.Name, true, 0};
+        TPlanTable planTable{sourceTable.Name, true, 0, {}, {}};
         std::string reason = UnnameableReason(sourceTable.Name, source.Dialect, false);
         if (reason.empty()) reason = UnnameableReason(sourceTable.Name, target.Dialect, true);
         if (!reason.empty()) {
@@ -242,7 +302,6 @@ TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target) {
         }
         plan.Measures.push_back({tableIndex, "", TMeasureKind::mkRows, TCompareMode::cmExact, "count(*)", "count(*)"});
         for (const TCatalogColumn& column : sourceTable.Columns) {
-            if (column.Computed) continue;
             const TCatalogColumn* targetColumn = FindColumn(*targetTable, column.Name);
             if (targetColumn == nullptr) {
                 plan.Missing.push_back(Qualified(sourceTable.Name, column.Name) + ": coluna ausente no novo banco");
@@ -254,45 +313,53 @@ TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target) {
                 plan.NotVerified.push_back(Qualified(sourceTable.Name, column.Name) + ": não verificada: " + reason);
                 continue;
             }
-            ++planTable.Columns;
             const std::string sourceName = QuoteName(column.Name, source.Dialect);
             const std::string targetName = QuoteName(column.Name, target.Dialect);
-            const TColumnKind kind = ColumnKindOf(column.FieldType, column.Scale, column.IsArray);
-            auto add = [&](TMeasureKind measure, TCompareMode mode) {
-                const bool temporal = kind == TColumnKind::ckTemporal;
-                plan.Measures.push_back({tableIndex, column.Name, measure, mode,
-                                         Expression(measure, sourceName, temporal, source.Dialect),
-                                         Expression(measure, targetName, temporal, target.Dialect)});
-            };
-            add(TMeasureKind::mkNotNull, TCompareMode::cmExact);
-            switch (kind) {
-                case TColumnKind::ckText:
-                    add(TMeasureKind::mkCharLength, doubleSums ? TCompareMode::cmDigits15 : TCompareMode::cmExact);
-                    break;
-                case TColumnKind::ckBlob:
-                    add(TMeasureKind::mkOctetLength, doubleSums ? TCompareMode::cmDigits15 : TCompareMode::cmExact);
-                    break;
-                case TColumnKind::ckExact:
-                    add(TMeasureKind::mkSum, doubleSums ? TCompareMode::cmDigits15 : TCompareMode::cmExact);
-                    add(TMeasureKind::mkMin, TCompareMode::cmExact);
-                    add(TMeasureKind::mkMax, TCompareMode::cmExact);
-                    break;
-                case TColumnKind::ckScaledDouble:
-                    add(TMeasureKind::mkSum, TCompareMode::cmDigits15);
-                    add(TMeasureKind::mkMin, TCompareMode::cmDigits15);
-                    add(TMeasureKind::mkMax, TCompareMode::cmDigits15);
-                    break;
-                case TColumnKind::ckFloat:
-                    add(TMeasureKind::mkSum, TCompareMode::cmDigits12);
-                    break;
-                case TColumnKind::ckTemporal:
-                    add(TMeasureKind::mkMin, TCompareMode::cmTemporal);
-                    add(TMeasureKind::mkMax, TCompareMode::cmTemporal);
-                    break;
-                case TColumnKind::ckCountOnly:
-                    break;
-            }
+            const TColumnKind sourceKind = ColumnKindOf(column.FieldType, column.Scale, column.IsArray);
+            const TColumnKind targetKind =
+                ColumnKindOf(targetColumn->FieldType, targetColumn->Scale, targetColumn->IsArray);
+            planTable.Compared.push_back({column.Name, Piece(sourceName, sourceKind, column.Length),
+                                          Piece(targetName, targetKind, targetColumn->Length),
+                                          Shown(sourceName, sourceKind), Shown(targetName, targetKind),
+                                          PieceSize(sourceKind, std::max(column.Length, targetColumn->Length))});
         }
+        planTable.Columns = static_cast<int>(planTable.Compared.size());
+        // The key locates differences only when every one of its columns is compared.
+        for (const std::string& keyColumn : sourceTable.Key) {
+            const auto found = std::find_if(planTable.Compared.begin(), planTable.Compared.end(),
+                                            [&](const TPlanColumn& c) { return c.Name == keyColumn; });
+            if (found == planTable.Compared.end()) {
+                planTable.Key.clear();
+                break;
+            }
+            planTable.Key.push_back(static_cast<size_t>(found - planTable.Compared.begin()));
+        }
+        // The row's text, in parts that keep each statement small.
+        std::vector<std::string> sourcePieces;
+        std::vector<std::string> targetPieces;
+        size_t size = 0;
+        size_t bytes = 0;
+        auto flush = [&]() {
+            if (sourcePieces.empty()) return;
+            for (const bool reversed : {false, true}) {
+                plan.Measures.push_back({tableIndex, "",
+                                         reversed ? TMeasureKind::mkReversedRowHash : TMeasureKind::mkRowHash,
+                                         TCompareMode::cmExact, RowHashSum(RowText(sourcePieces), reversed),
+                                         RowHashSum(RowText(targetPieces), reversed)});
+            }
+            sourcePieces.clear();
+            targetPieces.clear();
+            size = 0;
+            bytes = 0;
+        };
+        for (const TPlanColumn& column : planTable.Compared) {
+            if (size > kMaxRowText || bytes + column.Bytes > kMaxRowBytes) flush();
+            sourcePieces.push_back(column.SourcePiece);
+            targetPieces.push_back(column.TargetPiece);
+            size += std::max(column.SourcePiece.size(), column.TargetPiece.size());
+            bytes += column.Bytes;
+        }
+        flush();
         plan.Tables.push_back(planTable);
     }
     return plan;
@@ -395,6 +462,186 @@ TTableErrors StatementErrors(std::string_view errorOutput, const std::vector<TSt
     return errors;
 }
 
+namespace {
+
+std::string KeyText(const TPlanTable& table, bool sourceSide) {
+    std::vector<std::string> pieces;
+    for (const size_t column : table.Key) {
+        pieces.push_back(sourceSide ? table.Compared[column].SourcePiece : table.Compared[column].TargetPiece);
+    }
+    return RowText(pieces);
+}
+
+std::string BucketOf(const TPlanTable& table, bool sourceSide) {
+    return "mod(hash(" + KeyText(table, sourceSide) + "), " + std::to_string(kKeyBuckets) + ")";
+}
+
+// The list-mode rows of an output: each a label -> value map, a new row at
+// each firstLabel.
+std::vector<std::map<std::string, std::string>> ListRows(std::string_view output, const std::string& firstLabel) {
+    std::vector<std::map<std::string, std::string>> rows;
+    for (const std::string& line : SplitLines(output)) {
+        const size_t blank = line.find_first_of(" \t");
+        if (blank == std::string::npos || line.empty() || line[0] != 'V') continue;
+        const std::string label = line.substr(0, blank);
+        if (label == firstLabel) rows.emplace_back();
+        if (!rows.empty()) rows.back()[label] = Trim(std::string_view(line).substr(blank));
+    }
+    return rows;
+}
+
+const std::string& Field(const std::map<std::string, std::string>& row, const std::string& label) {
+    static const std::string kNotRead = "?";
+    const auto found = row.find(label);
+    return found == row.end() ? kNotRead : found->second;
+}
+
+int64_t ParseInt64Or(const std::string& text, int64_t fallback) {
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : fallback;
+}
+
+}  // namespace
+
+std::string BucketScript(const TVerifyPlan& plan, const std::vector<size_t>& tables, bool sourceSide) {
+    const int dialect = sourceSide ? plan.SourceDialect : plan.TargetDialect;
+    std::string script = "set list on;\n";
+    for (const size_t index : tables) {
+        const TPlanTable& table = plan.Tables[index];
+        std::string select =
+            "select " + std::to_string(index) + " as VT, " + BucketOf(table, sourceSide) + " as VB,\n  count(*) as VN";
+        int part = 0;
+        for (const TMeasure& measure : plan.Measures) {
+            if (measure.Table != index || measure.Kind == TMeasureKind::mkRows) continue;
+            select += ",\n  " + (sourceSide ? measure.SourceExpression : measure.TargetExpression) + " as VH" +
+                      std::to_string(part++);
+        }
+        script += select + "\nfrom " + QuoteName(table.Name, dialect) + "\ngroup by 2;\n\n";
+    }
+    return script;
+}
+
+TBucketPrints ParseBuckets(std::string_view output) {
+    TBucketPrints prints;
+    for (const auto& row : ListRows(output, "VT")) {
+        const auto table = row.find("VT");
+        const auto bucket = row.find("VB");
+        if (bucket == row.end()) continue;
+        std::string print;
+        for (const auto& [label, value] : row) {
+            if (label != "VT" && label != "VB") print += label + "=" + value + ";";
+        }
+        prints[static_cast<size_t>(ParseInt64Or(table->second, -1))][ParseInt64Or(bucket->second, -1)] = print;
+    }
+    return prints;
+}
+
+TBucketChoice DifferingBuckets(const TBucketPrints& source, const TBucketPrints& target) {
+    TBucketChoice choice;
+    std::set<size_t> tables;
+    for (const auto& [table, buckets] : source) tables.insert(table);
+    for (const auto& [table, buckets] : target) tables.insert(table);
+    static const std::map<int64_t, std::string> kNone;
+    for (const size_t table : tables) {
+        const auto a = source.find(table);
+        const auto b = target.find(table);
+        const auto& sourceBuckets = a == source.end() ? kNone : a->second;
+        const auto& targetBuckets = b == target.end() ? kNone : b->second;
+        std::set<int64_t> differing;
+        for (const auto& [bucket, print] : sourceBuckets) {
+            const auto other = targetBuckets.find(bucket);
+            if (other == targetBuckets.end() || other->second != print) differing.insert(bucket);
+        }
+        for (const auto& [bucket, print] : targetBuckets) {
+            if (!sourceBuckets.contains(bucket)) differing.insert(bucket);
+        }
+        std::vector<int64_t>& chosen = choice[table];
+        for (const int64_t bucket : differing) {
+            if (chosen.size() == kLocatedBuckets) break;
+            chosen.push_back(bucket);
+        }
+    }
+    return choice;
+}
+
+std::string RowsScript(const TVerifyPlan& plan, const TBucketChoice& buckets, bool sourceSide) {
+    const int dialect = sourceSide ? plan.SourceDialect : plan.TargetDialect;
+    std::string script = "set list on;\n";
+    for (const auto& [index, chosen] : buckets) {
+        if (chosen.empty()) continue;
+        const TPlanTable& table = plan.Tables[index];
+        std::string select = "select " + std::to_string(index) + " as VT, " + KeyText(table, sourceSide) + " as VK";
+        for (size_t i = 0; i < table.Compared.size(); ++i) {
+            const TPlanColumn& column = table.Compared[i];
+            select += ",\n  " + (sourceSide ? column.SourcePiece : column.TargetPiece) + " as VP" + std::to_string(i) +
+                      ",\n  " + (sourceSide ? column.SourceShown : column.TargetShown) + " as VS" + std::to_string(i);
+        }
+        std::vector<std::string> numbers;
+        for (const int64_t bucket : chosen) numbers.push_back(std::to_string(bucket));
+        std::vector<std::string> order;
+        for (const size_t column : table.Key) order.push_back(QuoteName(table.Compared[column].Name, dialect));
+        script += select + "\nfrom " + QuoteName(table.Name, dialect) + "\nwhere " + BucketOf(table, sourceSide) +
+                  " in (" + JoinStrings(numbers, ", ") + ")\norder by " + JoinStrings(order, ", ") + ";\n\n";
+    }
+    return script;
+}
+
+TStringList RowDifferences(const TVerifyPlan& plan, std::string_view sourceOutput, std::string_view targetOutput) {
+    using TRow = std::map<std::string, std::string>;
+    // Table -> rows in the source's key order, then the new database's own.
+    std::map<size_t, std::vector<std::string>> order;
+    std::map<size_t, std::map<std::string, TRow>> sourceRows;
+    std::map<size_t, std::map<std::string, TRow>> targetRows;
+    for (const auto& [output, rows] : {std::pair{sourceOutput, &sourceRows}, std::pair{targetOutput, &targetRows}}) {
+        for (TRow& row : ListRows(output, "VT")) {
+            const size_t table = static_cast<size_t>(ParseInt64Or(Field(row, "VT"), -1));
+            if (table >= plan.Tables.size()) continue;
+            const std::string key = Field(row, "VK");
+            auto& known = (*rows)[table];
+            if (known.contains(key)) continue;
+            auto& keys = order[table];
+            if (!sourceRows[table].contains(key) && !targetRows[table].contains(key)) keys.push_back(key);
+            known[key] = std::move(row);
+        }
+    }
+    TStringList differences;
+    for (const auto& [index, keys] : order) {
+        const TPlanTable& table = plan.Tables[index];
+        size_t named = 0;
+        for (const std::string& key : keys) {
+            if (named == kLocatedRows) break;
+            const auto a = sourceRows[index].find(key);
+            const auto b = targetRows[index].find(key);
+            const TRow& shownRow = a != sourceRows[index].end() ? a->second : b->second;
+            std::vector<std::string> keyParts;
+            for (const size_t column : table.Key) {
+                keyParts.push_back(table.Compared[column].Name + " = " +
+                                   Field(shownRow, "VS" + std::to_string(column)));
+            }
+            const std::string where = table.Name + " (" + JoinStrings(keyParts, ", ") + ")";
+            if (a == sourceRows[index].end() || b == targetRows[index].end()) {
+                differences.push_back(where + (b == targetRows[index].end() ? ": linha ausente no novo banco"
+                                                                            : ": linha que não está na origem"));
+                ++named;
+                continue;
+            }
+            bool differs = false;
+            for (size_t i = 0; i < table.Compared.size(); ++i) {
+                const std::string piece = "VP" + std::to_string(i);
+                const std::string shown = "VS" + std::to_string(i);
+                if (Field(a->second, piece) == Field(b->second, piece)) continue;
+                differs = true;
+                differences.push_back(
+                    FormatText("%s.%s: na origem %s, no novo banco %s",
+                               {where, table.Compared[i].Name, Field(a->second, shown), Field(b->second, shown)}));
+            }
+            if (differs) ++named;
+        }
+    }
+    return differences;
+}
+
 std::string UnreadableTableText(const std::string& table, const std::string& message, bool sourceSide) {
     return FormatText(sourceSide ? "%s: não verificada na origem: %s" : "%s: não verificada: %s", {table, message});
 }
@@ -403,18 +650,10 @@ std::string MeasureName(TMeasureKind kind) {
     switch (kind) {
         case TMeasureKind::mkRows:
             return "linhas";
-        case TMeasureKind::mkNotNull:
-            return "valores não nulos";
-        case TMeasureKind::mkCharLength:
-            return "soma dos comprimentos";
-        case TMeasureKind::mkOctetLength:
-            return "soma dos tamanhos em bytes";
-        case TMeasureKind::mkSum:
-            return "soma";
-        case TMeasureKind::mkMin:
-            return "mínimo";
-        case TMeasureKind::mkMax:
-            return "máximo";
+        case TMeasureKind::mkRowHash:
+            return "impressão digital dos valores";
+        case TMeasureKind::mkReversedRowHash:
+            return "impressão digital dos valores invertidos";
     }
     return {};
 }
@@ -501,7 +740,9 @@ TToolCommand TMigrator::VerifyIsqlCommand(bool sourceSide, const std::string& sc
     const TFirebirdInstall& install = sourceSide ? SourceInstall : TargetInstall;
     // Names travel as UTF-8 both ways: the output is read and the scripts are
     // written in it, whatever the databases' own character sets.
-    TToolCommand isql{{install.ToolPath("isql"), "-q", "-ch", "UTF8", "-nod", "-i", scriptFile}, ""};
+    // A dialect-3 connection on both sides, whatever the databases' dialects,
+    // gives the fingerprints' expressions the same types.
+    TToolCommand isql{{install.ToolPath("isql"), "-q", "-ch", "UTF8", "-nod", "-s", "3", "-i", scriptFile}, ""};
     if (sourceSide) {
         AddCredentials(isql, Settings.SysdbaUser, Settings.SysdbaPassword);
         isql.Args.push_back(SourceFile);
@@ -578,6 +819,27 @@ bool TMigrator::RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::st
     return ok;
 }
 
+void TMigrator::LocateDifferences(TJobResult& job, const TVerifyPlan& plan, TDataVerification& result) {
+    std::vector<size_t> tables;
+    for (size_t i = 0; i < plan.Tables.size(); ++i) {
+        if (!result.Tables[i].Equal && result.Tables[i].Verified && !plan.Tables[i].Key.empty()) tables.push_back(i);
+    }
+    if (tables.empty()) return;
+    std::string sourceOutput;
+    std::string targetOutput;
+    if (!RunVerifyScripts(job, "grupos", BucketScript(plan, tables, true), BucketScript(plan, tables, false),
+                          sourceOutput, targetOutput)) {
+        return;
+    }
+    const TBucketChoice buckets = DifferingBuckets(ParseBuckets(sourceOutput), ParseBuckets(targetOutput));
+    if (!RunVerifyScripts(job, "linhas", RowsScript(plan, buckets, true), RowsScript(plan, buckets, false),
+                          sourceOutput, targetOutput)) {
+        return;
+    }
+    const TStringList rows = RowDifferences(plan, sourceOutput, targetOutput);
+    result.Differences.insert(result.Differences.end(), rows.begin(), rows.end());
+}
+
 bool TMigrator::VerifyData(TJobResult& job) {
     Log.Info(job.DatabaseName + ": verificando os dados copiados (origem e novo banco lidos ao mesmo tempo)");
     TDataVerification& result = job.Verification;
@@ -604,6 +866,7 @@ bool TMigrator::VerifyData(TJobResult& job) {
     compared.NotVerified = plan.NotVerified;
     compared.Differences.insert(compared.Differences.begin(), plan.Missing.begin(), plan.Missing.end());
     compared.Failed = !compared.Differences.empty() || !compared.Unreadable.empty();
+    LocateDifferences(job, plan, compared);
     compared.Seconds = result.Seconds;
     result = std::move(compared);
 

@@ -10,22 +10,26 @@
 #include "common/ustrutil.h"
 #include "engine/udatavalues.h"
 
-// The data verification step: per user table, the same aggregates are read
-// from the source (through the legacy isql) and from the new database
-// (through the target isql) and compared. Everything here is plain text
+// The data verification step: per user table, the same fingerprint of every
+// value of every row is computed inside the source (through the legacy isql)
+// and inside the new database (through the target isql) and compared. Everything here is plain text
 // work; the step itself, which runs the two isql sessions, is in umigrator.
 namespace vellup {
 
-// What is measured of a column, chosen from its stored type.
+// How a column's value enters its row's fingerprint, chosen from its stored type.
 enum class TColumnKind {
-    ckCountOnly,     // non-NULL count only (booleans, arrays, types without a stable text form)
-    ckText,          // CHAR, VARCHAR, CSTRING: sum of character lengths
-    ckBlob,          // any BLOB: sum of byte lengths
-    ckExact,         // integer types, NUMERIC and DECIMAL: sum, minimum, maximum
-    ckScaledDouble,  // NUMERIC/DECIMAL a dialect-1 database stores as a double: sum, minimum, maximum
-    ckFloat,         // FLOAT, DOUBLE PRECISION: sum to 12 significant digits
-    ckTemporal       // DATE, TIME, TIMESTAMP: minimum, maximum
+    ckCountOnly,     // whether it is NULL only (arrays, types without a stable text form)
+    ckText,          // CHAR, VARCHAR, CSTRING: its length and its bytes in its character set
+    ckBlob,          // any BLOB: its length and the hash of its bytes (of the first kBlobHashLimit)
+    ckExact,         // integer types, NUMERIC and DECIMAL: the exact decimal
+    ckScaledDouble,  // NUMERIC/DECIMAL a dialect-1 database stores as a double: as ckFloat
+    ckFloat,         // FLOAT, DOUBLE PRECISION: 16 digits and the exact remainder
+    ckTemporal       // DATE, TIME, TIMESTAMP: the text of the cast, the same on every version
 };
+
+// A BLOB longer than this is compared by its length and the hash of its
+// first kBlobHashLimit bytes.
+inline constexpr int64_t kBlobHashLimit = 1048576;
 
 TColumnKind ColumnKindOf(int fieldType, int scale, bool isArray);
 
@@ -36,11 +40,13 @@ struct TCatalogColumn {
     int Scale = 0;
     bool Computed = false;
     bool IsArray = false;
+    int Length = 0;  // bytes, as stored
 };
 
 struct TCatalogTable {
     std::string Name;
     std::vector<TCatalogColumn> Columns;
+    std::vector<std::string> Key;  // the primary key's columns, in order; empty when it has none
 };
 
 struct TCatalog {
@@ -65,7 +71,10 @@ bool IsReservedWord(std::string_view name);
 // quotes with inner quotes doubled in dialect 3.
 std::string QuoteName(std::string_view name, int dialect);
 
-enum class TMeasureKind { mkRows, mkNotNull, mkCharLength, mkOctetLength, mkSum, mkMin, mkMax };
+// mkRowHash and mkReversedRowHash: the sum over the rows of the hash of the
+// row's canonical text (of the reversed text), each modulo a prime below
+// 2^31, so that the sum cannot pass 63 bits below 2^32 rows.
+enum class TMeasureKind { mkRows, mkRowHash, mkReversedRowHash };
 
 // One aggregate, read under the same alias on both sides.
 struct TMeasure {
@@ -77,10 +86,22 @@ struct TMeasure {
     std::string TargetExpression;  // as the new database writes it
 };
 
+// One compared column: the canonical text of its value on each side.
+struct TPlanColumn {
+    std::string Name;
+    std::string SourcePiece;
+    std::string TargetPiece;
+    std::string SourceShown;  // the value as a message shows it
+    std::string TargetShown;
+    size_t Bytes = 0;  // the most bytes its canonical text holds
+};
+
 struct TPlanTable {
     std::string Name;
     bool Nameable = true;  // false: the table itself cannot be written on one side
     int Columns = 0;       // columns whose values are compared
+    std::vector<TPlanColumn> Compared;
+    std::vector<size_t> Key;  // indexes into Compared of the primary key's columns
 };
 
 // What the two sides are asked, built from both catalogues.
@@ -159,6 +180,27 @@ struct TDataVerification {
 TDataVerification CompareVerifyOutputs(const TVerifyPlan& plan, std::string_view sourceOutput,
                                        std::string_view targetOutput, const TTableErrors& sourceErrors = {},
                                        const TTableErrors& targetErrors = {});
+
+// Where a differing table differs, in two rounds on each side: the
+// fingerprints of the table's rows grouped by the hash of their key into
+// kKeyBuckets buckets, then the rows of the first buckets that differ, whose
+// values are compared column by column. Only tables with a primary key.
+inline constexpr int kKeyBuckets = 1024;
+inline constexpr size_t kLocatedBuckets = 8;
+inline constexpr size_t kLocatedRows = 10;  // rows named per table
+
+// Table index -> bucket -> its fingerprint's text.
+using TBucketPrints = std::map<size_t, std::map<int64_t, std::string>>;
+std::string BucketScript(const TVerifyPlan& plan, const std::vector<size_t>& tables, bool sourceSide);
+TBucketPrints ParseBuckets(std::string_view output);
+// Table index -> the buckets whose rows are read.
+using TBucketChoice = std::map<size_t, std::vector<int64_t>>;
+TBucketChoice DifferingBuckets(const TBucketPrints& source, const TBucketPrints& target);
+std::string RowsScript(const TVerifyPlan& plan, const TBucketChoice& buckets, bool sourceSide);
+// "<TABLE> (<KEY> = <value>).<COLUMN>: na origem <a>, no novo banco <b>",
+// "<TABLE> (<KEY> = <value>): linha ausente no novo banco" or
+// "...: linha que não está na origem", by key.
+TStringList RowDifferences(const TVerifyPlan& plan, std::string_view sourceOutput, std::string_view targetOutput);
 
 // "<TABLE>: não verificada: <message>", or "... não verificada na origem: ..."
 // for the source side.

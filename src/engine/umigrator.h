@@ -9,12 +9,12 @@
 
 #include "common/ustrutil.h"
 #include "engine/ucodeproof.h"
+#include "engine/udataverify.h"
 #include "engine/ugrantcheck.h"
 #include "engine/uresultdata.h"
 #include "engine/userverconfig.h"
 #include "engine/utypechanges.h"
 #include "engine/utypecompare.h"
-#include "engine/udataverify.h"
 #include "engine/uusers.h"
 #include "firebird/uprocess.h"
 #include "scripts/usqlscripts.h"
@@ -232,6 +232,8 @@ protected:
     // Compares the new database's data with the source's, both read at once
     // (see udataverify.cpp).
     virtual bool VerifyData(TJobResult& job);
+    // Names the first rows and columns of each differing table with a key.
+    void LocateDifferences(TJobResult& job, const TVerifyPlan& plan, TDataVerification& result);
 
     // Reads the users of the 2.5 security database and writes the script
     // and the password file for Firebird 5 (see uusersstep.cpp). A problem
@@ -346,8 +348,7 @@ protected:
     // Writes a file into a folder of the job's temporary folder (made when
     // missing) and gives its path: the queries of the checks and
     // verifications, apart from the numbered folders of the scripts.
-    std::string WriteJobFile(const std::string& folderName, const std::string& fileName,
-                             const std::string& text) const;
+    std::string WriteJobFile(const std::string& folderName, const std::string& fileName, const std::string& text) const;
     void RunIsql(const TFirebirdInstall& install, const std::string& database, const std::string& scriptFile,
                  const std::string& user, const std::string& password, TCommandOutcome& outcome);
     // reportsObjects: the script's error markers stand for objects; with no
@@ -408,8 +409,8 @@ protected:
     // The same for the data scripts, whose statements may fail table by
     // table: each side's failures are given back per table of the plan; an
     // error that belongs to no statement is recorded and makes it false.
-    bool RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::string& sourceOutput,
-                        std::string& targetOutput, TTableErrors& sourceErrors, TTableErrors& targetErrors);
+    bool RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::string& sourceOutput, std::string& targetOutput,
+                        TTableErrors& sourceErrors, TTableErrors& targetErrors);
 
     // Logs "<database>: <message>" at error level and records the message.
     void AddJobError(TJobResult& job, const std::string& message);

@@ -49,41 +49,49 @@ TEST(DataVerifyPlan, ReadsTheCatalogueAndPlansEachColumnByItsType) {
     TCatalog target = catalog;
     target.Dialect = 1;
     const TVerifyPlan plan = BuildVerifyPlan(catalog, target);
-    // LOCAL cannot be written on the new server in dialect 1; the computed column is not stored.
+    // LOCAL cannot be written on the new server in dialect 1; the computed column is compared.
     EXPECT_EQ(plan.NotVerified,
               (TStringList{"CLIENTE.LOCAL: não verificada: o nome LOCAL é palavra reservada no Firebird 5 e o banco "
                            "está no dialeto 1"}));
     ASSERT_EQ(plan.Tables.size(), 2u);
-    EXPECT_EQ(plan.Tables[0].Columns, 2);
+    EXPECT_EQ(plan.Tables[0].Columns, 3);
     EXPECT_EQ(plan.Tables[1].Columns, 1);
     std::vector<TStatementLines> lines;
     const std::string script = DataScript(plan, true, &lines);
+    // One row text per table: every column's canonical piece, hashed forwards and backwards.
+    const std::string cliente =
+        "coalesce(cast(ID as varchar(48)), 'N') || '|' || "
+        "coalesce(cast(TOTAL as varchar(32)) || '~' || cast(case when abs(TOTAL) < 1e308 and "
+        "abs(TOTAL) > 1e-290 then TOTAL - cast(cast(TOTAL as varchar(32)) as double precision) "
+        "else 0 end as varchar(32)), 'N') || '|' || coalesce(cast(DOBRO as varchar(48)), 'N')";
+    const std::string pedido = "coalesce(cast(EMISSAO as varchar(40)), 'N')";
     EXPECT_EQ(script,
               "set list on;\n"
-              "select count(*) as V0,\n  count(ID) as V1,\n  sum(cast(ID as double precision)) as V2,\n  min(ID) as "
-              "V3,\n  max(ID) as V4,\n"
-              "  count(TOTAL) as V5,\n  sum(cast(TOTAL as double precision)) as V6,\n  min(TOTAL) as V7,\n  max(TOTAL) "
-              "as V8\nfrom CLIENTE;\n\n"
-              "select count(*) as V9,\n  count(EMISSAO) as V10,\n  cast(min(EMISSAO) as varchar(40)) as V11,\n"
-              "  cast(max(EMISSAO) as varchar(40)) as V12\nfrom PEDIDO;\n\n");
+              "select count(*) as V0,\n  sum(mod(hash(cast(hash(" +
+                  cliente + ") as varchar(24))), 2147483647)) as V1,\n  sum(mod(hash(cast(hash(reverse(" + cliente +
+                  ")) as varchar(24))), 2147483629)) as V2\nfrom CLIENTE;\n\n"
+                  "select count(*) as V3,\n  sum(mod(hash(cast(hash(" +
+                  pedido + ") as varchar(24))), 2147483647)) as V4,\n  sum(mod(hash(cast(hash(reverse(" + pedido +
+                  ")) as varchar(24))), 2147483629)) as V5\nfrom PEDIDO;\n\n");
     // Where each statement lies, for isql's line numbers.
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].Table, 0u);
     EXPECT_EQ(lines[0].First, 2);
-    EXPECT_EQ(lines[0].Last, 11);
+    EXPECT_EQ(lines[0].Last, 5);
     EXPECT_EQ(lines[1].Table, 1u);
-    EXPECT_EQ(lines[1].First, 13);
-    EXPECT_EQ(lines[1].Last, 17);
+    EXPECT_EQ(lines[1].First, 7);
+    EXPECT_EQ(lines[1].Last, 10);
 
-    // In dialect 3 the new database's names are quoted; LOCAL can be written there.
+    // In dialect 3 the new database's names are quoted; LOCAL can be written there, as its bytes.
     target.Dialect = 3;
+    target.Tables[0].Columns[1].Length = 120;
     const TVerifyPlan upgraded = BuildVerifyPlan(catalog, target);
     EXPECT_TRUE(upgraded.NotVerified.empty());
-    EXPECT_NE(DataScript(upgraded, false).find("sum(char_length(\"LOCAL\")) as V"), std::string::npos);
-    // Dialect 1 has no 64-bit integers: its sums are taken over doubles.
-    EXPECT_NE(DataScript(upgraded, true).find("sum(cast(char_length(LOCAL) as double precision)) as V"),
+    EXPECT_NE(DataScript(upgraded, false)
+                  .find("coalesce(octet_length(\"LOCAL\") || ':' || cast(\"LOCAL\" as varchar(120) character set "
+                        "octets), 'N')"),
               std::string::npos);
-    EXPECT_NE(DataScript(upgraded, false).find("sum(\"ID\") as V"), std::string::npos);
+    EXPECT_NE(DataScript(upgraded, false).find("coalesce(cast(\"ID\" as varchar(48)), 'N')"), std::string::npos);
 }
 
 TEST(DataVerifyPlan, MissingTablesAndColumnsAreDifferences) {
@@ -140,31 +148,73 @@ TEST(DataVerifyCompare, ReportsEachDifferenceAndTheRowsOfEachTable) {
     TCatalog target = catalog;
     target.Dialect = 3;
     const TVerifyPlan plan = BuildVerifyPlan(catalog, target);
-    // V0 CLIENTE rows; V1-V4 ID; V5-V6 LOCAL; V7-V10 TOTAL; V11 PEDIDO rows; V12-V14 EMISSAO.
-    const std::string source =
-        "V0    3\nV1    3\nV2    6.000000000000000\nV3    1\nV4    3\nV5    2\nV6    40.00000000000000\n"
-        "V7    3\nV8    10.50000000000000\nV9    2.000000000000000\nV10   5.500000000000000\nV11  3\nV12  3\n"
-        "V13   2-JAN-2020 10:00:00.0000\nV14   5-JAN-2020 0:00:00.0000\n";
-    const std::string tampered =
-        "V0    3\nV1    3\nV2    6\nV3    1\nV4    3\nV5    2\nV6    40\nV7    3\nV8    10.51\nV9    2.00\n"
-        "V10   5.50\nV11  2\nV12  2\nV13   2020-01-02 10:00:00.0000\nV14   2020-01-06 00:00:00.0000\n";
+    // V0 CLIENTE rows, V1 and V2 its fingerprints; V3 PEDIDO rows, V4 and V5 its fingerprints.
+    const std::string source = "V0    3\nV1    6442450941\nV2    17\nV3  3\nV4  9223372036854775807\nV5  0\n";
+    const std::string tampered = "V0    3\nV1    6442450941\nV2    18\nV3  2\nV4  9223372036854775806\nV5  0\n";
     const TDataVerification result = CompareVerifyOutputs(plan, source, tampered);
     EXPECT_EQ(result.Differences,
-              (TStringList{"CLIENTE.TOTAL: soma na origem 10.5, no novo banco 10.51",
+              (TStringList{"CLIENTE: impressão digital dos valores invertidos na origem 17, no novo banco 18",
                            "PEDIDO: linhas na origem 3, no novo banco 2",
-                           "PEDIDO.EMISSAO: valores não nulos na origem 3, no novo banco 2",
-                           "PEDIDO.EMISSAO: máximo na origem 2020-01-05 00:00:00.0000, no novo banco 2020-01-06 "
-                           "00:00:00.0000"}));
+                           "PEDIDO: impressão digital dos valores na origem 9223372036854775807, no novo banco "
+                           "9223372036854775806"}));
     ASSERT_EQ(result.Tables.size(), 2u);
     EXPECT_EQ(result.Tables[0].SourceRows, 3);
     EXPECT_FALSE(result.Tables[0].Equal);
     EXPECT_EQ(result.Tables[1].TargetRows, 2);
     EXPECT_EQ(result.Rows, 6);
-    EXPECT_EQ(result.Columns, 4);
+    EXPECT_EQ(result.Columns, 5);  // the computed column too
 
     EXPECT_TRUE(CompareVerifyOutputs(plan, source, source).Differences.empty());
     // A value one side did not print is a difference too.
     EXPECT_EQ(CompareVerifyOutputs(plan, source, "").Differences.front(), "CLIENTE: linhas não lida no novo banco");
+}
+
+// The rows of a differing table are found by the buckets of their keys'
+// hashes, then compared column by column.
+TEST(DataVerifyCompare, DifferingBucketsThenDifferingRowsAreNamedByKeyAndColumn) {
+    TCatalog catalog;
+    catalog.Dialect = 3;
+    catalog.Tables = {{"VENDA", {{"ID", 8, 0}, {"CLIENTE_ID", 8, 0}, {"NOTA", 37, 0, false, false, 40}}, {"ID"}},
+                      {"SEM_CHAVE", {{"X", 8, 0}}, {}}};
+    const TVerifyPlan plan = BuildVerifyPlan(catalog, catalog);
+    ASSERT_EQ(plan.Tables[0].Key, std::vector<size_t>{0});
+    EXPECT_TRUE(plan.Tables[1].Key.empty());
+    const std::string buckets = BucketScript(plan, {0}, true);
+    EXPECT_NE(buckets.find("select 0 as VT, mod(hash(coalesce(cast(\"ID\" as varchar(48)), 'N')), 1024) as VB,\n"
+                           "  count(*) as VN,\n  sum(mod(hash(cast(hash("),
+              std::string::npos)
+        << buckets;
+    EXPECT_NE(buckets.find("from \"VENDA\"\ngroup by 2;"), std::string::npos) << buckets;
+
+    const TBucketPrints source = ParseBuckets(
+        "VT 0\nVB 7\nVN 2\nVH0 10\nVH1 11\n\nVT 0\nVB 9\nVN 1\nVH0 5\nVH1 5\n\n"
+        "VT 0\nVB 12\nVN 1\nVH0 1\nVH1 1\n");
+    const TBucketPrints target = ParseBuckets(
+        "VT 0\nVB 7\nVN 2\nVH0 10\nVH1 12\n\nVT 0\nVB 9\nVN 1\nVH0 5\nVH1 5\n\n"
+        "VT 0\nVB 30\nVN 1\nVH0 3\nVH1 3\n");
+    const TBucketChoice chosen = DifferingBuckets(source, target);
+    EXPECT_EQ(chosen, (TBucketChoice{{0, {7, 12, 30}}}));
+    const std::string rows = RowsScript(plan, chosen, false);
+    EXPECT_NE(rows.find("where mod(hash(coalesce(cast(\"ID\" as varchar(48)), 'N')), 1024) in (7, 12, 30)\n"
+                        "order by \"ID\";"),
+              std::string::npos)
+        << rows;
+
+    // Rows 1 and 2 swapped their customers; row 3 is gone, row 4 is new.
+    const std::string sourceRows =
+        "VT 0\nVK 1\nVP0 1\nVS0 1\nVP1 1\nVS1 1\nVP2 2:ab\nVS2 ab\n\n"
+        "VT 0\nVK 2\nVP0 2\nVS0 2\nVP1 2\nVS1 2\nVP2 N\nVS2 <null>\n\n"
+        "VT 0\nVK 3\nVP0 3\nVS0 3\nVP1 1\nVS1 1\nVP2 N\nVS2 <null>\n";
+    const std::string targetRows =
+        "VT 0\nVK 1\nVP0 1\nVS0 1\nVP1 2\nVS1 2\nVP2 2:ab\nVS2 ab\n\n"
+        "VT 0\nVK 2\nVP0 2\nVS0 2\nVP1 1\nVS1 1\nVP2 3:abc\nVS2 abc\n\n"
+        "VT 0\nVK 4\nVP0 4\nVS0 4\nVP1 1\nVS1 1\nVP2 N\nVS2 <null>\n";
+    EXPECT_EQ(
+        RowDifferences(plan, sourceRows, targetRows),
+        (TStringList{"VENDA (ID = 1).CLIENTE_ID: na origem 1, no novo banco 2",
+                     "VENDA (ID = 2).CLIENTE_ID: na origem 2, no novo banco 1",
+                     "VENDA (ID = 2).NOTA: na origem <null>, no novo banco abc",
+                     "VENDA (ID = 3): linha ausente no novo banco", "VENDA (ID = 4): linha que não está na origem"}));
 }
 
 TEST(DataVerifyCompare, TheErrorBlockStopsAtItsLimit) {
