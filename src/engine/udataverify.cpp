@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
@@ -95,15 +97,45 @@ std::string Piece(const std::string& column, TColumnKind kind, int length) {
             // 16 digits, then what the double holds beyond them, exactly
             // (Firebird reads back no text of a double beyond 1e308 or below
             // about 1e-293: those compare by their 16 digits).
-            return "coalesce(cast(" + column + " as varchar(32)) || '~' || cast(case when abs(" + column +
-                   ") < 1e308 and abs(" + column + ") > 1e-290 then " + column + " - cast(cast(" + column +
-                   " as varchar(32)) as double precision) else 0 end as varchar(32)), 'N')";
+            return "coalesce(cast(" + column + " as varchar(32)) || '~' || cast(case when " + column +
+                   " between -1e308 and 1e308 and not " + column + " between -1e-290 and 1e-290 then " + column +
+                   " - cast(cast(" + column + " as varchar(32)) as double precision) else 0 end as varchar(32)), 'N')";
         case TColumnKind::ckTemporal:
             return "coalesce(cast(" + column + " as varchar(40)), 'N')";
         case TColumnKind::ckCountOnly:
             return "case when " + column + " is null then 'N' else 'V' end";
     }
     return {};
+}
+
+bool IsNumeric(TColumnKind kind) {
+    return kind == TColumnKind::ckExact || kind == TColumnKind::ckScaledDouble || kind == TColumnKind::ckFloat;
+}
+
+// A computed column the new server recompiled can hold its value in another
+// type (an exact NUMERIC of 2.5 as a double, a DATE as a time stamp): both
+// sides then write the value in the wider form, numbers to the 16 digits a
+// double carries. Nothing when the types agree.
+std::optional<std::pair<std::string, std::string>> CommonPiece(const TCatalogColumn& source,
+                                                               const TCatalogColumn& target,
+                                                               const std::string& sourceName,
+                                                               const std::string& targetName) {
+    const TColumnKind sourceKind = ColumnKindOf(source.FieldType, source.Scale, source.IsArray);
+    const TColumnKind targetKind = ColumnKindOf(target.FieldType, target.Scale, target.IsArray);
+    if (sourceKind != targetKind && IsNumeric(sourceKind) && IsNumeric(targetKind)) {
+        auto piece = [](const std::string& name) {
+            return "coalesce(cast(cast(" + name + " as double precision) as varchar(32)), 'N')";
+        };
+        return std::pair{piece(sourceName), piece(targetName)};
+    }
+    if (sourceKind == TColumnKind::ckTemporal && targetKind == TColumnKind::ckTemporal &&
+        source.FieldType != target.FieldType && source.FieldType != ftTime && target.FieldType != ftTime) {
+        auto piece = [](const std::string& name) {
+            return "coalesce(cast(cast(" + name + " as timestamp) as varchar(40)), 'N')";
+        };
+        return std::pair{piece(sourceName), piece(targetName)};
+    }
+    return std::nullopt;
 }
 
 // The value as a message shows it.
@@ -123,6 +155,13 @@ size_t PieceSize(TColumnKind kind, int length) {
     return (kind == TColumnKind::ckText ? static_cast<size_t>(std::max(length, 0)) : 0) + 64;
 }
 
+// x modulo a positive divisor; without MOD where the database declares a
+// function of that name (x is then computed twice).
+std::string Remainder(const std::string& x, const std::string& divisor, bool modShadowed) {
+    if (!modShadowed) return "mod(" + x + ", " + divisor + ")";
+    return "(" + x + " - " + x + " / " + divisor + " * " + divisor + ")";
+}
+
 std::string RowText(const std::vector<std::string>& pieces) {
     return JoinStrings(pieces, " || '|' || ");
 }
@@ -130,9 +169,15 @@ std::string RowText(const std::vector<std::string>& pieces) {
 // Firebird's HASH is close to linear in the bytes it reads: two rows whose
 // values are swapped would change it by amounts that cancel in a sum. The
 // row's hash is hashed again as decimal text, which is not linear in it.
-std::string RowHashSum(const std::string& rowText, bool reversed) {
-    return "sum(mod(hash(cast(hash(" + (reversed ? "reverse(" + rowText + ")" : rowText) + ") as varchar(24))), " +
-           (reversed ? kReversedRowPrime : kRowPrime) + "))";
+std::string RowHashSum(const std::string& rowText, bool reversed, bool modShadowed) {
+    return "sum(" +
+           Remainder("hash(cast(hash(" + (reversed ? "reverse(" + rowText + ")" : rowText) + ") as varchar(24)))",
+                     reversed ? kReversedRowPrime : kRowPrime, modShadowed) +
+           ")";
+}
+
+bool Shadowed(const TCatalog& catalog, std::string_view function) {
+    return std::find(catalog.Shadowing.begin(), catalog.Shadowing.end(), function) != catalog.Shadowing.end();
 }
 
 const TCatalogTable* FindTable(const TCatalog& catalog, const std::string& name) {
@@ -214,7 +259,9 @@ std::string CatalogScript() {
            "from rdb$relation_constraints rc\n"
            "join rdb$index_segments s on s.rdb$index_name = rc.rdb$index_name\n"
            "where rc.rdb$constraint_type = 'PRIMARY KEY'\n"
-           "order by rc.rdb$relation_name, s.rdb$field_position;\n";
+           "order by rc.rdb$relation_name, s.rdb$field_position;\n"
+           "select distinct trim(rdb$function_name) as VFUNCTION from rdb$functions\n"
+           "where rdb$function_name in ('MOD', 'HASH', 'REVERSE');\n";
 }
 
 TCatalog ParseCatalog(std::string_view output) {
@@ -223,7 +270,10 @@ TCatalog ParseCatalog(std::string_view output) {
     std::string keyTable;
     for (const std::string& line : SplitLines(output)) {
         std::string value;
-        if (ListField(line, "VKEYTABLE", value)) {
+        if (ListField(line, "VFUNCTION", value)) {
+            catalog.Shadowing.push_back(value);
+            column = nullptr;
+        } else if (ListField(line, "VKEYTABLE", value)) {
             keyTable = value;
             column = nullptr;
         } else if (ListField(line, "VKEYCOLUMN", value)) {
@@ -284,6 +334,20 @@ TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target) {
     TVerifyPlan plan;
     plan.SourceDialect = source.Dialect;
     plan.TargetDialect = target.Dialect;
+    plan.SourceModShadowed = Shadowed(source, "MOD");
+    plan.TargetModShadowed = Shadowed(target, "MOD");
+    plan.Reversible = !Shadowed(source, "REVERSE") && !Shadowed(target, "REVERSE");
+    plan.Hashable = !Shadowed(source, "HASH") && !Shadowed(target, "HASH");
+    for (const auto& [catalog, side] : {std::pair{&source, "de origem"}, std::pair{&target, "novo"}}) {
+        for (const std::string& function : catalog->Shadowing) {
+            if (function == "MOD") continue;
+            plan.NotVerified.push_back(
+                FormatText("o banco %s declara uma função %s, que encobre a do Firebird: %s",
+                           {side, function,
+                            function == "HASH" ? "os valores não são comparados, só as linhas contadas"
+                                               : "os valores são comparados por uma impressão digital só"}));
+        }
+    }
     for (const TCatalogTable& sourceTable : source.Tables) {
         const TCatalogTable* targetTable = FindTable(target, sourceTable.Name);
         if (targetTable == nullptr) {
@@ -318,10 +382,17 @@ TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target) {
             const TColumnKind sourceKind = ColumnKindOf(column.FieldType, column.Scale, column.IsArray);
             const TColumnKind targetKind =
                 ColumnKindOf(targetColumn->FieldType, targetColumn->Scale, targetColumn->IsArray);
-            planTable.Compared.push_back({column.Name, Piece(sourceName, sourceKind, column.Length),
-                                          Piece(targetName, targetKind, targetColumn->Length),
-                                          Shown(sourceName, sourceKind), Shown(targetName, targetKind),
-                                          PieceSize(sourceKind, std::max(column.Length, targetColumn->Length))});
+            TPlanColumn compared{column.Name,
+                                 Piece(sourceName, sourceKind, column.Length),
+                                 Piece(targetName, targetKind, targetColumn->Length),
+                                 Shown(sourceName, sourceKind),
+                                 Shown(targetName, targetKind),
+                                 PieceSize(sourceKind, std::max(column.Length, targetColumn->Length))};
+            if (const auto common = CommonPiece(column, *targetColumn, sourceName, targetName)) {
+                compared.SourcePiece = common->first;
+                compared.TargetPiece = common->second;
+            }
+            planTable.Compared.push_back(std::move(compared));
         }
         planTable.Columns = static_cast<int>(planTable.Compared.size());
         // The key locates differences only when every one of its columns is compared.
@@ -342,10 +413,11 @@ TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target) {
         auto flush = [&]() {
             if (sourcePieces.empty()) return;
             for (const bool reversed : {false, true}) {
-                plan.Measures.push_back({tableIndex, "",
-                                         reversed ? TMeasureKind::mkReversedRowHash : TMeasureKind::mkRowHash,
-                                         TCompareMode::cmExact, RowHashSum(RowText(sourcePieces), reversed),
-                                         RowHashSum(RowText(targetPieces), reversed)});
+                if (reversed && !plan.Reversible) continue;
+                plan.Measures.push_back(
+                    {tableIndex, "", reversed ? TMeasureKind::mkReversedRowHash : TMeasureKind::mkRowHash,
+                     TCompareMode::cmExact, RowHashSum(RowText(sourcePieces), reversed, plan.SourceModShadowed),
+                     RowHashSum(RowText(targetPieces), reversed, plan.TargetModShadowed)});
             }
             sourcePieces.clear();
             targetPieces.clear();
@@ -353,6 +425,7 @@ TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target) {
             bytes = 0;
         };
         for (const TPlanColumn& column : planTable.Compared) {
+            if (!plan.Hashable) break;
             if (size > kMaxRowText || bytes + column.Bytes > kMaxRowBytes) flush();
             sourcePieces.push_back(column.SourcePiece);
             targetPieces.push_back(column.TargetPiece);
@@ -472,8 +545,9 @@ std::string KeyText(const TPlanTable& table, bool sourceSide) {
     return RowText(pieces);
 }
 
-std::string BucketOf(const TPlanTable& table, bool sourceSide) {
-    return "mod(hash(" + KeyText(table, sourceSide) + "), " + std::to_string(kKeyBuckets) + ")";
+std::string BucketOf(const TVerifyPlan& plan, const TPlanTable& table, bool sourceSide) {
+    return Remainder("hash(" + KeyText(table, sourceSide) + ")", std::to_string(kKeyBuckets),
+                     sourceSide ? plan.SourceModShadowed : plan.TargetModShadowed);
 }
 
 // The list-mode rows of an output: each a label -> value map, a new row at
@@ -509,8 +583,8 @@ std::string BucketScript(const TVerifyPlan& plan, const std::vector<size_t>& tab
     std::string script = "set list on;\n";
     for (const size_t index : tables) {
         const TPlanTable& table = plan.Tables[index];
-        std::string select =
-            "select " + std::to_string(index) + " as VT, " + BucketOf(table, sourceSide) + " as VB,\n  count(*) as VN";
+        std::string select = "select " + std::to_string(index) + " as VT, " + BucketOf(plan, table, sourceSide) +
+                             " as VB,\n  count(*) as VN";
         int part = 0;
         for (const TMeasure& measure : plan.Measures) {
             if (measure.Table != index || measure.Kind == TMeasureKind::mkRows) continue;
@@ -581,7 +655,7 @@ std::string RowsScript(const TVerifyPlan& plan, const TBucketChoice& buckets, bo
         for (const int64_t bucket : chosen) numbers.push_back(std::to_string(bucket));
         std::vector<std::string> order;
         for (const size_t column : table.Key) order.push_back(QuoteName(table.Compared[column].Name, dialect));
-        script += select + "\nfrom " + QuoteName(table.Name, dialect) + "\nwhere " + BucketOf(table, sourceSide) +
+        script += select + "\nfrom " + QuoteName(table.Name, dialect) + "\nwhere " + BucketOf(plan, table, sourceSide) +
                   " in (" + JoinStrings(numbers, ", ") + ")\norder by " + JoinStrings(order, ", ") + ";\n\n";
     }
     return script;
@@ -822,7 +896,9 @@ bool TMigrator::RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::st
 void TMigrator::LocateDifferences(TJobResult& job, const TVerifyPlan& plan, TDataVerification& result) {
     std::vector<size_t> tables;
     for (size_t i = 0; i < plan.Tables.size(); ++i) {
-        if (!result.Tables[i].Equal && result.Tables[i].Verified && !plan.Tables[i].Key.empty()) tables.push_back(i);
+        if (!result.Tables[i].Equal && result.Tables[i].Verified && !plan.Tables[i].Key.empty() && plan.Hashable) {
+            tables.push_back(i);
+        }
     }
     if (tables.empty()) return;
     std::string sourceOutput;

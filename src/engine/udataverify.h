@@ -52,6 +52,10 @@ struct TCatalogTable {
 struct TCatalog {
     int Dialect = 0;
     std::vector<TCatalogTable> Tables;  // in the order read
+    // Functions the database declares under the name of a built-in function
+    // the fingerprints use (an external MOD of ib_udf, say): the
+    // declaration wins there.
+    std::vector<std::string> Shadowing;
 };
 
 // The script that lists a side's dialect and its user tables with their
@@ -108,6 +112,10 @@ struct TPlanTable {
 struct TVerifyPlan {
     int SourceDialect = 0;
     int TargetDialect = 0;
+    bool SourceModShadowed = false;  // a side declares its own MOD
+    bool TargetModShadowed = false;
+    bool Reversible = true;  // REVERSE is Firebird's on both sides
+    bool Hashable = true;    // HASH is Firebird's on both sides
     std::vector<TPlanTable> Tables;
     std::vector<TMeasure> Measures;
     // Columns or tables that cannot be compared and why; also structural

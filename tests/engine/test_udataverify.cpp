@@ -61,9 +61,10 @@ TEST(DataVerifyPlan, ReadsTheCatalogueAndPlansEachColumnByItsType) {
     // One row text per table: every column's canonical piece, hashed forwards and backwards.
     const std::string cliente =
         "coalesce(cast(ID as varchar(48)), 'N') || '|' || "
-        "coalesce(cast(TOTAL as varchar(32)) || '~' || cast(case when abs(TOTAL) < 1e308 and "
-        "abs(TOTAL) > 1e-290 then TOTAL - cast(cast(TOTAL as varchar(32)) as double precision) "
-        "else 0 end as varchar(32)), 'N') || '|' || coalesce(cast(DOBRO as varchar(48)), 'N')";
+        "coalesce(cast(TOTAL as varchar(32)) || '~' || cast(case when TOTAL between -1e308 and "
+        "1e308 and not TOTAL between -1e-290 and 1e-290 then TOTAL - cast(cast(TOTAL as "
+        "varchar(32)) as double precision) else 0 end as varchar(32)), 'N') || '|' || coalesce(cast(DOBRO as "
+        "varchar(48)), 'N')";
     const std::string pedido = "coalesce(cast(EMISSAO as varchar(40)), 'N')";
     EXPECT_EQ(script,
               "set list on;\n"
