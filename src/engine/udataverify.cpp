@@ -63,29 +63,66 @@ bool ListField(std::string_view line, std::string_view label, std::string& value
     return true;
 }
 
-// The primes the two row hashes are taken modulo: a sum of 2^32 such
-// remainders still fits in 63 bits, on Firebird 2.5 as on 5.
-constexpr const char* kRowPrime = "2147483647";
-constexpr const char* kReversedRowPrime = "2147483629";
+// The primes the fingerprints are taken modulo: the largest below 2^k, k
+// from 20 to 61.
+constexpr int64_t kPrimes[] = {1048573,
+                               2097143,
+                               4194301,
+                               8388593,
+                               16777213,
+                               33554393,
+                               67108859,
+                               134217689,
+                               268435399,
+                               536870909,
+                               1073741789,
+                               2147483647,
+                               4294967291,
+                               8589934583,
+                               17179869143,
+                               34359738337,
+                               68719476731,
+                               137438953447,
+                               274877906899,
+                               549755813881,
+                               1099511627689,
+                               2199023255531,
+                               4398046511093,
+                               8796093022151,
+                               17592186044399,
+                               35184372088777,
+                               70368744177643,
+                               140737488355213,
+                               281474976710597,
+                               562949953421231,
+                               1125899906842597,
+                               2251799813685119,
+                               4503599627370449,
+                               9007199254740881,
+                               18014398509481951,
+                               36028797018963913,
+                               72057594037927931,
+                               144115188075855859,
+                               288230376151711717,
+                               576460752303423433,
+                               1152921504606846883,
+                               2305843009213693951};
+constexpr int kFirstPrimeBits = 20;
 
 // A row's canonical text holds the pieces of at most this many characters
 // of SQL; a wider table is fingerprinted in several parts.
 constexpr size_t kMaxRowText = 6000;
-
-// Nor more bytes than a string of Firebird holds.
-constexpr size_t kMaxRowBytes = 32000;
 
 // The canonical text of one value, never NULL: "N" stands for NULL, and no
 // other piece is "N". Each side's own type decides the form (a computed
 // column recompiled on the new server may widen its type, not its value).
 // The statements run in a dialect-3 connection on both sides: the hash is a
 // 64-bit integer and a dialect-1 DATE reads as the time stamp it holds.
-std::string Piece(const std::string& column, TColumnKind kind, int length) {
+std::string Piece(const std::string& column, TColumnKind kind) {
     switch (kind) {
         case TColumnKind::ckText:
-            // The length keeps the pieces apart whatever bytes the text holds.
-            return "coalesce(octet_length(" + column + ") || ':' || cast(" + column + " as varchar(" +
-                   std::to_string(std::max(length, 1)) + ") character set octets), 'N')";
+            // Its bytes in its character set, read once.
+            return "coalesce(octet_length(" + column + ") || ':' || hash(" + column + "), 'N')";
         case TColumnKind::ckBlob:
             return "coalesce(octet_length(" + column + ") || ':' || hash(case when octet_length(" + column +
                    ") <= " + std::to_string(kBlobHashLimit) + " then " + column + " else substring(" + column +
@@ -144,15 +181,10 @@ std::string Shown(const std::string& column, TColumnKind kind) {
         case TColumnKind::ckBlob:
             return "coalesce(octet_length(" + column + ") || ' bytes, hash ' || hash(" + column + "), '<null>')";
         case TColumnKind::ckCountOnly:
-            return Piece(column, kind, 0);
+            return Piece(column, kind);
         default:
             return "coalesce(cast(" + column + " as varchar(200)), '<null>')";
     }
-}
-
-// The most bytes a piece can hold.
-size_t PieceSize(TColumnKind kind, int length) {
-    return (kind == TColumnKind::ckText ? static_cast<size_t>(std::max(length, 0)) : 0) + 64;
 }
 
 // x modulo a positive divisor; without MOD where the database declares a
@@ -169,10 +201,8 @@ std::string RowText(const std::vector<std::string>& pieces) {
 // Firebird's HASH is close to linear in the bytes it reads: two rows whose
 // values are swapped would change it by amounts that cancel in a sum. The
 // row's hash is hashed again as decimal text, which is not linear in it.
-std::string RowHashSum(const std::string& rowText, bool reversed, bool modShadowed) {
-    return "sum(" +
-           Remainder("hash(cast(hash(" + (reversed ? "reverse(" + rowText + ")" : rowText) + ") as varchar(24)))",
-                     reversed ? kReversedRowPrime : kRowPrime, modShadowed) +
+std::string RowHashSum(const std::string& rowText, int64_t prime, bool modShadowed) {
+    return "sum(" + Remainder("hash(cast(hash(" + rowText + ") as varchar(24)))", std::to_string(prime), modShadowed) +
            ")";
 }
 
@@ -261,7 +291,7 @@ std::string CatalogScript() {
            "where rc.rdb$constraint_type = 'PRIMARY KEY'\n"
            "order by rc.rdb$relation_name, s.rdb$field_position;\n"
            "select distinct trim(rdb$function_name) as VFUNCTION from rdb$functions\n"
-           "where rdb$function_name in ('MOD', 'HASH', 'REVERSE');\n";
+           "where rdb$function_name in ('MOD', 'HASH');\n";
 }
 
 TCatalog ParseCatalog(std::string_view output) {
@@ -336,16 +366,14 @@ TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target) {
     plan.TargetDialect = target.Dialect;
     plan.SourceModShadowed = Shadowed(source, "MOD");
     plan.TargetModShadowed = Shadowed(target, "MOD");
-    plan.Reversible = !Shadowed(source, "REVERSE") && !Shadowed(target, "REVERSE");
     plan.Hashable = !Shadowed(source, "HASH") && !Shadowed(target, "HASH");
     for (const auto& [catalog, side] : {std::pair{&source, "de origem"}, std::pair{&target, "novo"}}) {
         for (const std::string& function : catalog->Shadowing) {
             if (function == "MOD") continue;
-            plan.NotVerified.push_back(
-                FormatText("o banco %s declara uma função %s, que encobre a do Firebird: %s",
-                           {side, function,
-                            function == "HASH" ? "os valores não são comparados, só as linhas contadas"
-                                               : "os valores são comparados por uma impressão digital só"}));
+            plan.NotVerified.push_back(FormatText(
+                "o banco %s declara uma função %s, que encobre a do Firebird: os valores não são comparados, só as "
+                "linhas contadas",
+                {side, function}));
         }
     }
     for (const TCatalogTable& sourceTable : source.Tables) {
@@ -382,12 +410,8 @@ TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target) {
             const TColumnKind sourceKind = ColumnKindOf(column.FieldType, column.Scale, column.IsArray);
             const TColumnKind targetKind =
                 ColumnKindOf(targetColumn->FieldType, targetColumn->Scale, targetColumn->IsArray);
-            TPlanColumn compared{column.Name,
-                                 Piece(sourceName, sourceKind, column.Length),
-                                 Piece(targetName, targetKind, targetColumn->Length),
-                                 Shown(sourceName, sourceKind),
-                                 Shown(targetName, targetKind),
-                                 PieceSize(sourceKind, std::max(column.Length, targetColumn->Length))};
+            TPlanColumn compared{column.Name, Piece(sourceName, sourceKind), Piece(targetName, targetKind),
+                                 Shown(sourceName, sourceKind), Shown(targetName, targetKind)};
             if (const auto common = CommonPiece(column, *targetColumn, sourceName, targetName)) {
                 compared.SourcePiece = common->first;
                 compared.TargetPiece = common->second;
@@ -409,33 +433,58 @@ TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target) {
         std::vector<std::string> sourcePieces;
         std::vector<std::string> targetPieces;
         size_t size = 0;
-        size_t bytes = 0;
         auto flush = [&]() {
             if (sourcePieces.empty()) return;
-            for (const bool reversed : {false, true}) {
-                if (reversed && !plan.Reversible) continue;
-                plan.Measures.push_back(
-                    {tableIndex, "", reversed ? TMeasureKind::mkReversedRowHash : TMeasureKind::mkRowHash,
-                     TCompareMode::cmExact, RowHashSum(RowText(sourcePieces), reversed, plan.SourceModShadowed),
-                     RowHashSum(RowText(targetPieces), reversed, plan.TargetModShadowed)});
-            }
+            TMeasure measure{tableIndex, "", TMeasureKind::mkRowHash, TCompareMode::cmExact, "", ""};
+            measure.SourceRowText = RowText(sourcePieces);
+            measure.TargetRowText = RowText(targetPieces);
+            plan.Measures.push_back(std::move(measure));
             sourcePieces.clear();
             targetPieces.clear();
             size = 0;
-            bytes = 0;
         };
         for (const TPlanColumn& column : planTable.Compared) {
             if (!plan.Hashable) break;
-            if (size > kMaxRowText || bytes + column.Bytes > kMaxRowBytes) flush();
+            if (size > kMaxRowText) flush();
             sourcePieces.push_back(column.SourcePiece);
             targetPieces.push_back(column.TargetPiece);
             size += std::max(column.SourcePiece.size(), column.TargetPiece.size());
-            bytes += column.Bytes;
         }
         flush();
         plan.Tables.push_back(planTable);
     }
+    SetRowBounds(plan, {});
     return plan;
+}
+
+int64_t FingerprintPrime(int64_t rows) {
+    int bits = 0;
+    for (uint64_t n = static_cast<uint64_t>(std::max<int64_t>(rows, 1)); n != 0; n >>= 1) ++bits;
+    const int wanted =
+        std::clamp(63 - bits, kFirstPrimeBits, kFirstPrimeBits + static_cast<int>(std::size(kPrimes)) - 1);
+    return kPrimes[wanted - kFirstPrimeBits];
+}
+
+void SetRowBounds(TVerifyPlan& plan, const std::vector<int64_t>& rows) {
+    for (TMeasure& measure : plan.Measures) {
+        if (measure.Kind != TMeasureKind::mkRowHash) continue;
+        const int64_t bound =
+            measure.Table < rows.size() && rows[measure.Table] >= 0 ? rows[measure.Table] : kDefaultRowBound;
+        const int64_t prime = FingerprintPrime(bound);
+        measure.SourceExpression = RowHashSum(measure.SourceRowText, prime, plan.SourceModShadowed);
+        measure.TargetExpression = RowHashSum(measure.TargetRowText, prime, plan.TargetModShadowed);
+    }
+}
+
+std::string CountScript(const TVerifyPlan& plan, bool sourceSide) {
+    const int dialect = sourceSide ? plan.SourceDialect : plan.TargetDialect;
+    std::string script = "set list on;\n";
+    for (size_t i = 0; i < plan.Tables.size(); ++i) {
+        if (!plan.Tables[i].Nameable) continue;
+        script +=
+            "select count(*) as V" + std::to_string(i) + " from " + QuoteName(plan.Tables[i].Name, dialect) + ";\n";
+    }
+    return script;
 }
 
 std::string DataScript(const TVerifyPlan& plan, bool sourceSide, std::vector<TStatementLines>* lines) {
@@ -726,8 +775,6 @@ std::string MeasureName(TMeasureKind kind) {
             return "linhas";
         case TMeasureKind::mkRowHash:
             return "impressão digital dos valores";
-        case TMeasureKind::mkReversedRowHash:
-            return "impressão digital dos valores invertidos";
     }
     return {};
 }
@@ -893,6 +940,29 @@ bool TMigrator::RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::st
     return ok;
 }
 
+void TMigrator::SizeFingerprints(TVerifyPlan& plan) {
+    // Only a count: a table one side cannot read is reported by the fingerprints' run.
+    const std::string sourceFile = WriteJobFile("verificacao", "contagem_origem.sql", CountScript(plan, true));
+    const std::string targetFile = WriteJobFile("verificacao", "contagem_novo.sql", CountScript(plan, false));
+    TCommandOutcome sourceOutcome;
+    TCommandOutcome targetOutcome;
+    Runner.RunBoth(VerifyIsqlCommand(true, sourceFile), VerifyIsqlCommand(false, targetFile), "utf8", sourceOutcome,
+                   targetOutcome);
+    CheckCancelled();
+    const auto sourceRows = ParseDataOutput(sourceOutcome.Output, plan.Tables.size());
+    const auto targetRows = ParseDataOutput(targetOutcome.Output, plan.Tables.size());
+    std::vector<int64_t> rows(plan.Tables.size(), -1);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!sourceRows[i] || !targetRows[i]) continue;
+        int64_t a = -1;
+        int64_t b = -1;
+        std::from_chars(sourceRows[i]->data(), sourceRows[i]->data() + sourceRows[i]->size(), a);
+        std::from_chars(targetRows[i]->data(), targetRows[i]->data() + targetRows[i]->size(), b);
+        if (a >= 0 && b >= 0) rows[i] = std::max(a, b);
+    }
+    SetRowBounds(plan, rows);
+}
+
 void TMigrator::LocateDifferences(TJobResult& job, const TVerifyPlan& plan, TDataVerification& result) {
     std::vector<size_t> tables;
     for (size_t i = 0; i < plan.Tables.size(); ++i) {
@@ -933,6 +1003,7 @@ bool TMigrator::VerifyData(TJobResult& job) {
         AddJobError(job, FormatText("verificação dos dados: %s", {error.what()}));
         return false;
     }
+    SizeFingerprints(plan);
     TTableErrors sourceErrors;
     TTableErrors targetErrors;
     if (!RunDataScripts(job, plan, sourceOutput, targetOutput, sourceErrors, targetErrors)) return false;

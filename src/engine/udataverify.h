@@ -75,10 +75,10 @@ bool IsReservedWord(std::string_view name);
 // quotes with inner quotes doubled in dialect 3.
 std::string QuoteName(std::string_view name, int dialect);
 
-// mkRowHash and mkReversedRowHash: the sum over the rows of the hash of the
-// row's canonical text (of the reversed text), each modulo a prime below
-// 2^31, so that the sum cannot pass 63 bits below 2^32 rows.
-enum class TMeasureKind { mkRows, mkRowHash, mkReversedRowHash };
+// mkRowHash: the sum over the rows of the hash of the row's canonical text,
+// each modulo a prime chosen from the table's row count so that the sum
+// cannot pass 63 bits (see SetRowBounds).
+enum class TMeasureKind { mkRows, mkRowHash };
 
 // One aggregate, read under the same alias on both sides.
 struct TMeasure {
@@ -88,6 +88,8 @@ struct TMeasure {
     TCompareMode Mode = TCompareMode::cmExact;
     std::string SourceExpression;  // as the source writes it
     std::string TargetExpression;  // as the new database writes it
+    std::string SourceRowText;     // mkRowHash: the row's canonical text on each side
+    std::string TargetRowText;
 };
 
 // One compared column: the canonical text of its value on each side.
@@ -97,7 +99,6 @@ struct TPlanColumn {
     std::string TargetPiece;
     std::string SourceShown;  // the value as a message shows it
     std::string TargetShown;
-    size_t Bytes = 0;  // the most bytes its canonical text holds
 };
 
 struct TPlanTable {
@@ -114,8 +115,7 @@ struct TVerifyPlan {
     int TargetDialect = 0;
     bool SourceModShadowed = false;  // a side declares its own MOD
     bool TargetModShadowed = false;
-    bool Reversible = true;  // REVERSE is Firebird's on both sides
-    bool Hashable = true;    // HASH is Firebird's on both sides
+    bool Hashable = true;  // HASH is Firebird's on both sides
     std::vector<TPlanTable> Tables;
     std::vector<TMeasure> Measures;
     // Columns or tables that cannot be compared and why; also structural
@@ -124,7 +124,17 @@ struct TVerifyPlan {
     TStringList Missing;
 };
 
+// The fingerprints' primes are those for kDefaultRowBound rows until
+// SetRowBounds gives each table its own count (the larger of both sides'):
+// the larger the prime, the smaller the chance that a change goes unseen.
 TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target);
+inline constexpr int64_t kDefaultRowBound = int64_t{1} << 32;
+// The largest prime p, at most 2^61, with rows * p below 2^63.
+int64_t FingerprintPrime(int64_t rows);
+// rows: per table of the plan, the most rows a side holds; -1 unknown.
+void SetRowBounds(TVerifyPlan& plan, const std::vector<int64_t>& rows);
+// Counts every table's rows on a side, under the alias "V<table index>".
+std::string CountScript(const TVerifyPlan& plan, bool sourceSide);
 
 // Where one statement of a data script lies: its table (index into
 // TVerifyPlan::Tables) and its first and last line, counted from 1.

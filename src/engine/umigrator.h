@@ -232,6 +232,8 @@ protected:
     // Compares the new database's data with the source's, both read at once
     // (see udataverify.cpp).
     virtual bool VerifyData(TJobResult& job);
+    // Gives each table's fingerprints the prime its row count allows.
+    void SizeFingerprints(TVerifyPlan& plan);
     // Names the first rows and columns of each differing table with a key.
     void LocateDifferences(TJobResult& job, const TVerifyPlan& plan, TDataVerification& result);
 

@@ -58,7 +58,8 @@ TEST(DataVerifyPlan, ReadsTheCatalogueAndPlansEachColumnByItsType) {
     EXPECT_EQ(plan.Tables[1].Columns, 1);
     std::vector<TStatementLines> lines;
     const std::string script = DataScript(plan, true, &lines);
-    // One row text per table: every column's canonical piece, hashed forwards and backwards.
+    // One row text per table: every column's canonical piece; its hash hashed again as text, modulo a
+    // prime that 2^32 rows cannot carry past 63 bits until the tables' counts are known.
     const std::string cliente =
         "coalesce(cast(ID as varchar(48)), 'N') || '|' || "
         "coalesce(cast(TOTAL as varchar(32)) || '~' || cast(case when TOTAL between -1e308 and "
@@ -69,28 +70,33 @@ TEST(DataVerifyPlan, ReadsTheCatalogueAndPlansEachColumnByItsType) {
     EXPECT_EQ(script,
               "set list on;\n"
               "select count(*) as V0,\n  sum(mod(hash(cast(hash(" +
-                  cliente + ") as varchar(24))), 2147483647)) as V1,\n  sum(mod(hash(cast(hash(reverse(" + cliente +
-                  ")) as varchar(24))), 2147483629)) as V2\nfrom CLIENTE;\n\n"
-                  "select count(*) as V3,\n  sum(mod(hash(cast(hash(" +
-                  pedido + ") as varchar(24))), 2147483647)) as V4,\n  sum(mod(hash(cast(hash(reverse(" + pedido +
-                  ")) as varchar(24))), 2147483629)) as V5\nfrom PEDIDO;\n\n");
+                  cliente +
+                  ") as varchar(24))), 1073741789)) as V1\nfrom CLIENTE;\n\n"
+                  "select count(*) as V2,\n  sum(mod(hash(cast(hash(" +
+                  pedido + ") as varchar(24))), 1073741789)) as V3\nfrom PEDIDO;\n\n");
     // Where each statement lies, for isql's line numbers.
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].Table, 0u);
     EXPECT_EQ(lines[0].First, 2);
-    EXPECT_EQ(lines[0].Last, 5);
+    EXPECT_EQ(lines[0].Last, 4);
     EXPECT_EQ(lines[1].Table, 1u);
-    EXPECT_EQ(lines[1].First, 7);
-    EXPECT_EQ(lines[1].Last, 10);
+    EXPECT_EQ(lines[1].First, 6);
+    EXPECT_EQ(lines[1].Last, 8);
 
-    // In dialect 3 the new database's names are quoted; LOCAL can be written there, as its bytes.
+    // Once the counts are known, the largest prime they allow: 3 rows leave 61 bits.
+    TVerifyPlan counted = plan;
+    SetRowBounds(counted, {3, -1});
+    EXPECT_NE(DataScript(counted, true).find("as varchar(24))), 2305843009213693951)) as V1"), std::string::npos);
+    EXPECT_NE(DataScript(counted, true).find("as varchar(24))), 1073741789)) as V3"), std::string::npos);
+    EXPECT_EQ(CountScript(counted, false),
+              "set list on;\nselect count(*) as V0 from CLIENTE;\n"
+              "select count(*) as V1 from PEDIDO;\n");
+
+    // In dialect 3 the new database's names are quoted; LOCAL can be written there, its bytes hashed.
     target.Dialect = 3;
-    target.Tables[0].Columns[1].Length = 120;
     const TVerifyPlan upgraded = BuildVerifyPlan(catalog, target);
     EXPECT_TRUE(upgraded.NotVerified.empty());
-    EXPECT_NE(DataScript(upgraded, false)
-                  .find("coalesce(octet_length(\"LOCAL\") || ':' || cast(\"LOCAL\" as varchar(120) character set "
-                        "octets), 'N')"),
+    EXPECT_NE(DataScript(upgraded, false).find("coalesce(octet_length(\"LOCAL\") || ':' || hash(\"LOCAL\"), 'N')"),
               std::string::npos);
     EXPECT_NE(DataScript(upgraded, false).find("coalesce(cast(\"ID\" as varchar(48)), 'N')"), std::string::npos);
 }
@@ -139,7 +145,7 @@ TEST(DataVerifyPlan, AWideTableIsReadInSeveralStatementsCountingItsRowsOnce) {
         longest = std::max(longest, end - start);
         start = end + 2;
     }
-    EXPECT_GT(statements, 3u);
+    EXPECT_GT(statements, 1u);
     EXPECT_LT(longest, 32000u);  // Firebird 2.5 refuses statements above 64 KB
     EXPECT_EQ(script.find("count(*)"), script.rfind("count(*)"));
 }
@@ -149,12 +155,12 @@ TEST(DataVerifyCompare, ReportsEachDifferenceAndTheRowsOfEachTable) {
     TCatalog target = catalog;
     target.Dialect = 3;
     const TVerifyPlan plan = BuildVerifyPlan(catalog, target);
-    // V0 CLIENTE rows, V1 and V2 its fingerprints; V3 PEDIDO rows, V4 and V5 its fingerprints.
-    const std::string source = "V0    3\nV1    6442450941\nV2    17\nV3  3\nV4  9223372036854775807\nV5  0\n";
-    const std::string tampered = "V0    3\nV1    6442450941\nV2    18\nV3  2\nV4  9223372036854775806\nV5  0\n";
+    // V0 CLIENTE rows, V1 its fingerprint; V2 PEDIDO rows, V3 its fingerprint.
+    const std::string source = "V0    3\nV1    17\nV2  3\nV3  9223372036854775807\n";
+    const std::string tampered = "V0    3\nV1    18\nV2  2\nV3  9223372036854775806\n";
     const TDataVerification result = CompareVerifyOutputs(plan, source, tampered);
     EXPECT_EQ(result.Differences,
-              (TStringList{"CLIENTE: impressão digital dos valores invertidos na origem 17, no novo banco 18",
+              (TStringList{"CLIENTE: impressão digital dos valores na origem 17, no novo banco 18",
                            "PEDIDO: linhas na origem 3, no novo banco 2",
                            "PEDIDO: impressão digital dos valores na origem 9223372036854775807, no novo banco "
                            "9223372036854775806"}));
@@ -175,7 +181,7 @@ TEST(DataVerifyCompare, ReportsEachDifferenceAndTheRowsOfEachTable) {
 TEST(DataVerifyCompare, DifferingBucketsThenDifferingRowsAreNamedByKeyAndColumn) {
     TCatalog catalog;
     catalog.Dialect = 3;
-    catalog.Tables = {{"VENDA", {{"ID", 8, 0}, {"CLIENTE_ID", 8, 0}, {"NOTA", 37, 0, false, false, 40}}, {"ID"}},
+    catalog.Tables = {{"VENDA", {{"ID", 8, 0}, {"CLIENTE_ID", 8, 0}, {"NOTA", 37, 0}}, {"ID"}},
                       {"SEM_CHAVE", {{"X", 8, 0}}, {}}};
     const TVerifyPlan plan = BuildVerifyPlan(catalog, catalog);
     ASSERT_EQ(plan.Tables[0].Key, std::vector<size_t>{0});
@@ -216,6 +222,22 @@ TEST(DataVerifyCompare, DifferingBucketsThenDifferingRowsAreNamedByKeyAndColumn)
                      "VENDA (ID = 2).CLIENTE_ID: na origem 2, no novo banco 1",
                      "VENDA (ID = 2).NOTA: na origem <null>, no novo banco abc",
                      "VENDA (ID = 3): linha ausente no novo banco", "VENDA (ID = 4): linha que não está na origem"}));
+}
+
+// The prime of a table's fingerprint: its rows times the prime stay below 2^63.
+TEST(DataVerifyPlan, TheFingerprintsPrimeIsTheLargestItsRowsAllow) {
+    const struct {
+        int64_t Rows;
+        int64_t Prime;
+    } cases[] = {{0, 2305843009213693951}, {3, 2305843009213693951},       {4, 1152921504606846883},
+                 {400000, 17592186044399},  {kDefaultRowBound, 1073741789}, {INT64_C(1) << 50, 1048573}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Rows);
+        EXPECT_EQ(FingerprintPrime(c.Rows), c.Prime);
+        if (c.Rows > 0 && c.Rows < (INT64_C(1) << 40)) {
+            EXPECT_LT(static_cast<__int128>(c.Rows) * c.Prime, static_cast<__int128>(1) << 63);
+        }
+    }
 }
 
 TEST(DataVerifyCompare, TheErrorBlockStopsAtItsLimit) {

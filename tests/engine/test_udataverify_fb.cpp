@@ -240,7 +240,7 @@ TEST_F(DataVerifyTest, ANewDatabaseChangedAfterItsRestoreShowsExactlyThatChange)
         EXPECT_TRUE(fs::exists(TMigrator::WorkDatabaseName(output)));
         EXPECT_EQ(job->KeptWorkFile, TMigrator::WorkDatabaseName(output));
         EXPECT_TRUE(job->KeptWithDifferences);
-        // The table's fingerprints first (its row count when it changed), then where it differs.
+        // The table's row count when it changed, its fingerprint, then where it differs.
         TStringList found = job->Verification.Differences;
         const std::string table = c.Table;
         EXPECT_EQ(found.size() > 0 && found[0].rfind(table + ": linhas na origem ", 0) == 0,
@@ -248,11 +248,10 @@ TEST_F(DataVerifyTest, ANewDatabaseChangedAfterItsRestoreShowsExactlyThatChange)
             << JoinStrings(found, "\n");
         std::erase_if(found, [&](const std::string& line) {
             return line.rfind(table + ": linhas na origem ", 0) == 0 ||
-                   line.rfind(table + ": impressão digital dos valores na origem ", 0) == 0 ||
-                   line.rfind(table + ": impressão digital dos valores invertidos na origem ", 0) == 0;
+                   line.rfind(table + ": impressão digital dos valores na origem ", 0) == 0;
         });
         EXPECT_EQ(job->Verification.Differences.size() - found.size(),
-                  std::string(c.Name).find("deleted") != std::string::npos ? 3u : 2u)
+                  std::string(c.Name).find("deleted") != std::string::npos ? 2u : 1u)
             << JoinStrings(job->Verification.Differences, "\n");
         ASSERT_EQ(found.size(), c.Differences.size()) << JoinStrings(job->Verification.Differences, "\n");
         for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(found[i].rfind(c.Differences[i], 0), 0u) << found[i];
