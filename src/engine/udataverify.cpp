@@ -121,8 +121,8 @@ constexpr size_t kMaxRowText = 6000;
 std::string Piece(const std::string& column, TColumnKind kind) {
     switch (kind) {
         case TColumnKind::ckText:
-            // Its bytes in its character set, read once.
-            return "coalesce(octet_length(" + column + ") || ':' || hash(" + column + "), 'N')";
+            // The hash of its bytes in its character set, read once.
+            return "coalesce(cast(hash(" + column + ") as varchar(24)), 'N')";
         case TColumnKind::ckBlob:
             return "coalesce(octet_length(" + column + ") || ':' || hash(case when octet_length(" + column +
                    ") <= " + std::to_string(kBlobHashLimit) + " then " + column + " else substring(" + column +
@@ -277,8 +277,7 @@ std::string CatalogScript() {
            "select trim(r.rdb$relation_name) as VTABLE, trim(rf.rdb$field_name) as VCOLUMN,\n"
            "       f.rdb$field_type as VTYPE, coalesce(f.rdb$field_scale, 0) as VSCALE,\n"
            "       case when f.rdb$computed_blr is null then 0 else 1 end as VCOMPUTED,\n"
-           "       case when f.rdb$dimensions is null then 0 else 1 end as VARRAY,\n"
-           "       coalesce(f.rdb$field_length, 0) as VLENGTH\n"
+           "       case when f.rdb$dimensions is null then 0 else 1 end as VARRAY\n"
            "from rdb$relations r\n"
            "join rdb$relation_fields rf on rf.rdb$relation_name = r.rdb$relation_name\n"
            "join rdb$fields f on f.rdb$field_name = rf.rdb$field_source\n"
@@ -329,8 +328,6 @@ TCatalog ParseCatalog(std::string_view output) {
             column->Computed = value == "1";
         } else if (ListField(line, "VARRAY", value)) {
             column->IsArray = value == "1";
-        } else if (ListField(line, "VLENGTH", value)) {
-            column->Length = ParseIntOr(value, 0);
         }
     }
     if (catalog.Dialect != 1 && catalog.Dialect != 3) {
@@ -880,9 +877,9 @@ void TMigrator::RunVerifyIsql(const TToolCommand& command, TCommandOutcome& outc
     CheckCancelled();
 }
 
-bool TMigrator::RunVerifyScripts(TJobResult& job, const std::string& purpose, const std::string& sourceScript,
-                                 const std::string& targetScript, std::string& sourceOutput,
-                                 std::string& targetOutput) {
+void TMigrator::RunVerifyPair(const std::string& purpose, const std::string& sourceScript,
+                              const std::string& targetScript, TCommandOutcome& sourceOutcome,
+                              TCommandOutcome& targetOutcome) {
     // A folder of its own: the numbered folders belong to the internal scripts.
     const std::string sourceFile = WriteJobFile("verificacao", purpose + "_origem.sql", sourceScript);
     const std::string targetFile = WriteJobFile("verificacao", purpose + "_novo.sql", targetScript);
@@ -890,10 +887,16 @@ bool TMigrator::RunVerifyScripts(TJobResult& job, const std::string& purpose, co
     const TToolCommand target = VerifyIsqlCommand(false, targetFile);
     Log.Debug("Command: " + MaskedCommandLine(source.Args));
     Log.Debug("Command: " + MaskedCommandLine(target.Args));
-    TCommandOutcome sourceOutcome;
-    TCommandOutcome targetOutcome;
     Runner.RunBoth(source, target, "utf8", sourceOutcome, targetOutcome);
     CheckCancelled();
+}
+
+bool TMigrator::RunVerifyScripts(TJobResult& job, const std::string& purpose, const std::string& sourceScript,
+                                 const std::string& targetScript, std::string& sourceOutput,
+                                 std::string& targetOutput) {
+    TCommandOutcome sourceOutcome;
+    TCommandOutcome targetOutcome;
+    RunVerifyPair(purpose, sourceScript, targetScript, sourceOutcome, targetOutcome);
     bool ok = true;
     for (const auto& [outcome, side] : {std::pair{&sourceOutcome, "origem"}, std::pair{&targetOutcome, "novo banco"}}) {
         if (IsqlOutputOk(*outcome) && outcome->ExitCode == 0) continue;
@@ -911,17 +914,10 @@ bool TMigrator::RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::st
                                std::string& targetOutput, TTableErrors& sourceErrors, TTableErrors& targetErrors) {
     std::vector<TStatementLines> sourceLines;
     std::vector<TStatementLines> targetLines;
-    const std::string sourceFile =
-        WriteJobFile("verificacao", "dados_origem.sql", DataScript(plan, true, &sourceLines));
-    const std::string targetFile = WriteJobFile("verificacao", "dados_novo.sql", DataScript(plan, false, &targetLines));
-    const TToolCommand source = VerifyIsqlCommand(true, sourceFile);
-    const TToolCommand target = VerifyIsqlCommand(false, targetFile);
-    Log.Debug("Command: " + MaskedCommandLine(source.Args));
-    Log.Debug("Command: " + MaskedCommandLine(target.Args));
     TCommandOutcome sourceOutcome;
     TCommandOutcome targetOutcome;
-    Runner.RunBoth(source, target, "utf8", sourceOutcome, targetOutcome);
-    CheckCancelled();
+    RunVerifyPair("dados", DataScript(plan, true, &sourceLines), DataScript(plan, false, &targetLines), sourceOutcome,
+                  targetOutcome);
     bool ok = true;
     for (const auto& [outcome, lines, errors, side] :
          {std::tuple{&sourceOutcome, &sourceLines, &sourceErrors, "origem"},
@@ -942,13 +938,9 @@ bool TMigrator::RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::st
 
 void TMigrator::SizeFingerprints(TVerifyPlan& plan) {
     // Only a count: a table one side cannot read is reported by the fingerprints' run.
-    const std::string sourceFile = WriteJobFile("verificacao", "contagem_origem.sql", CountScript(plan, true));
-    const std::string targetFile = WriteJobFile("verificacao", "contagem_novo.sql", CountScript(plan, false));
     TCommandOutcome sourceOutcome;
     TCommandOutcome targetOutcome;
-    Runner.RunBoth(VerifyIsqlCommand(true, sourceFile), VerifyIsqlCommand(false, targetFile), "utf8", sourceOutcome,
-                   targetOutcome);
-    CheckCancelled();
+    RunVerifyPair("contagem", CountScript(plan, true), CountScript(plan, false), sourceOutcome, targetOutcome);
     const auto sourceRows = ParseDataOutput(sourceOutcome.Output, plan.Tables.size());
     const auto targetRows = ParseDataOutput(targetOutcome.Output, plan.Tables.size());
     std::vector<int64_t> rows(plan.Tables.size(), -1);

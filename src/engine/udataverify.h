@@ -19,7 +19,7 @@ namespace vellup {
 // How a column's value enters its row's fingerprint, chosen from its stored type.
 enum class TColumnKind {
     ckCountOnly,     // whether it is NULL only (arrays, types without a stable text form)
-    ckText,          // CHAR, VARCHAR, CSTRING: its length and its bytes in its character set
+    ckText,          // CHAR, VARCHAR, CSTRING: the hash of its bytes in its character set
     ckBlob,          // any BLOB: its length and the hash of its bytes (of the first kBlobHashLimit)
     ckExact,         // integer types, NUMERIC and DECIMAL: the exact decimal
     ckScaledDouble,  // NUMERIC/DECIMAL a dialect-1 database stores as a double: as ckFloat
@@ -40,7 +40,6 @@ struct TCatalogColumn {
     int Scale = 0;
     bool Computed = false;
     bool IsArray = false;
-    int Length = 0;  // bytes, as stored
 };
 
 struct TCatalogTable {

@@ -406,6 +406,9 @@ protected:
     void RunVerifyIsql(const TToolCommand& command, TCommandOutcome& outcome);
     // Runs both sides' scripts at once; false, with the problem recorded,
     // when either isql reported an error.
+    // Writes the two scripts of a purpose and runs them, one on each side, at once.
+    void RunVerifyPair(const std::string& purpose, const std::string& sourceScript, const std::string& targetScript,
+                       TCommandOutcome& sourceOutcome, TCommandOutcome& targetOutcome);
     bool RunVerifyScripts(TJobResult& job, const std::string& purpose, const std::string& sourceScript,
                           const std::string& targetScript, std::string& sourceOutput, std::string& targetOutput);
     // The same for the data scripts, whose statements may fail table by

@@ -96,7 +96,7 @@ TEST(DataVerifyPlan, ReadsTheCatalogueAndPlansEachColumnByItsType) {
     target.Dialect = 3;
     const TVerifyPlan upgraded = BuildVerifyPlan(catalog, target);
     EXPECT_TRUE(upgraded.NotVerified.empty());
-    EXPECT_NE(DataScript(upgraded, false).find("coalesce(octet_length(\"LOCAL\") || ':' || hash(\"LOCAL\"), 'N')"),
+    EXPECT_NE(DataScript(upgraded, false).find("coalesce(cast(hash(\"LOCAL\") as varchar(24)), 'N')"),
               std::string::npos);
     EXPECT_NE(DataScript(upgraded, false).find("coalesce(cast(\"ID\" as varchar(48)), 'N')"), std::string::npos);
 }
@@ -230,7 +230,7 @@ TEST(DataVerifyPlan, TheFingerprintsPrimeIsTheLargestItsRowsAllow) {
         int64_t Rows;
         int64_t Prime;
     } cases[] = {{0, 2305843009213693951}, {3, 2305843009213693951},       {4, 1152921504606846883},
-                 {400000, 17592186044399},  {kDefaultRowBound, 1073741789}, {INT64_C(1) << 50, 1048573}};
+                 {400000, 17592186044399}, {kDefaultRowBound, 1073741789}, {INT64_C(1) << 50, 1048573}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Rows);
         EXPECT_EQ(FingerprintPrime(c.Rows), c.Prime);

@@ -267,6 +267,52 @@ TEST_F(DataVerifyTest, ANewDatabaseChangedAfterItsRestoreShowsExactlyThatChange)
     }
 }
 
+// The second of three tables fails while its rows are read (a computed
+// column that cannot convert a value), on the legacy and on the new isql:
+// the failure is put on that table, not on the one before it.
+TEST_F(DataVerifyTest, TheTableWhoseStatementFailedIsTheOneNamed) {
+    const std::string legacy = Dir.File("TRES.FDB");
+    test::CreateLegacyDatabase(legacy, "WIN1252", {});
+    test::LegacySql(legacy,
+                    "create table primeira (id integer not null primary key, nome varchar(20));\n"
+                    "create table segunda (id integer not null primary key, s varchar(10), n computed by (cast(s as "
+                    "integer)));\n"
+                    "create table terceira (id integer not null primary key, quando date);\ncommit;\n"
+                    "insert into primeira values (1, 'ação');\ninsert into segunda values (1, 'x');\n"
+                    "insert into terceira values (1, '2020-01-02');\n");
+    const std::string target = Dir.File("TRES_fb5.fdb");
+    test::RestoreLegacyToTarget(legacy, target);
+    TProcessRunner runner;
+    for (const auto& [isql, database] :
+         {std::pair{test::LegacyTool("isql"), legacy}, std::pair{test::TargetTool("isql"), target}}) {
+        SCOPED_TRACE(isql);
+        auto run = [&](const std::string& script) {
+            const std::string file = Dir.File("script.sql");
+            test::WriteFileBytes(file, script);
+            TCommandOutcome outcome;
+            runner.Run({{isql, "-q", "-ch", "UTF8", "-s", "3", "-i", file, "-user", "SYSDBA", database}, ""}, "utf8",
+                       outcome);
+            return outcome;
+        };
+        const TCatalog catalog = ParseCatalog(run(CatalogScript()).Output);
+        const TVerifyPlan plan = BuildVerifyPlan(catalog, catalog);
+        ASSERT_EQ(plan.Tables.size(), 3u);
+        EXPECT_EQ(plan.Tables[1].Name, "SEGUNDA");
+        std::vector<TStatementLines> lines;
+        const TCommandOutcome outcome = run(DataScript(plan, true, &lines));
+        TStringList unmatched;
+        const TTableErrors errors = StatementErrors(outcome.ErrorOutput, lines, unmatched);
+        EXPECT_EQ(errors, (TTableErrors{{1, "conversion error from string \"x\""}})) << outcome.ErrorOutput;
+        EXPECT_TRUE(unmatched.empty()) << JoinStrings(unmatched, "\n");
+        // The other two were read.
+        const TDataVerification result = CompareVerifyOutputs(plan, outcome.Output, outcome.Output, errors);
+        EXPECT_EQ(result.Unreadable,
+                  TStringList{"SEGUNDA: não verificada na origem: conversion error from string \"x\""});
+        EXPECT_EQ(result.Tables[0].SourceRows, 1);
+        EXPECT_EQ(result.Tables[2].SourceRows, 1);
+    }
+}
+
 TEST_F(DataVerifyTest, AStopDuringTheStepEndsBothIsqlSessionsAtOnce) {
     const std::string source = Dir.File("GRANDE.FDB");
     test::CreateLegacyDatabase(source, "WIN1252", {"tables.sql", "data.sql"});
