@@ -182,6 +182,8 @@ std::string Shown(const std::string& column, TColumnKind kind) {
             return "coalesce(octet_length(" + column + ") || ' bytes, hash ' || hash(" + column + "), '<null>')";
         case TColumnKind::ckCountOnly:
             return Piece(column, kind);
+        case TColumnKind::ckText:
+            return "coalesce(substring(" + column + " from 1 for 200), '<null>')";
         default:
             return "coalesce(cast(" + column + " as varchar(200)), '<null>')";
     }

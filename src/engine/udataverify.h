@@ -12,8 +12,9 @@
 
 // The data verification step: per user table, the same fingerprint of every
 // value of every row is computed inside the source (through the legacy isql)
-// and inside the new database (through the target isql) and compared. Everything here is plain text
-// work; the step itself, which runs the two isql sessions, is in umigrator.
+// and inside the new database (through the target isql) and compared.
+// Everything here is plain text work; the step itself, which runs the two
+// isql sessions, is in umigrator.
 namespace vellup {
 
 // How a column's value enters its row's fingerprint, chosen from its stored type.
