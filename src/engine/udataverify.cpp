@@ -948,10 +948,8 @@ void TMigrator::SizeFingerprints(TVerifyPlan& plan) {
     std::vector<int64_t> rows(plan.Tables.size(), -1);
     for (size_t i = 0; i < rows.size(); ++i) {
         if (!sourceRows[i] || !targetRows[i]) continue;
-        int64_t a = -1;
-        int64_t b = -1;
-        std::from_chars(sourceRows[i]->data(), sourceRows[i]->data() + sourceRows[i]->size(), a);
-        std::from_chars(targetRows[i]->data(), targetRows[i]->data() + targetRows[i]->size(), b);
+        const int64_t a = ParseInt64Or(*sourceRows[i], -1);
+        const int64_t b = ParseInt64Or(*targetRows[i], -1);
         if (a >= 0 && b >= 0) rows[i] = std::max(a, b);
     }
     SetRowBounds(plan, rows);
