@@ -224,6 +224,31 @@ TEST(DataVerifyCompare, DifferingBucketsThenDifferingRowsAreNamedByKeyAndColumn)
                      "VENDA (ID = 3): linha ausente no novo banco", "VENDA (ID = 4): linha que não está na origem"}));
 }
 
+// A database's own MOD (ib_udf's) or HASH would take the place of Firebird's
+// in the fingerprints: MOD is then done by division, and without HASH the
+// values are not compared, which is said.
+TEST(DataVerifyPlan, FunctionsADatabaseDeclaresUnderABuiltInsNameAreNotCalled) {
+    TCatalog source;
+    source.Dialect = 1;
+    source.Tables = {{"ITEM", {{"ID", 8, 0}}, {"ID"}}};
+    TCatalog target = source;
+    target.Dialect = 3;
+    source.Shadowing = {"MOD"};
+    const TVerifyPlan plan = BuildVerifyPlan(source, target);
+    EXPECT_TRUE(plan.NotVerified.empty());
+    EXPECT_EQ(DataScript(plan, true).find("mod("), std::string::npos) << DataScript(plan, true);
+    EXPECT_NE(DataScript(plan, true).find(" / 1073741789 * 1073741789)"), std::string::npos);
+    EXPECT_NE(DataScript(plan, false).find("mod("), std::string::npos);
+    EXPECT_EQ(BucketScript(plan, {0}, true).find("mod("), std::string::npos);
+
+    target.Shadowing = {"HASH"};
+    const TVerifyPlan unhashed = BuildVerifyPlan(source, target);
+    EXPECT_EQ(unhashed.NotVerified,
+              TStringList{"o banco novo declara uma função HASH, que encobre a do Firebird: os valores não são "
+                          "comparados, só as linhas contadas"});
+    EXPECT_EQ(DataScript(unhashed, false), "set list on;\nselect count(*) as V0\nfrom \"ITEM\";\n\n");
+}
+
 // The prime of a table's fingerprint: its rows times the prime stay below 2^63.
 TEST(DataVerifyPlan, TheFingerprintsPrimeIsTheLargestItsRowsAllow) {
     const struct {
