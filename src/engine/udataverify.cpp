@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
@@ -32,34 +35,153 @@ bool ListField(std::string_view line, std::string_view label, std::string& value
     return true;
 }
 
-// A sum as a side writes it. Dialect 1 has no 64-bit integers: a sum of
-// integers there stays a 32-bit integer and overflows beyond two thousand
-// million, so it is taken over doubles instead (exact up to 2^53).
-std::string SumOf(const std::string& value, int dialect) {
-    return dialect == 1 ? "sum(cast(" + value + " as double precision))" : "sum(" + value + ")";
-}
+// The primes the fingerprints are taken modulo: the largest below 2^k, k
+// from 20 to 61.
+constexpr int64_t kPrimes[] = {1048573,
+                               2097143,
+                               4194301,
+                               8388593,
+                               16777213,
+                               33554393,
+                               67108859,
+                               134217689,
+                               268435399,
+                               536870909,
+                               1073741789,
+                               2147483647,
+                               4294967291,
+                               8589934583,
+                               17179869143,
+                               34359738337,
+                               68719476731,
+                               137438953447,
+                               274877906899,
+                               549755813881,
+                               1099511627689,
+                               2199023255531,
+                               4398046511093,
+                               8796093022151,
+                               17592186044399,
+                               35184372088777,
+                               70368744177643,
+                               140737488355213,
+                               281474976710597,
+                               562949953421231,
+                               1125899906842597,
+                               2251799813685119,
+                               4503599627370449,
+                               9007199254740881,
+                               18014398509481951,
+                               36028797018963913,
+                               72057594037927931,
+                               144115188075855859,
+                               288230376151711717,
+                               576460752303423433,
+                               1152921504606846883,
+                               2305843009213693951};
+constexpr int kFirstPrimeBits = 20;
 
-std::string Expression(TMeasureKind kind, const std::string& column, bool temporal, int dialect) {
+// A row's canonical text holds the pieces of at most this many characters
+// of SQL; a wider table is fingerprinted in several parts.
+constexpr size_t kMaxRowText = 6000;
+
+// The canonical text of one value, never NULL: "N" stands for NULL, and no
+// other piece is "N". Each side's own type decides the form (a computed
+// column recompiled on the new server may widen its type, not its value).
+// The statements run in a dialect-3 connection on both sides: the hash is a
+// 64-bit integer and a dialect-1 DATE reads as the time stamp it holds.
+std::string Piece(const std::string& column, TColumnKind kind) {
     switch (kind) {
-        case TMeasureKind::mkRows:
-            return "count(*)";
-        case TMeasureKind::mkNotNull:
-            return "count(" + column + ")";
-        case TMeasureKind::mkCharLength:
-            return SumOf("char_length(" + column + ")", dialect);
-        case TMeasureKind::mkOctetLength:
-            return SumOf("octet_length(" + column + ")", dialect);
-        case TMeasureKind::mkSum:
-            return SumOf(column, dialect);
-        case TMeasureKind::mkMin:
-        case TMeasureKind::mkMax: {
-            // Both versions cast a date or time to the same text, while isql
-            // displays them by version and dialect.
-            const std::string aggregate = std::string(kind == TMeasureKind::mkMin ? "min(" : "max(") + column + ")";
-            return temporal ? "cast(" + aggregate + " as varchar(40))" : aggregate;
-        }
+        case TColumnKind::ckText:
+            // The hash of its bytes in its character set, read once.
+            return "coalesce(cast(hash(" + column + ") as varchar(24)), 'N')";
+        case TColumnKind::ckBlob:
+            return "coalesce(octet_length(" + column + ") || ':' || hash(case when octet_length(" + column +
+                   ") <= " + std::to_string(kBlobHashLimit) + " then " + column + " else substring(" + column +
+                   " from 1 for " + std::to_string(kBlobHashLimit) + ") end), 'N')";
+        case TColumnKind::ckExact:
+            return "coalesce(cast(" + column + " as varchar(48)), 'N')";
+        case TColumnKind::ckScaledDouble:
+        case TColumnKind::ckFloat:
+            // 16 digits, then what the double holds beyond them, exactly
+            // (Firebird reads back no text of a double beyond 1e308 or below
+            // about 1e-293: those compare by their 16 digits).
+            return "coalesce(cast(" + column + " as varchar(32)) || '~' || cast(case when " + column +
+                   " between -1e308 and 1e308 and not " + column + " between -1e-290 and 1e-290 then " + column +
+                   " - cast(cast(" + column + " as varchar(32)) as double precision) else 0 end as varchar(32)), 'N')";
+        case TColumnKind::ckTemporal:
+            return "coalesce(cast(" + column + " as varchar(40)), 'N')";
+        case TColumnKind::ckCountOnly:
+            return "case when " + column + " is null then 'N' else 'V' end";
     }
     return {};
+}
+
+bool IsNumeric(TColumnKind kind) {
+    return kind == TColumnKind::ckExact || kind == TColumnKind::ckScaledDouble || kind == TColumnKind::ckFloat;
+}
+
+// A computed column the new server recompiled can hold its value in another
+// type (an exact NUMERIC of 2.5 as a double, a DATE as a time stamp): both
+// sides then write the value in the wider form, numbers to the 16 digits a
+// double carries. Nothing when the types agree.
+std::optional<std::pair<std::string, std::string>> CommonPiece(const TCatalogColumn& source,
+                                                               const TCatalogColumn& target,
+                                                               const std::string& sourceName,
+                                                               const std::string& targetName) {
+    const TColumnKind sourceKind = ColumnKindOf(source.FieldType, source.Scale, source.IsArray);
+    const TColumnKind targetKind = ColumnKindOf(target.FieldType, target.Scale, target.IsArray);
+    if (sourceKind != targetKind && IsNumeric(sourceKind) && IsNumeric(targetKind)) {
+        auto piece = [](const std::string& name) {
+            return "coalesce(cast(cast(" + name + " as double precision) as varchar(32)), 'N')";
+        };
+        return std::pair{piece(sourceName), piece(targetName)};
+    }
+    if (sourceKind == TColumnKind::ckTemporal && targetKind == TColumnKind::ckTemporal &&
+        source.FieldType != target.FieldType && source.FieldType != ftTime && target.FieldType != ftTime) {
+        auto piece = [](const std::string& name) {
+            return "coalesce(cast(cast(" + name + " as timestamp) as varchar(40)), 'N')";
+        };
+        return std::pair{piece(sourceName), piece(targetName)};
+    }
+    return std::nullopt;
+}
+
+// The value as a message shows it.
+std::string Shown(const std::string& column, TColumnKind kind) {
+    switch (kind) {
+        case TColumnKind::ckBlob:
+            return "coalesce(octet_length(" + column + ") || ' bytes, hash ' || hash(" + column + "), '<null>')";
+        case TColumnKind::ckCountOnly:
+            return Piece(column, kind);
+        case TColumnKind::ckText:
+            return "coalesce(substring(" + column + " from 1 for 200), '<null>')";
+        default:
+            return "coalesce(cast(" + column + " as varchar(200)), '<null>')";
+    }
+}
+
+// x modulo a positive divisor; without MOD where the database declares a
+// function of that name (x is then computed twice).
+std::string Remainder(const std::string& x, const std::string& divisor, bool modShadowed) {
+    if (!modShadowed) return "mod(" + x + ", " + divisor + ")";
+    return "(" + x + " - " + x + " / " + divisor + " * " + divisor + ")";
+}
+
+std::string RowText(const std::vector<std::string>& pieces) {
+    return JoinStrings(pieces, " || '|' || ");
+}
+
+// Firebird's HASH is close to linear in the bytes it reads: two rows whose
+// values are swapped would change it by amounts that cancel in a sum. The
+// row's hash is hashed again as decimal text, which is not linear in it.
+std::string RowHashSum(const std::string& rowText, int64_t prime, bool modShadowed) {
+    return "sum(" + Remainder("hash(cast(hash(" + rowText + ") as varchar(24)))", std::to_string(prime), modShadowed) +
+           ")";
+}
+
+bool Shadowed(const TCatalog& catalog, std::string_view function) {
+    return std::find(catalog.Shadowing.begin(), catalog.Shadowing.end(), function) != catalog.Shadowing.end();
 }
 
 const TCatalogTable* FindTable(const TCatalog& catalog, const std::string& name) {
@@ -137,19 +259,38 @@ std::string CatalogScript() {
            "join rdb$fields f on f.rdb$field_name = rf.rdb$field_source\n"
            "where coalesce(r.rdb$system_flag, 0) = 0 and r.rdb$view_blr is null\n"
            "  and r.rdb$external_file is null and coalesce(r.rdb$relation_type, 0) = 0\n"
-           "order by r.rdb$relation_name, rf.rdb$field_position, rf.rdb$field_name;\n";
+           "order by r.rdb$relation_name, rf.rdb$field_position, rf.rdb$field_name;\n"
+           "select trim(rc.rdb$relation_name) as VKEYTABLE, trim(s.rdb$field_name) as VKEYCOLUMN\n"
+           "from rdb$relation_constraints rc\n"
+           "join rdb$index_segments s on s.rdb$index_name = rc.rdb$index_name\n"
+           "where rc.rdb$constraint_type = 'PRIMARY KEY'\n"
+           "order by rc.rdb$relation_name, s.rdb$field_position;\n"
+           "select distinct trim(rdb$function_name) as VFUNCTION from rdb$functions\n"
+           "where rdb$function_name in ('MOD', 'HASH');\n";
 }
 
 TCatalog ParseCatalog(std::string_view output) {
     TCatalog catalog;
     TCatalogColumn* column = nullptr;
+    std::string keyTable;
     for (const std::string& line : SplitLines(output)) {
         std::string value;
-        if (ListField(line, "VDIALECT", value)) {
+        if (ListField(line, "VFUNCTION", value)) {
+            catalog.Shadowing.push_back(value);
+            column = nullptr;
+        } else if (ListField(line, "VKEYTABLE", value)) {
+            keyTable = value;
+            column = nullptr;
+        } else if (ListField(line, "VKEYCOLUMN", value)) {
+            for (TCatalogTable& table : catalog.Tables) {
+                if (table.Name == keyTable) table.Key.push_back(value);
+            }
+        } else if (ListField(line, "VDIALECT", value)) {
             catalog.Dialect = ParseIntOr(value, 0);
         } else if (ListField(line, "VTABLE", value)) {
             value = UnescapeResultField(value);
-            if (catalog.Tables.empty() || catalog.Tables.back().Name != value) catalog.Tables.push_back({value, {}});
+            if (catalog.Tables.empty() || catalog.Tables.back().Name != value)
+                catalog.Tables.push_back({value, {}, {}});
             catalog.Tables.back().Columns.emplace_back();
             column = &catalog.Tables.back().Columns.back();
         } else if (column == nullptr) {
@@ -192,8 +333,18 @@ TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target) {
     TVerifyPlan plan;
     plan.SourceDialect = source.Dialect;
     plan.TargetDialect = target.Dialect;
-    // A sum a dialect-1 database computes is a double whatever the column.
-    const bool doubleSums = source.Dialect == 1 || target.Dialect == 1;
+    plan.SourceModShadowed = Shadowed(source, "MOD");
+    plan.TargetModShadowed = Shadowed(target, "MOD");
+    plan.Hashable = !Shadowed(source, "HASH") && !Shadowed(target, "HASH");
+    for (const auto& [catalog, side] : {std::pair{&source, "de origem"}, std::pair{&target, "novo"}}) {
+        for (const std::string& function : catalog->Shadowing) {
+            if (function == "MOD") continue;
+            plan.NotVerified.push_back(FormatText(
+                "o banco %s declara uma função %s, que encobre a do Firebird: os valores não são comparados, só as "
+                "linhas contadas",
+                {side, function}));
+        }
+    }
     for (const TCatalogTable& sourceTable : source.Tables) {
         const TCatalogTable* targetTable = FindTable(target, sourceTable.Name);
         if (targetTable == nullptr) {
@@ -201,7 +352,7 @@ TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target) {
             continue;
         }
         const size_t tableIndex = plan.Tables.size();
-        TPlanTable planTable{sourceTable.Name, true, 0};
+        TPlanTable planTable{sourceTable.Name, true, 0, {}, {}};
         std::string reason = UnnameableReason(sourceTable.Name, source.Dialect, false);
         if (reason.empty()) reason = UnnameableReason(sourceTable.Name, target.Dialect, true);
         if (!reason.empty()) {
@@ -212,7 +363,6 @@ TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target) {
         }
         plan.Measures.push_back({tableIndex, "", TMeasureKind::mkRows, TCompareMode::cmExact, "count(*)", "count(*)"});
         for (const TCatalogColumn& column : sourceTable.Columns) {
-            if (column.Computed) continue;
             const TCatalogColumn* targetColumn = FindColumn(*targetTable, column.Name);
             if (targetColumn == nullptr) {
                 plan.Missing.push_back(Qualified(sourceTable.Name, column.Name) + ": coluna ausente no novo banco");
@@ -224,48 +374,86 @@ TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target) {
                 plan.NotVerified.push_back(Qualified(sourceTable.Name, column.Name) + ": não verificada: " + reason);
                 continue;
             }
-            ++planTable.Columns;
             const std::string sourceName = QuoteName(column.Name, source.Dialect);
             const std::string targetName = QuoteName(column.Name, target.Dialect);
-            const TColumnKind kind = ColumnKindOf(column.FieldType, column.Scale, column.IsArray);
-            auto add = [&](TMeasureKind measure, TCompareMode mode) {
-                const bool temporal = kind == TColumnKind::ckTemporal;
-                plan.Measures.push_back({tableIndex, column.Name, measure, mode,
-                                         Expression(measure, sourceName, temporal, source.Dialect),
-                                         Expression(measure, targetName, temporal, target.Dialect)});
-            };
-            add(TMeasureKind::mkNotNull, TCompareMode::cmExact);
-            switch (kind) {
-                case TColumnKind::ckText:
-                    add(TMeasureKind::mkCharLength, doubleSums ? TCompareMode::cmDigits15 : TCompareMode::cmExact);
-                    break;
-                case TColumnKind::ckBlob:
-                    add(TMeasureKind::mkOctetLength, doubleSums ? TCompareMode::cmDigits15 : TCompareMode::cmExact);
-                    break;
-                case TColumnKind::ckExact:
-                    add(TMeasureKind::mkSum, doubleSums ? TCompareMode::cmDigits15 : TCompareMode::cmExact);
-                    add(TMeasureKind::mkMin, TCompareMode::cmExact);
-                    add(TMeasureKind::mkMax, TCompareMode::cmExact);
-                    break;
-                case TColumnKind::ckScaledDouble:
-                    add(TMeasureKind::mkSum, TCompareMode::cmDigits15);
-                    add(TMeasureKind::mkMin, TCompareMode::cmDigits15);
-                    add(TMeasureKind::mkMax, TCompareMode::cmDigits15);
-                    break;
-                case TColumnKind::ckFloat:
-                    add(TMeasureKind::mkSum, TCompareMode::cmDigits12);
-                    break;
-                case TColumnKind::ckTemporal:
-                    add(TMeasureKind::mkMin, TCompareMode::cmTemporal);
-                    add(TMeasureKind::mkMax, TCompareMode::cmTemporal);
-                    break;
-                case TColumnKind::ckCountOnly:
-                    break;
+            const TColumnKind sourceKind = ColumnKindOf(column.FieldType, column.Scale, column.IsArray);
+            const TColumnKind targetKind =
+                ColumnKindOf(targetColumn->FieldType, targetColumn->Scale, targetColumn->IsArray);
+            TPlanColumn compared{column.Name, Piece(sourceName, sourceKind), Piece(targetName, targetKind),
+                                 Shown(sourceName, sourceKind), Shown(targetName, targetKind)};
+            if (const auto common = CommonPiece(column, *targetColumn, sourceName, targetName)) {
+                compared.SourcePiece = common->first;
+                compared.TargetPiece = common->second;
             }
+            planTable.Compared.push_back(std::move(compared));
         }
+        planTable.Columns = static_cast<int>(planTable.Compared.size());
+        // The key locates differences only when every one of its columns is compared.
+        for (const std::string& keyColumn : sourceTable.Key) {
+            const auto found = std::find_if(planTable.Compared.begin(), planTable.Compared.end(),
+                                            [&](const TPlanColumn& c) { return c.Name == keyColumn; });
+            if (found == planTable.Compared.end()) {
+                planTable.Key.clear();
+                break;
+            }
+            planTable.Key.push_back(static_cast<size_t>(found - planTable.Compared.begin()));
+        }
+        // The row's text, in parts that keep each statement small.
+        std::vector<std::string> sourcePieces;
+        std::vector<std::string> targetPieces;
+        size_t size = 0;
+        auto flush = [&]() {
+            if (sourcePieces.empty()) return;
+            TMeasure measure{tableIndex, "", TMeasureKind::mkRowHash, TCompareMode::cmExact, "", ""};
+            measure.SourceRowText = RowText(sourcePieces);
+            measure.TargetRowText = RowText(targetPieces);
+            plan.Measures.push_back(std::move(measure));
+            sourcePieces.clear();
+            targetPieces.clear();
+            size = 0;
+        };
+        for (const TPlanColumn& column : planTable.Compared) {
+            if (!plan.Hashable) break;
+            if (size > kMaxRowText) flush();
+            sourcePieces.push_back(column.SourcePiece);
+            targetPieces.push_back(column.TargetPiece);
+            size += std::max(column.SourcePiece.size(), column.TargetPiece.size());
+        }
+        flush();
         plan.Tables.push_back(planTable);
     }
+    SetRowBounds(plan, {});
     return plan;
+}
+
+int64_t FingerprintPrime(int64_t rows) {
+    int bits = 0;
+    for (uint64_t n = static_cast<uint64_t>(std::max<int64_t>(rows, 1)); n != 0; n >>= 1) ++bits;
+    const int wanted =
+        std::clamp(63 - bits, kFirstPrimeBits, kFirstPrimeBits + static_cast<int>(std::size(kPrimes)) - 1);
+    return kPrimes[wanted - kFirstPrimeBits];
+}
+
+void SetRowBounds(TVerifyPlan& plan, const std::vector<int64_t>& rows) {
+    for (TMeasure& measure : plan.Measures) {
+        if (measure.Kind != TMeasureKind::mkRowHash) continue;
+        const int64_t bound =
+            measure.Table < rows.size() && rows[measure.Table] >= 0 ? rows[measure.Table] : kDefaultRowBound;
+        const int64_t prime = FingerprintPrime(bound);
+        measure.SourceExpression = RowHashSum(measure.SourceRowText, prime, plan.SourceModShadowed);
+        measure.TargetExpression = RowHashSum(measure.TargetRowText, prime, plan.TargetModShadowed);
+    }
+}
+
+std::string CountScript(const TVerifyPlan& plan, bool sourceSide) {
+    const int dialect = sourceSide ? plan.SourceDialect : plan.TargetDialect;
+    std::string script = "set list on;\n";
+    for (size_t i = 0; i < plan.Tables.size(); ++i) {
+        if (!plan.Tables[i].Nameable) continue;
+        script +=
+            "select count(*) as V" + std::to_string(i) + " from " + QuoteName(plan.Tables[i].Name, dialect) + ";\n";
+    }
+    return script;
 }
 
 std::string DataScript(const TVerifyPlan& plan, bool sourceSide, std::vector<TStatementLines>* lines) {
@@ -317,14 +505,22 @@ TTableErrors StatementErrors(std::string_view errorOutput, const std::vector<TSt
     TTableErrors errors;
     TStringList message;
     bool inBlock = false;
-    auto place = [&](int lineNumber) {
+    // isql counts from the end of the statement before the failing one:
+    // "After line N" names that statement's last line, "At line N" a line
+    // after it, up to the failing statement's last. Before the first
+    // statement stands the script's one-line head.
+    auto place = [&](int lineNumber, bool after) {
         const std::string text = JoinStrings(message, " ");
+        int previousEnd = lines.empty() ? 0 : lines.front().First - 1;
         for (const TStatementLines& statement : lines) {
-            if (lineNumber >= statement.First - 1 && lineNumber <= statement.Last) {
+            const bool named = after ? lineNumber >= previousEnd && lineNumber < statement.First
+                                     : lineNumber > previousEnd && lineNumber <= statement.Last;
+            if (named) {
                 std::string& entry = errors[statement.Table];
                 if (entry.empty()) entry = text;
                 return;
             }
+            previousEnd = statement.Last;
         }
         unmatched.push_back(text);
     };
@@ -343,7 +539,8 @@ TTableErrors StatementErrors(std::string_view errorOutput, const std::vector<TSt
         for (const std::string_view prefix : {std::string_view("At line "), std::string_view("After line ")}) {
             if (!line.starts_with(prefix) || line.find(" in file ") == std::string::npos) continue;
             place(static_cast<int>(ParseIntOr(
-                std::string_view(line).substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size()), -1)));
+                      std::string_view(line).substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size()), -1)),
+                  prefix.starts_with("After"));
             inBlock = false;
             break;
         }
@@ -356,6 +553,187 @@ TTableErrors StatementErrors(std::string_view errorOutput, const std::vector<TSt
     return errors;
 }
 
+namespace {
+
+std::string KeyText(const TPlanTable& table, bool sourceSide) {
+    std::vector<std::string> pieces;
+    for (const size_t column : table.Key) {
+        pieces.push_back(sourceSide ? table.Compared[column].SourcePiece : table.Compared[column].TargetPiece);
+    }
+    return RowText(pieces);
+}
+
+std::string BucketOf(const TVerifyPlan& plan, const TPlanTable& table, bool sourceSide) {
+    return Remainder("hash(" + KeyText(table, sourceSide) + ")", std::to_string(kKeyBuckets),
+                     sourceSide ? plan.SourceModShadowed : plan.TargetModShadowed);
+}
+
+// The list-mode rows of an output: each a label -> value map, a new row at
+// each firstLabel.
+std::vector<std::map<std::string, std::string>> ListRows(std::string_view output, const std::string& firstLabel) {
+    std::vector<std::map<std::string, std::string>> rows;
+    for (const std::string& line : SplitLines(output)) {
+        const size_t blank = line.find_first_of(" \t");
+        if (blank == std::string::npos || line.empty() || line[0] != 'V') continue;
+        const std::string label = line.substr(0, blank);
+        if (label == firstLabel) rows.emplace_back();
+        if (!rows.empty()) rows.back()[label] = Trim(std::string_view(line).substr(blank));
+    }
+    return rows;
+}
+
+const std::string& Field(const std::map<std::string, std::string>& row, const std::string& label) {
+    static const std::string kNotRead = "?";
+    const auto found = row.find(label);
+    return found == row.end() ? kNotRead : found->second;
+}
+
+int64_t ParseInt64Or(const std::string& text, int64_t fallback) {
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : fallback;
+}
+
+}  // namespace
+
+std::string BucketScript(const TVerifyPlan& plan, const std::vector<size_t>& tables, bool sourceSide) {
+    const int dialect = sourceSide ? plan.SourceDialect : plan.TargetDialect;
+    std::string script = "set list on;\n";
+    for (const size_t index : tables) {
+        const TPlanTable& table = plan.Tables[index];
+        std::string select = "select " + std::to_string(index) + " as VT, " + BucketOf(plan, table, sourceSide) +
+                             " as VB,\n  count(*) as VN";
+        int part = 0;
+        for (const TMeasure& measure : plan.Measures) {
+            if (measure.Table != index || measure.Kind == TMeasureKind::mkRows) continue;
+            select += ",\n  " + (sourceSide ? measure.SourceExpression : measure.TargetExpression) + " as VH" +
+                      std::to_string(part++);
+        }
+        script += select + "\nfrom " + QuoteName(table.Name, dialect) + "\ngroup by 2;\n\n";
+    }
+    return script;
+}
+
+TBucketPrints ParseBuckets(std::string_view output) {
+    TBucketPrints prints;
+    for (const auto& row : ListRows(output, "VT")) {
+        const auto table = row.find("VT");
+        const auto bucket = row.find("VB");
+        if (bucket == row.end()) continue;
+        std::string print;
+        for (const auto& [label, value] : row) {
+            if (label != "VT" && label != "VB") print += label + "=" + value + ";";
+        }
+        prints[static_cast<size_t>(ParseInt64Or(table->second, -1))][ParseInt64Or(bucket->second, -1)] = print;
+    }
+    return prints;
+}
+
+TBucketChoice DifferingBuckets(const TBucketPrints& source, const TBucketPrints& target) {
+    TBucketChoice choice;
+    std::set<size_t> tables;
+    for (const auto& [table, buckets] : source) tables.insert(table);
+    for (const auto& [table, buckets] : target) tables.insert(table);
+    static const std::map<int64_t, std::string> kNone;
+    for (const size_t table : tables) {
+        const auto a = source.find(table);
+        const auto b = target.find(table);
+        const auto& sourceBuckets = a == source.end() ? kNone : a->second;
+        const auto& targetBuckets = b == target.end() ? kNone : b->second;
+        std::set<int64_t> differing;
+        for (const auto& [bucket, print] : sourceBuckets) {
+            const auto other = targetBuckets.find(bucket);
+            if (other == targetBuckets.end() || other->second != print) differing.insert(bucket);
+        }
+        for (const auto& [bucket, print] : targetBuckets) {
+            if (!sourceBuckets.contains(bucket)) differing.insert(bucket);
+        }
+        std::vector<int64_t>& chosen = choice[table];
+        for (const int64_t bucket : differing) {
+            if (chosen.size() == kLocatedBuckets) break;
+            chosen.push_back(bucket);
+        }
+    }
+    return choice;
+}
+
+std::string RowsScript(const TVerifyPlan& plan, const TBucketChoice& buckets, bool sourceSide) {
+    const int dialect = sourceSide ? plan.SourceDialect : plan.TargetDialect;
+    std::string script = "set list on;\n";
+    for (const auto& [index, chosen] : buckets) {
+        if (chosen.empty()) continue;
+        const TPlanTable& table = plan.Tables[index];
+        std::string select = "select " + std::to_string(index) + " as VT, " + KeyText(table, sourceSide) + " as VK";
+        for (size_t i = 0; i < table.Compared.size(); ++i) {
+            const TPlanColumn& column = table.Compared[i];
+            select += ",\n  " + (sourceSide ? column.SourcePiece : column.TargetPiece) + " as VP" + std::to_string(i) +
+                      ",\n  " + (sourceSide ? column.SourceShown : column.TargetShown) + " as VS" + std::to_string(i);
+        }
+        std::vector<std::string> numbers;
+        for (const int64_t bucket : chosen) numbers.push_back(std::to_string(bucket));
+        std::vector<std::string> order;
+        for (const size_t column : table.Key) order.push_back(QuoteName(table.Compared[column].Name, dialect));
+        script += select + "\nfrom " + QuoteName(table.Name, dialect) + "\nwhere " + BucketOf(plan, table, sourceSide) +
+                  " in (" + JoinStrings(numbers, ", ") + ")\norder by " + JoinStrings(order, ", ") + ";\n\n";
+    }
+    return script;
+}
+
+TStringList RowDifferences(const TVerifyPlan& plan, std::string_view sourceOutput, std::string_view targetOutput) {
+    using TRow = std::map<std::string, std::string>;
+    // Table -> rows in the source's key order, then the new database's own.
+    std::map<size_t, std::vector<std::string>> order;
+    std::map<size_t, std::map<std::string, TRow>> sourceRows;
+    std::map<size_t, std::map<std::string, TRow>> targetRows;
+    for (const auto& [output, rows] : {std::pair{sourceOutput, &sourceRows}, std::pair{targetOutput, &targetRows}}) {
+        for (TRow& row : ListRows(output, "VT")) {
+            const size_t table = static_cast<size_t>(ParseInt64Or(Field(row, "VT"), -1));
+            if (table >= plan.Tables.size()) continue;
+            const std::string key = Field(row, "VK");
+            auto& known = (*rows)[table];
+            if (known.contains(key)) continue;
+            auto& keys = order[table];
+            if (!sourceRows[table].contains(key) && !targetRows[table].contains(key)) keys.push_back(key);
+            known[key] = std::move(row);
+        }
+    }
+    TStringList differences;
+    for (const auto& [index, keys] : order) {
+        const TPlanTable& table = plan.Tables[index];
+        size_t named = 0;
+        for (const std::string& key : keys) {
+            if (named == kLocatedRows) break;
+            const auto a = sourceRows[index].find(key);
+            const auto b = targetRows[index].find(key);
+            const TRow& shownRow = a != sourceRows[index].end() ? a->second : b->second;
+            std::vector<std::string> keyParts;
+            for (const size_t column : table.Key) {
+                keyParts.push_back(table.Compared[column].Name + " = " +
+                                   Field(shownRow, "VS" + std::to_string(column)));
+            }
+            const std::string where = table.Name + " (" + JoinStrings(keyParts, ", ") + ")";
+            if (a == sourceRows[index].end() || b == targetRows[index].end()) {
+                differences.push_back(where + (b == targetRows[index].end() ? ": linha ausente no novo banco"
+                                                                            : ": linha que não está na origem"));
+                ++named;
+                continue;
+            }
+            bool differs = false;
+            for (size_t i = 0; i < table.Compared.size(); ++i) {
+                const std::string piece = "VP" + std::to_string(i);
+                const std::string shown = "VS" + std::to_string(i);
+                if (Field(a->second, piece) == Field(b->second, piece)) continue;
+                differs = true;
+                differences.push_back(
+                    FormatText("%s.%s: na origem %s, no novo banco %s",
+                               {where, table.Compared[i].Name, Field(a->second, shown), Field(b->second, shown)}));
+            }
+            if (differs) ++named;
+        }
+    }
+    return differences;
+}
+
 std::string UnreadableTableText(const std::string& table, const std::string& message, bool sourceSide) {
     return FormatText(sourceSide ? "%s: não verificada na origem: %s" : "%s: não verificada: %s", {table, message});
 }
@@ -364,18 +742,8 @@ std::string MeasureName(TMeasureKind kind) {
     switch (kind) {
         case TMeasureKind::mkRows:
             return "linhas";
-        case TMeasureKind::mkNotNull:
-            return "valores não nulos";
-        case TMeasureKind::mkCharLength:
-            return "soma dos comprimentos";
-        case TMeasureKind::mkOctetLength:
-            return "soma dos tamanhos em bytes";
-        case TMeasureKind::mkSum:
-            return "soma";
-        case TMeasureKind::mkMin:
-            return "mínimo";
-        case TMeasureKind::mkMax:
-            return "máximo";
+        case TMeasureKind::mkRowHash:
+            return "impressão digital dos valores";
     }
     return {};
 }
@@ -462,7 +830,9 @@ TToolCommand TMigrator::VerifyIsqlCommand(bool sourceSide, const std::string& sc
     const TFirebirdInstall& install = sourceSide ? SourceInstall : TargetInstall;
     // Names travel as UTF-8 both ways: the output is read and the scripts are
     // written in it, whatever the databases' own character sets.
-    TToolCommand isql{{install.ToolPath("isql"), "-q", "-ch", "UTF8", "-nod", "-i", scriptFile}, ""};
+    // A dialect-3 connection on both sides, whatever the databases' dialects,
+    // gives the fingerprints' expressions the same types.
+    TToolCommand isql{{install.ToolPath("isql"), "-q", "-ch", "UTF8", "-nod", "-s", "3", "-i", scriptFile}, ""};
     if (sourceSide) {
         AddCredentials(isql, Settings.SysdbaUser, Settings.SysdbaPassword);
         isql.Args.push_back(SourceFile);
@@ -479,9 +849,9 @@ void TMigrator::RunVerifyIsql(const TToolCommand& command, TCommandOutcome& outc
     CheckCancelled();
 }
 
-bool TMigrator::RunVerifyScripts(TJobResult& job, const std::string& purpose, const std::string& sourceScript,
-                                 const std::string& targetScript, std::string& sourceOutput,
-                                 std::string& targetOutput) {
+void TMigrator::RunVerifyPair(const std::string& purpose, const std::string& sourceScript,
+                              const std::string& targetScript, TCommandOutcome& sourceOutcome,
+                              TCommandOutcome& targetOutcome) {
     // A folder of its own: the numbered folders belong to the internal scripts.
     const std::string sourceFile = WriteJobFile("verificacao", purpose + "_origem.sql", sourceScript);
     const std::string targetFile = WriteJobFile("verificacao", purpose + "_novo.sql", targetScript);
@@ -489,10 +859,16 @@ bool TMigrator::RunVerifyScripts(TJobResult& job, const std::string& purpose, co
     const TToolCommand target = VerifyIsqlCommand(false, targetFile);
     Log.Debug("Command: " + MaskedCommandLine(source.Args));
     Log.Debug("Command: " + MaskedCommandLine(target.Args));
-    TCommandOutcome sourceOutcome;
-    TCommandOutcome targetOutcome;
     Runner.RunBoth(source, target, "utf8", sourceOutcome, targetOutcome);
     CheckCancelled();
+}
+
+bool TMigrator::RunVerifyScripts(TJobResult& job, const std::string& purpose, const std::string& sourceScript,
+                                 const std::string& targetScript, std::string& sourceOutput,
+                                 std::string& targetOutput) {
+    TCommandOutcome sourceOutcome;
+    TCommandOutcome targetOutcome;
+    RunVerifyPair(purpose, sourceScript, targetScript, sourceOutcome, targetOutcome);
     bool ok = true;
     for (const auto& [outcome, side] : {std::pair{&sourceOutcome, "origem"}, std::pair{&targetOutcome, "novo banco"}}) {
         if (IsqlOutputOk(*outcome) && outcome->ExitCode == 0) continue;
@@ -510,17 +886,10 @@ bool TMigrator::RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::st
                                std::string& targetOutput, TTableErrors& sourceErrors, TTableErrors& targetErrors) {
     std::vector<TStatementLines> sourceLines;
     std::vector<TStatementLines> targetLines;
-    const std::string sourceFile =
-        WriteJobFile("verificacao", "dados_origem.sql", DataScript(plan, true, &sourceLines));
-    const std::string targetFile = WriteJobFile("verificacao", "dados_novo.sql", DataScript(plan, false, &targetLines));
-    const TToolCommand source = VerifyIsqlCommand(true, sourceFile);
-    const TToolCommand target = VerifyIsqlCommand(false, targetFile);
-    Log.Debug("Command: " + MaskedCommandLine(source.Args));
-    Log.Debug("Command: " + MaskedCommandLine(target.Args));
     TCommandOutcome sourceOutcome;
     TCommandOutcome targetOutcome;
-    Runner.RunBoth(source, target, "utf8", sourceOutcome, targetOutcome);
-    CheckCancelled();
+    RunVerifyPair("dados", DataScript(plan, true, &sourceLines), DataScript(plan, false, &targetLines), sourceOutcome,
+                  targetOutcome);
     bool ok = true;
     for (const auto& [outcome, lines, errors, side] :
          {std::tuple{&sourceOutcome, &sourceLines, &sourceErrors, "origem"},
@@ -537,6 +906,46 @@ bool TMigrator::RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::st
     sourceOutput = std::move(sourceOutcome.Output);
     targetOutput = std::move(targetOutcome.Output);
     return ok;
+}
+
+void TMigrator::SizeFingerprints(TVerifyPlan& plan) {
+    // Only a count: a table one side cannot read is reported by the fingerprints' run.
+    TCommandOutcome sourceOutcome;
+    TCommandOutcome targetOutcome;
+    RunVerifyPair("contagem", CountScript(plan, true), CountScript(plan, false), sourceOutcome, targetOutcome);
+    const auto sourceRows = ParseDataOutput(sourceOutcome.Output, plan.Tables.size());
+    const auto targetRows = ParseDataOutput(targetOutcome.Output, plan.Tables.size());
+    std::vector<int64_t> rows(plan.Tables.size(), -1);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!sourceRows[i] || !targetRows[i]) continue;
+        const int64_t a = ParseInt64Or(*sourceRows[i], -1);
+        const int64_t b = ParseInt64Or(*targetRows[i], -1);
+        if (a >= 0 && b >= 0) rows[i] = std::max(a, b);
+    }
+    SetRowBounds(plan, rows);
+}
+
+void TMigrator::LocateDifferences(TJobResult& job, const TVerifyPlan& plan, TDataVerification& result) {
+    std::vector<size_t> tables;
+    for (size_t i = 0; i < plan.Tables.size(); ++i) {
+        if (!result.Tables[i].Equal && result.Tables[i].Verified && !plan.Tables[i].Key.empty() && plan.Hashable) {
+            tables.push_back(i);
+        }
+    }
+    if (tables.empty()) return;
+    std::string sourceOutput;
+    std::string targetOutput;
+    if (!RunVerifyScripts(job, "grupos", BucketScript(plan, tables, true), BucketScript(plan, tables, false),
+                          sourceOutput, targetOutput)) {
+        return;
+    }
+    const TBucketChoice buckets = DifferingBuckets(ParseBuckets(sourceOutput), ParseBuckets(targetOutput));
+    if (!RunVerifyScripts(job, "linhas", RowsScript(plan, buckets, true), RowsScript(plan, buckets, false),
+                          sourceOutput, targetOutput)) {
+        return;
+    }
+    const TStringList rows = RowDifferences(plan, sourceOutput, targetOutput);
+    result.Differences.insert(result.Differences.end(), rows.begin(), rows.end());
 }
 
 bool TMigrator::VerifyData(TJobResult& job) {
@@ -556,6 +965,7 @@ bool TMigrator::VerifyData(TJobResult& job) {
         AddJobError(job, FormatText("verificação dos dados: %s", {error.what()}));
         return false;
     }
+    SizeFingerprints(plan);
     TTableErrors sourceErrors;
     TTableErrors targetErrors;
     if (!RunDataScripts(job, plan, sourceOutput, targetOutput, sourceErrors, targetErrors)) return false;
@@ -565,6 +975,7 @@ bool TMigrator::VerifyData(TJobResult& job) {
     compared.NotVerified = plan.NotVerified;
     compared.Differences.insert(compared.Differences.begin(), plan.Missing.begin(), plan.Missing.end());
     compared.Failed = !compared.Differences.empty() || !compared.Unreadable.empty();
+    LocateDifferences(job, plan, compared);
     compared.Seconds = result.Seconds;
     result = std::move(compared);
 

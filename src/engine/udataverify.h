@@ -11,22 +11,27 @@
 #include "engine/udatavalues.h"
 #include "engine/ureservedwords.h"
 
-// The data verification step: per user table, the same aggregates are read
-// from the source (through the legacy isql) and from the new database
-// (through the target isql) and compared. Everything here is plain text
-// work; the step itself, which runs the two isql sessions, is in umigrator.
+// The data verification step: per user table, the same fingerprint of every
+// value of every row is computed inside the source (through the legacy isql)
+// and inside the new database (through the target isql) and compared.
+// Everything here is plain text work; the step itself, which runs the two
+// isql sessions, is in umigrator.
 namespace vellup {
 
-// What is measured of a column, chosen from its stored type.
+// How a column's value enters its row's fingerprint, chosen from its stored type.
 enum class TColumnKind {
-    ckCountOnly,     // non-NULL count only (booleans, arrays, types without a stable text form)
-    ckText,          // CHAR, VARCHAR, CSTRING: sum of character lengths
-    ckBlob,          // any BLOB: sum of byte lengths
-    ckExact,         // integer types, NUMERIC and DECIMAL: sum, minimum, maximum
-    ckScaledDouble,  // NUMERIC/DECIMAL a dialect-1 database stores as a double: sum, minimum, maximum
-    ckFloat,         // FLOAT, DOUBLE PRECISION: sum to 12 significant digits
-    ckTemporal       // DATE, TIME, TIMESTAMP: minimum, maximum
+    ckCountOnly,     // whether it is NULL only (arrays, types without a stable text form)
+    ckText,          // CHAR, VARCHAR, CSTRING: the hash of its bytes in its character set
+    ckBlob,          // any BLOB: its length and the hash of its bytes (of the first kBlobHashLimit)
+    ckExact,         // integer types, NUMERIC and DECIMAL: the exact decimal
+    ckScaledDouble,  // NUMERIC/DECIMAL a dialect-1 database stores as a double: as ckFloat
+    ckFloat,         // FLOAT, DOUBLE PRECISION: 16 digits and the exact remainder
+    ckTemporal       // DATE, TIME, TIMESTAMP: the text of the cast, the same on every version
 };
+
+// A BLOB longer than this is compared by its length and the hash of its
+// first kBlobHashLimit bytes.
+inline constexpr int64_t kBlobHashLimit = 1048576;
 
 TColumnKind ColumnKindOf(int fieldType, int scale, bool isArray);
 
@@ -42,11 +47,16 @@ struct TCatalogColumn {
 struct TCatalogTable {
     std::string Name;
     std::vector<TCatalogColumn> Columns;
+    std::vector<std::string> Key;  // the primary key's columns, in order; empty when it has none
 };
 
 struct TCatalog {
     int Dialect = 0;
     std::vector<TCatalogTable> Tables;  // in the order read
+    // Functions the database declares under the name of a built-in function
+    // the fingerprints use (an external MOD of ib_udf, say): the
+    // declaration wins there.
+    std::vector<std::string> Shadowing;
 };
 
 // The script that lists a side's dialect and its user tables with their
@@ -65,7 +75,10 @@ bool IsRegularIdentifier(std::string_view name);
 // quotes with inner quotes doubled in dialect 3.
 std::string QuoteName(std::string_view name, int dialect);
 
-enum class TMeasureKind { mkRows, mkNotNull, mkCharLength, mkOctetLength, mkSum, mkMin, mkMax };
+// mkRowHash: the sum over the rows of the hash of the row's canonical text,
+// each modulo a prime chosen from the table's row count so that the sum
+// cannot pass 63 bits (see SetRowBounds).
+enum class TMeasureKind { mkRows, mkRowHash };
 
 // One aggregate, read under the same alias on both sides.
 struct TMeasure {
@@ -75,18 +88,34 @@ struct TMeasure {
     TCompareMode Mode = TCompareMode::cmExact;
     std::string SourceExpression;  // as the source writes it
     std::string TargetExpression;  // as the new database writes it
+    std::string SourceRowText;     // mkRowHash: the row's canonical text on each side
+    std::string TargetRowText;
+};
+
+// One compared column: the canonical text of its value on each side.
+struct TPlanColumn {
+    std::string Name;
+    std::string SourcePiece;
+    std::string TargetPiece;
+    std::string SourceShown;  // the value as a message shows it
+    std::string TargetShown;
 };
 
 struct TPlanTable {
     std::string Name;
     bool Nameable = true;  // false: the table itself cannot be written on one side
     int Columns = 0;       // columns whose values are compared
+    std::vector<TPlanColumn> Compared;
+    std::vector<size_t> Key;  // indexes into Compared of the primary key's columns
 };
 
 // What the two sides are asked, built from both catalogues.
 struct TVerifyPlan {
     int SourceDialect = 0;
     int TargetDialect = 0;
+    bool SourceModShadowed = false;  // a side declares its own MOD
+    bool TargetModShadowed = false;
+    bool Hashable = true;  // HASH is Firebird's on both sides
     std::vector<TPlanTable> Tables;
     std::vector<TMeasure> Measures;
     // Columns or tables that cannot be compared and why; also structural
@@ -95,7 +124,17 @@ struct TVerifyPlan {
     TStringList Missing;
 };
 
+// The fingerprints' primes are those for kDefaultRowBound rows until
+// SetRowBounds gives each table its own count (the larger of both sides'):
+// the larger the prime, the smaller the chance that a change goes unseen.
 TVerifyPlan BuildVerifyPlan(const TCatalog& source, const TCatalog& target);
+inline constexpr int64_t kDefaultRowBound = int64_t{1} << 32;
+// The largest prime p, at most 2^61, with rows * p below 2^63.
+int64_t FingerprintPrime(int64_t rows);
+// rows: per table of the plan, the most rows a side holds; -1 unknown.
+void SetRowBounds(TVerifyPlan& plan, const std::vector<int64_t>& rows);
+// Counts every table's rows on a side, under the alias "V<table index>".
+std::string CountScript(const TVerifyPlan& plan, bool sourceSide);
 
 // Where one statement of a data script lies: its table (index into
 // TVerifyPlan::Tables) and its first and last line, counted from 1.
@@ -159,6 +198,27 @@ struct TDataVerification {
 TDataVerification CompareVerifyOutputs(const TVerifyPlan& plan, std::string_view sourceOutput,
                                        std::string_view targetOutput, const TTableErrors& sourceErrors = {},
                                        const TTableErrors& targetErrors = {});
+
+// Where a differing table differs, in two rounds on each side: the
+// fingerprints of the table's rows grouped by the hash of their key into
+// kKeyBuckets buckets, then the rows of the first buckets that differ, whose
+// values are compared column by column. Only tables with a primary key.
+inline constexpr int kKeyBuckets = 1024;
+inline constexpr size_t kLocatedBuckets = 8;
+inline constexpr size_t kLocatedRows = 10;  // rows named per table
+
+// Table index -> bucket -> its fingerprint's text.
+using TBucketPrints = std::map<size_t, std::map<int64_t, std::string>>;
+std::string BucketScript(const TVerifyPlan& plan, const std::vector<size_t>& tables, bool sourceSide);
+TBucketPrints ParseBuckets(std::string_view output);
+// Table index -> the buckets whose rows are read.
+using TBucketChoice = std::map<size_t, std::vector<int64_t>>;
+TBucketChoice DifferingBuckets(const TBucketPrints& source, const TBucketPrints& target);
+std::string RowsScript(const TVerifyPlan& plan, const TBucketChoice& buckets, bool sourceSide);
+// "<TABLE> (<KEY> = <value>).<COLUMN>: na origem <a>, no novo banco <b>",
+// "<TABLE> (<KEY> = <value>): linha ausente no novo banco" or
+// "...: linha que não está na origem", by key.
+TStringList RowDifferences(const TVerifyPlan& plan, std::string_view sourceOutput, std::string_view targetOutput);
 
 // "<TABLE>: não verificada: <message>", or "... não verificada na origem: ..."
 // for the source side.

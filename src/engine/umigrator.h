@@ -237,6 +237,10 @@ protected:
     // Compares the new database's data with the source's, both read at once
     // (see udataverify.cpp).
     virtual bool VerifyData(TJobResult& job);
+    // Gives each table's fingerprints the prime its row count allows.
+    void SizeFingerprints(TVerifyPlan& plan);
+    // Names the first rows and columns of each differing table with a key.
+    void LocateDifferences(TJobResult& job, const TVerifyPlan& plan, TDataVerification& result);
 
     // Reads the users of the 2.5 security database and writes the script
     // and the password file for Firebird 5 (see uusersstep.cpp). A problem
@@ -412,6 +416,9 @@ protected:
     void RunVerifyIsql(const TToolCommand& command, TCommandOutcome& outcome);
     // Runs both sides' scripts at once; false, with the problem recorded,
     // when either isql reported an error.
+    // Writes the two scripts of a purpose and runs them, one on each side, at once.
+    void RunVerifyPair(const std::string& purpose, const std::string& sourceScript, const std::string& targetScript,
+                       TCommandOutcome& sourceOutcome, TCommandOutcome& targetOutcome);
     bool RunVerifyScripts(TJobResult& job, const std::string& purpose, const std::string& sourceScript,
                           const std::string& targetScript, std::string& sourceOutput, std::string& targetOutput);
     // The same for the data scripts, whose statements may fail table by

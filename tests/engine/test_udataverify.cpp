@@ -49,41 +49,56 @@ TEST(DataVerifyPlan, ReadsTheCatalogueAndPlansEachColumnByItsType) {
     TCatalog target = catalog;
     target.Dialect = 1;
     const TVerifyPlan plan = BuildVerifyPlan(catalog, target);
-    // LOCAL cannot be written on the new server in dialect 1; the computed column is not stored.
+    // LOCAL cannot be written on the new server in dialect 1; the computed column is compared.
     EXPECT_EQ(plan.NotVerified,
               (TStringList{"CLIENTE.LOCAL: não verificada: o nome LOCAL é palavra reservada no Firebird 5 e o banco "
                            "está no dialeto 1"}));
     ASSERT_EQ(plan.Tables.size(), 2u);
-    EXPECT_EQ(plan.Tables[0].Columns, 2);
+    EXPECT_EQ(plan.Tables[0].Columns, 3);
     EXPECT_EQ(plan.Tables[1].Columns, 1);
     std::vector<TStatementLines> lines;
     const std::string script = DataScript(plan, true, &lines);
+    // One row text per table: every column's canonical piece; its hash hashed again as text, modulo a
+    // prime that 2^32 rows cannot carry past 63 bits until the tables' counts are known.
+    const std::string cliente =
+        "coalesce(cast(ID as varchar(48)), 'N') || '|' || "
+        "coalesce(cast(TOTAL as varchar(32)) || '~' || cast(case when TOTAL between -1e308 and "
+        "1e308 and not TOTAL between -1e-290 and 1e-290 then TOTAL - cast(cast(TOTAL as "
+        "varchar(32)) as double precision) else 0 end as varchar(32)), 'N') || '|' || coalesce(cast(DOBRO as "
+        "varchar(48)), 'N')";
+    const std::string pedido = "coalesce(cast(EMISSAO as varchar(40)), 'N')";
     EXPECT_EQ(script,
               "set list on;\n"
-              "select count(*) as V0,\n  count(ID) as V1,\n  sum(cast(ID as double precision)) as V2,\n  min(ID) as "
-              "V3,\n  max(ID) as V4,\n"
-              "  count(TOTAL) as V5,\n  sum(cast(TOTAL as double precision)) as V6,\n  min(TOTAL) as V7,\n  max(TOTAL) "
-              "as V8\nfrom CLIENTE;\n\n"
-              "select count(*) as V9,\n  count(EMISSAO) as V10,\n  cast(min(EMISSAO) as varchar(40)) as V11,\n"
-              "  cast(max(EMISSAO) as varchar(40)) as V12\nfrom PEDIDO;\n\n");
+              "select count(*) as V0,\n  sum(mod(hash(cast(hash(" +
+                  cliente +
+                  ") as varchar(24))), 1073741789)) as V1\nfrom CLIENTE;\n\n"
+                  "select count(*) as V2,\n  sum(mod(hash(cast(hash(" +
+                  pedido + ") as varchar(24))), 1073741789)) as V3\nfrom PEDIDO;\n\n");
     // Where each statement lies, for isql's line numbers.
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].Table, 0u);
     EXPECT_EQ(lines[0].First, 2);
-    EXPECT_EQ(lines[0].Last, 11);
+    EXPECT_EQ(lines[0].Last, 4);
     EXPECT_EQ(lines[1].Table, 1u);
-    EXPECT_EQ(lines[1].First, 13);
-    EXPECT_EQ(lines[1].Last, 17);
+    EXPECT_EQ(lines[1].First, 6);
+    EXPECT_EQ(lines[1].Last, 8);
 
-    // In dialect 3 the new database's names are quoted; LOCAL can be written there.
+    // Once the counts are known, the largest prime they allow: 3 rows leave 61 bits.
+    TVerifyPlan counted = plan;
+    SetRowBounds(counted, {3, -1});
+    EXPECT_NE(DataScript(counted, true).find("as varchar(24))), 2305843009213693951)) as V1"), std::string::npos);
+    EXPECT_NE(DataScript(counted, true).find("as varchar(24))), 1073741789)) as V3"), std::string::npos);
+    EXPECT_EQ(CountScript(counted, false),
+              "set list on;\nselect count(*) as V0 from CLIENTE;\n"
+              "select count(*) as V1 from PEDIDO;\n");
+
+    // In dialect 3 the new database's names are quoted; LOCAL can be written there, its bytes hashed.
     target.Dialect = 3;
     const TVerifyPlan upgraded = BuildVerifyPlan(catalog, target);
     EXPECT_TRUE(upgraded.NotVerified.empty());
-    EXPECT_NE(DataScript(upgraded, false).find("sum(char_length(\"LOCAL\")) as V"), std::string::npos);
-    // Dialect 1 has no 64-bit integers: its sums are taken over doubles.
-    EXPECT_NE(DataScript(upgraded, true).find("sum(cast(char_length(LOCAL) as double precision)) as V"),
+    EXPECT_NE(DataScript(upgraded, false).find("coalesce(cast(hash(\"LOCAL\") as varchar(24)), 'N')"),
               std::string::npos);
-    EXPECT_NE(DataScript(upgraded, false).find("sum(\"ID\") as V"), std::string::npos);
+    EXPECT_NE(DataScript(upgraded, false).find("coalesce(cast(\"ID\" as varchar(48)), 'N')"), std::string::npos);
 }
 
 TEST(DataVerifyPlan, MissingTablesAndColumnsAreDifferences) {
@@ -103,8 +118,9 @@ TEST(DataVerifyPlan, ATableThatCannotBeNamedIsReportedNotCompared) {
     catalog.Tables.push_back({"WINDOW", {{"ID", 8, 0}}});
     catalog.Tables.push_back({"ITEM", {{"ID", 8, 0}}});
     const TVerifyPlan plan = BuildVerifyPlan(catalog, catalog);
-    EXPECT_EQ(plan.NotVerified, (TStringList{"WINDOW: não verificada: o nome WINDOW é palavra reservada no Firebird 5 e "
-                                             "o banco está no dialeto 1"}));
+    EXPECT_EQ(plan.NotVerified,
+              (TStringList{"WINDOW: não verificada: o nome WINDOW é palavra reservada no Firebird 5 e "
+                           "o banco está no dialeto 1"}));
     EXPECT_EQ(DataScript(plan, false).find("WINDOW"), std::string::npos);
     const std::string output = "V0  2\nV1  2\nV2  3.000000000000000\nV3  1\nV4  2\n";
     const TDataVerification result = CompareVerifyOutputs(plan, output, output);
@@ -129,7 +145,7 @@ TEST(DataVerifyPlan, AWideTableIsReadInSeveralStatementsCountingItsRowsOnce) {
         longest = std::max(longest, end - start);
         start = end + 2;
     }
-    EXPECT_GT(statements, 3u);
+    EXPECT_GT(statements, 1u);
     EXPECT_LT(longest, 32000u);  // Firebird 2.5 refuses statements above 64 KB
     EXPECT_EQ(script.find("count(*)"), script.rfind("count(*)"));
 }
@@ -139,31 +155,114 @@ TEST(DataVerifyCompare, ReportsEachDifferenceAndTheRowsOfEachTable) {
     TCatalog target = catalog;
     target.Dialect = 3;
     const TVerifyPlan plan = BuildVerifyPlan(catalog, target);
-    // V0 CLIENTE rows; V1-V4 ID; V5-V6 LOCAL; V7-V10 TOTAL; V11 PEDIDO rows; V12-V14 EMISSAO.
-    const std::string source =
-        "V0    3\nV1    3\nV2    6.000000000000000\nV3    1\nV4    3\nV5    2\nV6    40.00000000000000\n"
-        "V7    3\nV8    10.50000000000000\nV9    2.000000000000000\nV10   5.500000000000000\nV11  3\nV12  3\n"
-        "V13   2-JAN-2020 10:00:00.0000\nV14   5-JAN-2020 0:00:00.0000\n";
-    const std::string tampered =
-        "V0    3\nV1    3\nV2    6\nV3    1\nV4    3\nV5    2\nV6    40\nV7    3\nV8    10.51\nV9    2.00\n"
-        "V10   5.50\nV11  2\nV12  2\nV13   2020-01-02 10:00:00.0000\nV14   2020-01-06 00:00:00.0000\n";
+    // V0 CLIENTE rows, V1 its fingerprint; V2 PEDIDO rows, V3 its fingerprint.
+    const std::string source = "V0    3\nV1    17\nV2  3\nV3  9223372036854775807\n";
+    const std::string tampered = "V0    3\nV1    18\nV2  2\nV3  9223372036854775806\n";
     const TDataVerification result = CompareVerifyOutputs(plan, source, tampered);
     EXPECT_EQ(result.Differences,
-              (TStringList{"CLIENTE.TOTAL: soma na origem 10.5, no novo banco 10.51",
+              (TStringList{"CLIENTE: impressão digital dos valores na origem 17, no novo banco 18",
                            "PEDIDO: linhas na origem 3, no novo banco 2",
-                           "PEDIDO.EMISSAO: valores não nulos na origem 3, no novo banco 2",
-                           "PEDIDO.EMISSAO: máximo na origem 2020-01-05 00:00:00.0000, no novo banco 2020-01-06 "
-                           "00:00:00.0000"}));
+                           "PEDIDO: impressão digital dos valores na origem 9223372036854775807, no novo banco "
+                           "9223372036854775806"}));
     ASSERT_EQ(result.Tables.size(), 2u);
     EXPECT_EQ(result.Tables[0].SourceRows, 3);
     EXPECT_FALSE(result.Tables[0].Equal);
     EXPECT_EQ(result.Tables[1].TargetRows, 2);
     EXPECT_EQ(result.Rows, 6);
-    EXPECT_EQ(result.Columns, 4);
+    EXPECT_EQ(result.Columns, 5);  // the computed column too
 
     EXPECT_TRUE(CompareVerifyOutputs(plan, source, source).Differences.empty());
     // A value one side did not print is a difference too.
     EXPECT_EQ(CompareVerifyOutputs(plan, source, "").Differences.front(), "CLIENTE: linhas não lida no novo banco");
+}
+
+// The rows of a differing table are found by the buckets of their keys'
+// hashes, then compared column by column.
+TEST(DataVerifyCompare, DifferingBucketsThenDifferingRowsAreNamedByKeyAndColumn) {
+    TCatalog catalog;
+    catalog.Dialect = 3;
+    catalog.Tables = {{"VENDA", {{"ID", 8, 0}, {"CLIENTE_ID", 8, 0}, {"NOTA", 37, 0}}, {"ID"}},
+                      {"SEM_CHAVE", {{"X", 8, 0}}, {}}};
+    const TVerifyPlan plan = BuildVerifyPlan(catalog, catalog);
+    ASSERT_EQ(plan.Tables[0].Key, std::vector<size_t>{0});
+    EXPECT_TRUE(plan.Tables[1].Key.empty());
+    const std::string buckets = BucketScript(plan, {0}, true);
+    EXPECT_NE(buckets.find("select 0 as VT, mod(hash(coalesce(cast(\"ID\" as varchar(48)), 'N')), 1024) as VB,\n"
+                           "  count(*) as VN,\n  sum(mod(hash(cast(hash("),
+              std::string::npos)
+        << buckets;
+    EXPECT_NE(buckets.find("from \"VENDA\"\ngroup by 2;"), std::string::npos) << buckets;
+
+    const TBucketPrints source = ParseBuckets(
+        "VT 0\nVB 7\nVN 2\nVH0 10\nVH1 11\n\nVT 0\nVB 9\nVN 1\nVH0 5\nVH1 5\n\n"
+        "VT 0\nVB 12\nVN 1\nVH0 1\nVH1 1\n");
+    const TBucketPrints target = ParseBuckets(
+        "VT 0\nVB 7\nVN 2\nVH0 10\nVH1 12\n\nVT 0\nVB 9\nVN 1\nVH0 5\nVH1 5\n\n"
+        "VT 0\nVB 30\nVN 1\nVH0 3\nVH1 3\n");
+    const TBucketChoice chosen = DifferingBuckets(source, target);
+    EXPECT_EQ(chosen, (TBucketChoice{{0, {7, 12, 30}}}));
+    const std::string rows = RowsScript(plan, chosen, false);
+    EXPECT_NE(rows.find("where mod(hash(coalesce(cast(\"ID\" as varchar(48)), 'N')), 1024) in (7, 12, 30)\n"
+                        "order by \"ID\";"),
+              std::string::npos)
+        << rows;
+
+    // Rows 1 and 2 swapped their customers; row 3 is gone, row 4 is new.
+    const std::string sourceRows =
+        "VT 0\nVK 1\nVP0 1\nVS0 1\nVP1 1\nVS1 1\nVP2 2:ab\nVS2 ab\n\n"
+        "VT 0\nVK 2\nVP0 2\nVS0 2\nVP1 2\nVS1 2\nVP2 N\nVS2 <null>\n\n"
+        "VT 0\nVK 3\nVP0 3\nVS0 3\nVP1 1\nVS1 1\nVP2 N\nVS2 <null>\n";
+    const std::string targetRows =
+        "VT 0\nVK 1\nVP0 1\nVS0 1\nVP1 2\nVS1 2\nVP2 2:ab\nVS2 ab\n\n"
+        "VT 0\nVK 2\nVP0 2\nVS0 2\nVP1 1\nVS1 1\nVP2 3:abc\nVS2 abc\n\n"
+        "VT 0\nVK 4\nVP0 4\nVS0 4\nVP1 1\nVS1 1\nVP2 N\nVS2 <null>\n";
+    EXPECT_EQ(
+        RowDifferences(plan, sourceRows, targetRows),
+        (TStringList{"VENDA (ID = 1).CLIENTE_ID: na origem 1, no novo banco 2",
+                     "VENDA (ID = 2).CLIENTE_ID: na origem 2, no novo banco 1",
+                     "VENDA (ID = 2).NOTA: na origem <null>, no novo banco abc",
+                     "VENDA (ID = 3): linha ausente no novo banco", "VENDA (ID = 4): linha que não está na origem"}));
+}
+
+// A database's own MOD (ib_udf's) or HASH would take the place of Firebird's
+// in the fingerprints: MOD is then done by division, and without HASH the
+// values are not compared, which is said.
+TEST(DataVerifyPlan, FunctionsADatabaseDeclaresUnderABuiltInsNameAreNotCalled) {
+    TCatalog source;
+    source.Dialect = 1;
+    source.Tables = {{"ITEM", {{"ID", 8, 0}}, {"ID"}}};
+    TCatalog target = source;
+    target.Dialect = 3;
+    source.Shadowing = {"MOD"};
+    const TVerifyPlan plan = BuildVerifyPlan(source, target);
+    EXPECT_TRUE(plan.NotVerified.empty());
+    EXPECT_EQ(DataScript(plan, true).find("mod("), std::string::npos) << DataScript(plan, true);
+    EXPECT_NE(DataScript(plan, true).find(" / 1073741789 * 1073741789)"), std::string::npos);
+    EXPECT_NE(DataScript(plan, false).find("mod("), std::string::npos);
+    EXPECT_EQ(BucketScript(plan, {0}, true).find("mod("), std::string::npos);
+
+    target.Shadowing = {"HASH"};
+    const TVerifyPlan unhashed = BuildVerifyPlan(source, target);
+    EXPECT_EQ(unhashed.NotVerified,
+              TStringList{"o banco novo declara uma função HASH, que encobre a do Firebird: os valores não são "
+                          "comparados, só as linhas contadas"});
+    EXPECT_EQ(DataScript(unhashed, false), "set list on;\nselect count(*) as V0\nfrom \"ITEM\";\n\n");
+}
+
+// The prime of a table's fingerprint: its rows times the prime stay below 2^63.
+TEST(DataVerifyPlan, TheFingerprintsPrimeIsTheLargestItsRowsAllow) {
+    const struct {
+        int64_t Rows;
+        int64_t Prime;
+    } cases[] = {{0, 2305843009213693951}, {3, 2305843009213693951},       {4, 1152921504606846883},
+                 {400000, 17592186044399}, {kDefaultRowBound, 1073741789}, {INT64_C(1) << 50, 1048573}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Rows);
+        EXPECT_EQ(FingerprintPrime(c.Rows), c.Prime);
+        if (c.Rows > 0 && c.Rows < (INT64_C(1) << 40)) {
+            EXPECT_LT(static_cast<__int128>(c.Rows) * c.Prime, static_cast<__int128>(1) << 63);
+        }
+    }
 }
 
 TEST(DataVerifyCompare, TheErrorBlockStopsAtItsLimit) {
@@ -239,6 +338,25 @@ TEST(DataVerifyStatementErrors, NameTheTableOfEachFailedStatement) {
     EXPECT_EQ(errors, (TTableErrors{{1, "function SUBSTR is not defined module name or entrypoint could not be found"},
                                     {2, "Dynamic SQL Error SQL error code = -206 Column unknown ZZ"}}));
     EXPECT_EQ(unmatched, TStringList{"I/O error during \"open\" operation"});
+    // As the isql of both versions writes them for the second of three
+    // statements, lines 5 to 7 (a runtime error, then one at prepare).
+    const std::vector<TStatementLines> three = {{0, 2, 3}, {1, 5, 7}, {2, 9, 10}};
+    for (const char* position : {"After line 3", "At line 4", "At line 7"}) {
+        SCOPED_TRACE(position);
+        unmatched.clear();
+        const TTableErrors second =
+            StatementErrors("Statement failed, SQLSTATE = 22018\nconversion error from string \"x\"\n" +
+                                std::string(position) + " in file /tmp/x/dados_origem.sql\n",
+                            three, unmatched);
+        EXPECT_EQ(second, (TTableErrors{{1, "conversion error from string \"x\""}}));
+        EXPECT_TRUE(unmatched.empty());
+    }
+    // A failure to connect comes before any statement.
+    unmatched.clear();
+    EXPECT_TRUE(
+        StatementErrors("Statement failed, SQLSTATE = 08001\nI/O error\nAfter line 0 in file x.sql\n", three, unmatched)
+            .empty());
+    EXPECT_EQ(unmatched, TStringList{"I/O error"});
     EXPECT_EQ(UnreadableTableText("PEDIDO", "function SUBSTR is not defined", false),
               "PEDIDO: não verificada: function SUBSTR is not defined");
     EXPECT_EQ(UnreadableTableText("PEDIDO", "x", true), "PEDIDO: não verificada na origem: x");
@@ -251,8 +369,8 @@ TEST(DataVerifyCompare, AnUnreadableTableIsReportedOnceAndNotCompared) {
     catalog.Tables = {{"CLIENTE", {{"ID", 8, 0, false, false}}}, {"PEDIDO", {{"ID", 8, 0, false, false}}}};
     const TVerifyPlan plan = BuildVerifyPlan(catalog, catalog);
     const std::string both = "V0 2\nV1 2\nV2 3\nV3 1\nV4 2\n";
-    const TDataVerification result =
-        CompareVerifyOutputs(plan, both + "V5 1\nV6 1\nV7 7\nV8 7\nV9 7\n", both, {}, {{1, "function F is not defined"}});
+    const TDataVerification result = CompareVerifyOutputs(plan, both + "V5 1\nV6 1\nV7 7\nV8 7\nV9 7\n", both, {},
+                                                          {{1, "function F is not defined"}});
     EXPECT_TRUE(result.Differences.empty()) << JoinStrings(result.Differences, "\n");
     EXPECT_EQ(result.Unreadable, TStringList{"PEDIDO: não verificada: function F is not defined"});
     ASSERT_EQ(result.Tables.size(), 2u);

@@ -67,18 +67,33 @@ TEST_F(PendingScriptTest, AnErpDatabaseGoesThroughEveryStepAndWhatFailsIsNamedKe
     const std::string pending = Dir.File("ERP_fb5_pendentes.sql");
     const auto job = Run(legacy, output);
 
-    // The objects that call the vendor's library fail: ERRO, but every step
-    // went through and the data are equal, so the database is published.
+    // The objects that call the vendor's library fail: ERRO. Every step went
+    // through, but the two computed columns that call it give NULL where the
+    // source gave values: the data differ, and the database is kept under its
+    // work name for the user.
     EXPECT_EQ(job->StatusText(), "ERRO") << JoinStrings(job->Errors, "\n");
     EXPECT_TRUE(job->Verification.Ran);
-    EXPECT_FALSE(job->Verification.Failed) << JoinStrings(job->Verification.Unreadable, "\n");
-    ASSERT_TRUE(fs::exists(output)) << LogText;
-    EXPECT_FALSE(fs::exists(TMigrator::WorkDatabaseName(output)));
-    EXPECT_TRUE(job->KeptWorkFile.empty());
+    EXPECT_TRUE(job->Verification.Failed);
+    EXPECT_TRUE(job->Verification.Unreadable.empty()) << JoinStrings(job->Verification.Unreadable, "\n");
+    const TStringList& differences = job->Verification.Differences;
+    for (const char* expected :
+         {"ESTOQUE_PRODUTO (ID = 1).VALOR_CAIXA: na origem 25.00000000000000, no novo banco <null>",
+          "ESTOQUE_PRODUTO (ID = 1).ETIQUETA: na origem Caneta esferográfica azul - 1, no novo "
+          "banco <null>"}) {
+        EXPECT_NE(std::find(differences.begin(), differences.end(), expected), differences.end())
+            << JoinStrings(differences, "\n");
+    }
+    for (const TVerifiedTable& table : job->Verification.Tables) {
+        EXPECT_EQ(table.Equal, table.Name != "ESTOQUE_PRODUTO") << table.Name;
+    }
+    const std::string database = TMigrator::WorkDatabaseName(output);
+    EXPECT_FALSE(fs::exists(output));
+    ASSERT_TRUE(fs::exists(database)) << LogText;
+    EXPECT_EQ(job->KeptWorkFile, database);
     ASSERT_TRUE(job->ResultData.Read) << LogText;
 
     // The computed column on ib_udf's SUBSTR works on the new server.
-    EXPECT_EQ(test::ListValue(test::TargetSql(output, "select resumo from estoque_produto where id = 1;"), "RESUMO"),
+    EXPECT_EQ(test::ListValue(test::TargetSql(database, "select resumo from estoque_produto where id = 1;"), "RESUMO"),
               "Caneta esferográfica");
 
     // Named in the result, the error list and the report.
@@ -129,18 +144,18 @@ TEST_F(PendingScriptTest, AnErpDatabaseGoesThroughEveryStepAndWhatFailsIsNamedKe
     // A stub never does nothing silently: it raises, naming itself and the script.
     const std::string notMigrated = "Objeto não migrado: ";
     const std::string see = " — veja " + pending;
-    EXPECT_NE(
-        Failure(output, "select apelido from sp_apelido_produto(1);").find(notMigrated + "SP SP_APELIDO_PRODUTO" + see),
-        std::string::npos);
-    EXPECT_NE(Failure(output, "insert into movimento (produto_id, quantidade) values (1, 2);")
+    EXPECT_NE(Failure(database, "select apelido from sp_apelido_produto(1);")
+                  .find(notMigrated + "SP SP_APELIDO_PRODUTO" + see),
+              std::string::npos);
+    EXPECT_NE(Failure(database, "insert into movimento (produto_id, quantidade) values (1, 2);")
                   .find(notMigrated + "TR MOVIMENTO_BI" + see),
               std::string::npos);
-    EXPECT_NE(Failure(output, "update estoque_produto set preco = 3 where id = 1;")
+    EXPECT_NE(Failure(database, "update estoque_produto set preco = 3 where id = 1;")
                   .find(notMigrated + "TR ESTOQUE_PRODUTO_BU" + see),
               std::string::npos);
     // A failed computed column keeps its type and gives NULL.
     const auto columnType = [&](const std::string& column) {
-        return One(output,
+        return One(database,
                    "(select f.rdb$field_type || '/' || coalesce(f.rdb$character_length, 0) from rdb$relation_fields rf "
                    "join rdb$fields f on f.rdb$field_name = rf.rdb$field_source where rf.rdb$relation_name = "
                    "'ESTOQUE_PRODUTO' and rf.rdb$field_name = '" +
@@ -148,7 +163,7 @@ TEST_F(PendingScriptTest, AnErpDatabaseGoesThroughEveryStepAndWhatFailsIsNamedKe
     };
     EXPECT_EQ(columnType("VALOR_CAIXA"), "27/0");
     EXPECT_EQ(columnType("ETIQUETA"), "37/64");
-    EXPECT_EQ(test::ListValue(test::TargetSql(output, "select valor_caixa from estoque_produto where id = 3;"),
+    EXPECT_EQ(test::ListValue(test::TargetSql(database, "select valor_caixa from estoque_produto where id = 3;"),
                               "VALOR_CAIXA"),
               "<null>");
 
@@ -172,7 +187,7 @@ TEST_F(PendingScriptTest, AnErpDatabaseGoesThroughEveryStepAndWhatFailsIsNamedKe
 
     // The vendor's functions replaced by stand-ins, the pending script brings every object back.
     const TCommandOutcome standIns =
-        test::RunTargetScript(output,
+        test::RunTargetScript(database,
                               "set term ^ ;\n"
                               "alter function zz_minusculas (s varchar(255)) returns varchar(255) as "
                               "begin return lower(s); end^\n"
@@ -181,7 +196,7 @@ TEST_F(PendingScriptTest, AnErpDatabaseGoesThroughEveryStepAndWhatFailsIsNamedKe
                               "set term ; ^\ncommit;\n");
     ASSERT_EQ(Trim(standIns.ErrorOutput), "");
     ASSERT_EQ(standIns.ExitCode, 0) << standIns.Output;
-    ASSERT_EQ(One(output,
+    ASSERT_EQ(One(database,
                   "(select count(*) from rdb$functions where rdb$function_name starting with 'ZZ_' and "
                   "rdb$module_name is null)"),
               "2");
@@ -190,29 +205,29 @@ TEST_F(PendingScriptTest, AnErpDatabaseGoesThroughEveryStepAndWhatFailsIsNamedKe
     TCommandOutcome applied;
     {
         TProcessRunner runner;
-        runner.Run({{test::TargetTool("isql"), "-q", "-ch", "UTF8", "-i", pending, "-user", "SYSDBA", output}, ""},
+        runner.Run({{test::TargetTool("isql"), "-q", "-ch", "UTF8", "-i", pending, "-user", "SYSDBA", database}, ""},
                    "utf8", applied);
     }
     EXPECT_EQ(applied.ExitCode, 0) << applied.ErrorOutput;
     EXPECT_EQ(Trim(applied.ErrorOutput), "");
-    EXPECT_EQ(test::ListValue(test::TargetSql(output, "select apelido from sp_apelido_produto(2);"), "APELIDO"),
+    EXPECT_EQ(test::ListValue(test::TargetSql(database, "select apelido from sp_apelido_produto(2);"), "APELIDO"),
               "café torrado e moído 500g");
-    test::TargetSql(output,
+    test::TargetSql(database,
                     "insert into movimento (produto_id, quantidade, observacao) values (1, 3, 'ENTRADA NF 123');"
                     "update estoque_produto set preco = -1 where id = 1; commit;");
-    EXPECT_EQ(test::ListValue(test::TargetSql(output, "select id, observacao from movimento;"), "OBSERVACAO"),
+    EXPECT_EQ(test::ListValue(test::TargetSql(database, "select id, observacao from movimento;"), "OBSERVACAO"),
               "entrada nf 123");
-    EXPECT_EQ(test::ListValue(test::TargetSql(output, "select id from movimento;"), "ID"), "1");
-    EXPECT_EQ(test::ListValue(test::TargetSql(output, "select preco from estoque_produto where id = 1;"), "PRECO"),
+    EXPECT_EQ(test::ListValue(test::TargetSql(database, "select id from movimento;"), "ID"), "1");
+    EXPECT_EQ(test::ListValue(test::TargetSql(database, "select preco from estoque_produto where id = 1;"), "PRECO"),
               "1.000000000000000");
     EXPECT_EQ(
-        test::ListValue(test::TargetSql(output, "select etiqueta from estoque_produto where id = 3;"), "ETIQUETA"),
+        test::ListValue(test::TargetSql(database, "select etiqueta from estoque_produto where id = 3;"), "ETIQUETA"),
         "Açúcar cristal 1kg - 3");
-    EXPECT_EQ(test::ListValue(test::TargetSql(output, "select valor_caixa from estoque_produto where id = 2;"),
+    EXPECT_EQ(test::ListValue(test::TargetSql(database, "select valor_caixa from estoque_produto where id = 2;"),
                               "VALOR_CAIXA"),
               "56.70000000000000");
     // Nothing uses the stubs' exception any more: the administrator removes it.
-    test::TargetSql(output, "drop exception vellup_objeto_nao_migrado; commit;");
+    test::TargetSql(database, "drop exception vellup_objeto_nao_migrado; commit;");
 }
 
 // Names a user with DDL rights can give: a failed procedure whose name holds
