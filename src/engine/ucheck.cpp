@@ -174,6 +174,29 @@ bool TMigrator::ReadEveryTable(TJobResult& job) {
     return false;
 }
 
+bool TMigrator::ReadFirstRowOfEveryTable(TJobResult& job) {
+    CheckCancelled();
+    std::vector<TStatementLines> lines;
+    const std::string file = WriteJobFile("verificacao", "primeira_linha.sql", FirstRowScript(CheckCatalog, &lines));
+    TCommandOutcome outcome;
+    RunVerifyIsql(VerifyIsqlCommand(false, file), outcome);
+    if (IsqlOutputOk(outcome) && outcome.ExitCode == 0) {
+        Log.Info(FormatText("%s: %s tabelas lidas", {job.DatabaseName, std::to_string(CheckCatalog.Tables.size())}));
+        return true;
+    }
+    TStringList unmatched;
+    const TTableErrors errors = StatementErrors(outcome.ErrorOutput, lines, unmatched);
+    TStringList problems;
+    for (const auto& [table, message] : errors)
+        problems.push_back(UnreadableTableText(CheckCatalog.Tables[table].Name, message, false));
+    problems.insert(problems.end(), unmatched.begin(), unmatched.end());
+    if (problems.empty()) problems.push_back(FormatText("código de saída %s", {std::to_string(outcome.ExitCode)}));
+    const std::string detail = JoinStrings(problems, "\r\n");
+    Log.Error(FormatText("%s: tabelas não lidas:%s%s", {job.DatabaseName, "\r\n", detail}));
+    job.Errors.push_back(FormatText("### %s:%s%s", {kReadTablesStepTitle, "\r\n", detail}));
+    return false;
+}
+
 void TMigrator::RemoveCheckDatabase() {
     if (TargetDatabase.empty()) return;
     RemoveDatabaseFile(TargetDatabase, "Banco de trabalho da análise removido: ",

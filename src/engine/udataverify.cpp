@@ -487,6 +487,21 @@ std::string DataScript(const TVerifyPlan& plan, bool sourceSide, std::vector<TSt
     return script;
 }
 
+std::string FirstRowScript(const TCatalog& catalog, std::vector<TStatementLines>* lines) {
+    std::string script = "set list on;\n";
+    int line = 2;
+    for (size_t i = 0; i < catalog.Tables.size(); ++i) {
+        const std::string& name = catalog.Tables[i].Name;
+        // A quoted name may hold line breaks.
+        const int breaks = static_cast<int>(std::count(name.begin(), name.end(), '\n'));
+        if (lines != nullptr) lines->push_back({i, line, line + breaks});
+        // A blank line between statements, as in the data script.
+        script += "select first 1 * from " + QuoteName(name, catalog.Dialect) + ";\n\n";
+        line += breaks + 2;
+    }
+    return script;
+}
+
 std::vector<std::optional<std::string>> ParseDataOutput(std::string_view output, size_t measureCount) {
     std::vector<std::optional<std::string>> values(measureCount);
     for (const std::string& line : SplitLines(output)) {

@@ -152,6 +152,10 @@ using TTableErrors = std::map<size_t, std::string>;
 // line after each. lines, when given, receives where each statement lies.
 std::string DataScript(const TVerifyPlan& plan, bool sourceSide, std::vector<TStatementLines>* lines = nullptr);
 
+// The first row of every table of the catalogue, every column read (list
+// mode), one statement per table, their lines recorded like DataScript's.
+std::string FirstRowScript(const TCatalog& catalog, std::vector<TStatementLines>* lines);
+
 // isql's error blocks ("Statement failed, ...", Firebird's message, "At
 // line N ..." or "After line N ...") assigned to the tables of the
 // statements they name; a block that names no statement of the script goes

@@ -149,7 +149,7 @@ int TMigrator::CountSteps() const {
     if (Settings.UpgradeDialect) ++count;
     if (RunsScripts()) count += static_cast<int>(JobScripts().size());
     if (UsersSelected()) ++count;
-    if (VerificationSelected() || (CheckOnly && Settings.UpgradeDbs)) ++count;
+    if (Settings.UpgradeDbs && (Settings.VerifyData || CheckOnly)) ++count;
     return count;
 }
 
@@ -214,9 +214,13 @@ bool TMigrator::RunSteps(TJobResult& job) {
         dataOk = ReadEveryTable(job);
     } else if (Settings.UpgradeDbs && Settings.VerifyData) {
         if (!VerificationSelected()) {
+            // Nothing to compare with; a table the new database cannot read
+            // (a computed column over a function it lacks) still holds it back.
             Log.Info(job.DatabaseName +
                      ": verificação dos dados não executada: a origem é um backup (.fbk), "
-                     "não há banco de origem para comparar");
+                     "não há banco de origem para comparar; cada tabela é lida (uma linha)");
+            Step(kReadTablesStepTitle);
+            dataOk = ReadCheckCatalog(job) && ReadFirstRowOfEveryTable(job);
         } else {
             const TElapsedRecorder timer(job.Verification.Seconds);
             Step(kVerifyStepTitle);

@@ -307,6 +307,10 @@ protected:
     // verification reads the new database; a table that cannot be read is
     // an error.
     virtual bool ReadEveryTable(TJobResult& job);
+    // Of a migration from a backup, which has no source to compare with:
+    // the first row of every table read, computed columns included; a table
+    // that cannot be read is an error.
+    virtual bool ReadFirstRowOfEveryTable(TJobResult& job);
     // Of a check run: the work database's tables as the restore made them,
     // read before the scripts, which are the tables a migration verifies.
     virtual bool ReadCheckCatalog(TJobResult& job);

@@ -77,6 +77,10 @@ protected:
         return OnReadEveryTable(job);
     }
     bool ReadCheckCatalog(TJobResult&) override { return true; }
+    bool ReadFirstRowOfEveryTable(TJobResult&) override {
+        Calls.push_back("first rows");
+        return true;
+    }
     bool RunSystemScripts(TJobResult& job) override {
         Calls.push_back("scripts");
         if (OnScripts) return OnScripts(job);
@@ -127,8 +131,9 @@ TEST_F(MigratorTest, CountsAndAnnouncesTheChosenStepsInOrder) {
         // The data are verified after the scripts, which convert the functions tables may call.
         {true, true, true, false, true, "src.fdb", 16, {"backup", "dialect", "scripts", "list", "verify"}},
         {true, true, true, true, true, "src.fdb", 15, {"backup", "dialect", "scripts", "list", "verify"}},
-        // A backup file has no database to compare with: no verification step.
-        {true, true, true, false, true, "copia.FBK", 15, {"backup", "dialect", "scripts", "list"}},
+        // A backup file has no database to compare with: its tables are read instead.
+        {true, true, true, false, true, "copia.FBK", 16, {"backup", "dialect", "scripts", "list", "first rows"}},
+        {true, true, true, false, false, "copia.FBK", 15, {"backup", "dialect", "scripts", "list"}},
         {false, false, true, false, true, "src.fdb", 13, {"scripts", "list"}},
         {false, true, false, false, true, "src.fdb", 1, {"dialect"}},
         {false, false, false, false, true, "src.fdb", 0, {}},

@@ -315,5 +315,38 @@ TEST_F(PendingScriptTest, ATableThatCannotBeReadIsNamedNotVerifiedAndTheDatabase
               std::string::npos);
 }
 
+// From a backup there is nothing to compare with, but every table is read:
+// the one the new database cannot read holds the database back all the same.
+TEST_F(PendingScriptTest, ATableABackupsNewDatabaseCannotReadIsNamedAndTheDatabaseIsKept) {
+    const std::string legacy = Dir.File("ERP.FDB");
+    test::CreateLegacyDatabase(legacy, "WIN1252", {"erp.sql"});
+    const std::string backup = Dir.File("ERP.FBK");
+    TProcessRunner runner;
+    TCommandOutcome made;
+    runner.Run({{test::LegacyTool("gbak"), "-b", legacy, backup, "-user", "SYSDBA"}, ""}, "utf8", made);
+    ASSERT_EQ(made.ExitCode, 0) << made.ErrorOutput;
+    const std::string output = Dir.File("ERP_fb5.fdb");
+    Settings.Recompile = false;
+    const auto job = Run(backup, output);
+    EXPECT_EQ(job->StatusText(), "ERRO");
+    EXPECT_FALSE(job->Verification.Ran);
+    const std::string errors = JoinStrings(job->Errors, "\n");
+    EXPECT_NE(errors.find("### Leitura de todas as tabelas:\r\nESTOQUE_PRODUTO: não verificada: "), std::string::npos)
+        << errors;
+    EXPECT_NE(errors.find("is not defined"), std::string::npos) << errors;
+    // One table failed: the other was read.
+    EXPECT_EQ(errors.find("MOVIMENTO"), std::string::npos) << errors;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(job->KeptWorkFile, TMigrator::WorkDatabaseName(output));
+
+    // With the functions converted, every table reads and the database is published.
+    Settings.Recompile = true;
+    const std::string converted = Dir.File("ERP_convertido_fb5.fdb");
+    const auto whole = Run(backup, converted);
+    EXPECT_NE(LogText.find(": 2 tabelas lidas\r\n"), std::string::npos) << LogText;
+    EXPECT_EQ(JoinStrings(whole->Errors, "\n").find("Leitura de todas as tabelas"), std::string::npos)
+        << JoinStrings(whole->Errors, "\n");
+}
+
 }  // namespace
 }  // namespace vellup
