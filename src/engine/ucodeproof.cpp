@@ -129,7 +129,8 @@ std::string CodeLiteralsDifference(std::string_view original, std::string_view s
             same = Undoubled(was.Text, '"') == Undoubled(now.Text, '\'');
         }
         if (!same) {
-            return FormatText("o texto entre aspas %s do código original foi gravado como %s", {shown(was), shown(now)});
+            return FormatText("o texto entre aspas %s do código original foi gravado como %s",
+                              {shown(was), shown(now)});
         }
     }
     if (j < after.size()) {
@@ -148,10 +149,12 @@ std::string CodeProofScript(bool recompiledOnly) {
         "case o.tipo\n"
         "    when 'SP' then (select first 1 p.rdb$procedure_source from rdb$procedures p\n"
         "                     where p.rdb$procedure_name = o.nome and p.rdb$package_name is null)\n"
-        "    when 'TR' then (select first 1 t.rdb$trigger_source from rdb$triggers t where t.rdb$trigger_name = o.nome)\n"
+        "    when 'TR' then (select first 1 t.rdb$trigger_source from rdb$triggers t where t.rdb$trigger_name = "
+        "o.nome)\n"
         "    when 'FN' then (select first 1 f.rdb$function_source from rdb$functions f\n"
         "                     where f.rdb$function_name = o.nome and f.rdb$package_name is null)\n"
-        "    when 'VW' then (select first 1 r.rdb$view_source from rdb$relations r where r.rdb$relation_name = o.nome)\n"
+        "    when 'VW' then (select first 1 r.rdb$view_source from rdb$relations r where r.rdb$relation_name = "
+        "o.nome)\n"
         "    when 'PH' then (select first 1 k.rdb$package_header_source from rdb$packages k\n"
         "                     where k.rdb$package_name = o.nome)\n"
         "    when 'PB' then (select first 1 k.rdb$package_body_source from rdb$packages k\n"
@@ -219,9 +222,10 @@ std::string CodeTextDifference(std::string_view type, std::string_view intended,
     }
     const size_t from = same > kContextBefore ? same - kContextBefore : 0;
     const size_t count = same - from + kContextAfter;
-    return FormatText("o código gravado difere do pretendido a partir do caractere %s: pretendido \"%s\", gravado \"%s\"",
-                      {std::to_string(same + 1), Excerpt(intended, intendedStarts, from, count),
-                       Excerpt(stored, storedStarts, from, count)});
+    return FormatText(
+        "o código gravado difere do pretendido a partir do caractere %s: pretendido \"%s\", gravado \"%s\"",
+        {std::to_string(same + 1), Excerpt(intended, intendedStarts, from, count),
+         Excerpt(stored, storedStarts, from, count)});
 }
 
 bool TMigrator::CaptureOriginalCode(TJobResult& job, const std::string& besideFile) {
@@ -287,7 +291,8 @@ bool TMigrator::ProveCode(TJobResult& job, const std::string& besideFile) {
     }
     proof.Seconds = elapsed();
     if (proof.Differences.empty()) {
-        Log.Info(FormatText("Código verificado: %s objetos, texto idêntico ao pretendido", {std::to_string(proof.Objects)}));
+        Log.Info(
+            FormatText("Código verificado: %s objetos, texto idêntico ao pretendido", {std::to_string(proof.Objects)}));
         return true;
     }
     Log.Error(FormatText("Código verificado: %s objetos, %s com texto diferente do pretendido",

@@ -37,10 +37,11 @@ std::string TrimRightChars(std::string_view text, std::string_view chars) {
 
 // The macros the server knows; any other one makes it refuse the line.
 bool KnownMacro(std::string_view name) {
-    static constexpr std::array<std::string_view, 11> kMacros = {
-        "root",        "install",   "this",          "dir_conf", "dir_secDb", "dir_plugins",
-        "dir_udf",     "dir_sample", "dir_sampleDb", "dir_intl", "dir_msg"};
-    return std::any_of(kMacros.begin(), kMacros.end(), [name](std::string_view known) { return SameText(known, name); });
+    static constexpr std::array<std::string_view, 11> kMacros = {"root",         "install",     "this",    "dir_conf",
+                                                                 "dir_secDb",    "dir_plugins", "dir_udf", "dir_sample",
+                                                                 "dir_sampleDb", "dir_intl",    "dir_msg"};
+    return std::any_of(kMacros.begin(), kMacros.end(),
+                       [name](std::string_view known) { return SameText(known, name); });
 }
 
 std::string MacroProblem(std::string_view value) {
@@ -178,10 +179,10 @@ char32_t NextCodePoint(std::string_view text, std::size_t i, std::size_t& length
 // The Latin-1 letters without their accents; "" for the signs among them.
 std::string_view PlainLetters(char32_t code) {
     static constexpr std::array<std::string_view, 64> kLatin1 = {
-        "A", "A", "A", "A", "A",  "A", "AE", "C",  "E", "E", "E", "E", "I", "I", "I", "I",
-        "D", "N", "O", "O", "O",  "O", "O",  "",   "O", "U", "U", "U", "U", "Y", "TH", "ss",
-        "a", "a", "a", "a", "a",  "a", "ae", "c",  "e", "e", "e", "e", "i", "i", "i", "i",
-        "d", "n", "o", "o", "o",  "o", "o",  "",   "o", "u", "u", "u", "u", "y", "th", "y"};
+        "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I",  "I",
+        "D", "N", "O", "O", "O", "O", "O",  "",  "O", "U", "U", "U", "U", "Y", "TH", "ss",
+        "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i",  "i",
+        "d", "n", "o", "o", "o", "o", "o",  "",  "o", "u", "u", "u", "u", "y", "th", "y"};
     if (code >= 0xC0 && code <= 0xFF) return kLatin1[code - 0xC0];
     return {};
 }
@@ -254,8 +255,8 @@ std::string DatabaseAlias(const std::string& databasePath) {
         std::size_t length = 1;
         const char32_t code = NextCodePoint(name, i, length);
         i += length;
-        const bool plain = (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z') || (code >= '0' && code <= '9') ||
-                           code == '-';
+        const bool plain =
+            (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z') || (code >= '0' && code <= '9') || code == '-';
         std::string piece = plain ? std::string(1, static_cast<char>(code)) : std::string(PlainLetters(code));
         if (piece.empty()) piece = "_";
         // Runs of replaced characters give one "_".
@@ -275,8 +276,10 @@ std::string DatabasesConfPathProblem(std::string_view path) {
                           (path.size() > 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
                            (path[2] == '\\' || path[2] == '/'));
     if (!absolute) return "não é um caminho completo";
-    if (path.find('"') != std::string_view::npos) return "contém aspas duplas (\"), que o databases.conf não representa";
-    if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    if (path.find('"') != std::string_view::npos)
+        return "contém aspas duplas (\"), que o databases.conf não representa";
+    if (std::any_of(path.begin(), path.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
         return "contém uma quebra de linha ou um caractere de controle";
     }
     if (path.find("$(") != std::string_view::npos) return "contém \"$(\", que o Firebird lê como início de uma macro";
@@ -359,20 +362,21 @@ TConfEntryPlan PlanDatabasesConfEntry(const TDatabasesConf& conf, const std::str
     // The database's compatibility would differ from the one asked for.
     if (block == nullptr) {
         // An alias of it without a block: a block can only follow its entry.
-        plan.Message = FormatText("o apelido %s já aponta para este banco (%s), mas sem bloco; nada foi alterado: "
-                                  "acrescente à mão, logo abaixo dele, o bloco %s",
-                                  {named->Alias, LineText(named->Line), CompatibilityText(wanted)});
+        plan.Message = FormatText(
+            "o apelido %s já aponta para este banco (%s), mas sem bloco; nada foi alterado: "
+            "acrescente à mão, logo abaixo dele, o bloco %s",
+            {named->Alias, LineText(named->Line), CompatibilityText(wanted)});
     } else if (block == named) {
-        plan.Message = FormatText("o apelido %s já aponta para este banco (%s), mas %s; nada foi alterado: "
-                                  "deixe o bloco dele %s à mão",
-                                  {named->Alias, LineText(named->Line), CompatibilityText(current),
-                                   CompatibilityText(wanted)});
+        plan.Message = FormatText(
+            "o apelido %s já aponta para este banco (%s), mas %s; nada foi alterado: "
+            "deixe o bloco dele %s à mão",
+            {named->Alias, LineText(named->Line), CompatibilityText(current), CompatibilityText(wanted)});
     } else {
-        plan.Message = FormatText("este banco já tem configuração própria no databases.conf (apelido %s, %s) %s, "
-                                  "e o Firebird não aceita um segundo bloco para o mesmo banco; nada foi alterado: "
-                                  "deixe aquele bloco %s à mão",
-                                  {block->Alias, LineText(block->Line), CompatibilityText(current),
-                                   CompatibilityText(wanted)});
+        plan.Message = FormatText(
+            "este banco já tem configuração própria no databases.conf (apelido %s, %s) %s, "
+            "e o Firebird não aceita um segundo bloco para o mesmo banco; nada foi alterado: "
+            "deixe aquele bloco %s à mão",
+            {block->Alias, LineText(block->Line), CompatibilityText(current), CompatibilityText(wanted)});
     }
     return plan;
 }

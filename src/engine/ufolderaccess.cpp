@@ -21,8 +21,7 @@ std::string ProbeName() {
     static std::atomic<unsigned> counter{0};
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
     return FormatText(".vellup-teste-de-gravacao-%s-%s-%s.tmp",
-                      {std::to_string(platform::CurrentProcessId()), std::to_string(counter++),
-                       std::to_string(ticks)});
+                      {std::to_string(platform::CurrentProcessId()), std::to_string(counter++), std::to_string(ticks)});
 }
 
 // The usual reasons in the user's language; the system's words otherwise.

@@ -36,8 +36,7 @@ std::string NonAsciiName(const std::string& name) {
 
 }  // namespace
 
-TIsqlCharsetChoice ChooseIsqlCharset(std::string_view configured, std::string_view databaseDefault,
-                                     bool accentedCode) {
+TIsqlCharsetChoice ChooseIsqlCharset(std::string_view configured, std::string_view databaseDefault, bool accentedCode) {
     const std::string chosen = Trim(configured);
     if (!chosen.empty()) return {chosen, "charset_isql", false};
     const std::string database = UpperCase(Trim(databaseDefault));
@@ -64,33 +63,47 @@ std::string AccentedCodeScript() {
            "select first 20 x.obj as obj from (\n"
            "  select 'SP ' || trim(p.rdb$procedure_name) as obj from rdb$procedures p\n"
            "   where coalesce(p.rdb$system_flag, 0) = 0\n"
-           "     and (" + NonAscii("p.rdb$procedure_source") + " or " + NonAsciiName("p.rdb$procedure_name") + ")\n"
+           "     and (" +
+           NonAscii("p.rdb$procedure_source") + " or " + NonAsciiName("p.rdb$procedure_name") +
+           ")\n"
            "  union all\n"
            "  select distinct 'SP ' || trim(pp.rdb$procedure_name) from rdb$procedure_parameters pp\n"
            "   where coalesce(pp.rdb$system_flag, 0) = 0\n"
-           "     and (" + NonAsciiName("pp.rdb$parameter_name") + " or " + NonAsciiName("pp.rdb$field_source") + ")\n"
+           "     and (" +
+           NonAsciiName("pp.rdb$parameter_name") + " or " + NonAsciiName("pp.rdb$field_source") +
+           ")\n"
            "  union all\n"
            "  select 'TR ' || trim(t.rdb$trigger_name) from rdb$triggers t\n"
            "   where coalesce(t.rdb$system_flag, 0) = 0\n"
-           "     and (" + NonAscii("t.rdb$trigger_source") + " or " + NonAsciiName("t.rdb$trigger_name") + " or " +
-           NonAsciiName("t.rdb$relation_name") + ")\n"
+           "     and (" +
+           NonAscii("t.rdb$trigger_source") + " or " + NonAsciiName("t.rdb$trigger_name") + " or " +
+           NonAsciiName("t.rdb$relation_name") +
+           ")\n"
            "  union all\n"
            "  select 'VW ' || trim(r.rdb$relation_name) from rdb$relations r\n"
            "   where r.rdb$view_source is not null\n"
-           "     and (" + NonAscii("r.rdb$view_source") + " or " + NonAsciiName("r.rdb$relation_name") +
+           "     and (" +
+           NonAscii("r.rdb$view_source") + " or " + NonAsciiName("r.rdb$relation_name") +
            " or exists(select 1 from rdb$relation_fields rf where rf.rdb$relation_name = r.rdb$relation_name\n"
-           "                   and " + NonAsciiName("rf.rdb$field_name") + "))\n"
+           "                   and " +
+           NonAsciiName("rf.rdb$field_name") +
+           "))\n"
            "  union all\n"
            "  select 'CC ' || trim(f.rdb$field_name) from rdb$fields f\n"
            "    join rdb$relation_fields rf on rf.rdb$field_source = f.rdb$field_name\n"
            "   where f.rdb$computed_source is not null\n"
-           "     and (" + NonAscii("f.rdb$computed_source") + " or " + NonAsciiName("rf.rdb$relation_name") + " or " +
-           NonAsciiName("rf.rdb$field_name") + ")\n"
+           "     and (" +
+           NonAscii("f.rdb$computed_source") + " or " + NonAsciiName("rf.rdb$relation_name") + " or " +
+           NonAsciiName("rf.rdb$field_name") +
+           ")\n"
            "  union all\n"
-           "  select 'CD ' || trim(rf.rdb$relation_name) || '.' || trim(rf.rdb$field_name) from rdb$relation_fields rf\n"
+           "  select 'CD ' || trim(rf.rdb$relation_name) || '.' || trim(rf.rdb$field_name) from rdb$relation_fields "
+           "rf\n"
            "   where rf.rdb$default_source is not null and coalesce(rf.rdb$system_flag, 0) = 0\n"
-           "     and (" + NonAscii("rf.rdb$default_source") + " or " + NonAsciiName("rf.rdb$relation_name") + " or " +
-           NonAsciiName("rf.rdb$field_name") + ")\n"
+           "     and (" +
+           NonAscii("rf.rdb$default_source") + " or " + NonAsciiName("rf.rdb$relation_name") + " or " +
+           NonAsciiName("rf.rdb$field_name") +
+           ")\n"
            ") x;\n";
 }
 
@@ -152,16 +165,16 @@ bool TMigrator::SelectIsqlCharset(TJobResult& job, bool onSource) {
             if (upper.empty() || upper == "NONE") {
                 problem = query("acentos.sql", AccentedCodeScript(), output);
                 if (!problem.empty()) {
-                    AddJobError(job, FormatText("não foi possível ler o código dos objetos do banco NONE: %s",
-                                                {problem}));
+                    AddJobError(job,
+                                FormatText("não foi possível ler o código dos objetos do banco NONE: %s", {problem}));
                     return false;
                 }
                 accented = ParseAccentedCode(output);
             }
             choice = ChooseIsqlCharset("", databaseDefault, !accented.empty());
             if (choice.Refused) {
-                Log.Error(FormatText("%s: objetos com texto acentuado: %s",
-                                     {job.DatabaseName, JoinStrings(accented, ", ")}));
+                Log.Error(
+                    FormatText("%s: objetos com texto acentuado: %s", {job.DatabaseName, JoinStrings(accented, ", ")}));
                 AddJobError(job, kNoneCharsetMessage);
                 return false;
             }

@@ -92,6 +92,7 @@ std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, co
     StepFailed = false;
     ForcedWritesSwitchedOff = false;
     PendingObjects.clear();
+    KeptDefinitions.clear();
     StepIndex = 0;
     StepCount = CountSteps();
 

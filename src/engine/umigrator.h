@@ -101,6 +101,9 @@ struct TJobResult {
     TTypeComparison TypeChanges;
     // The source's privileges against the new database's.
     TPrivilegeCheck Privileges;
+    // Failed objects the new database holds in their original definition,
+    // not as stubs: "<type> <name>: mantém a definição original, …".
+    TStringList KeptDefinitions;
 
     // The whole job's time; of a result built without it, the sum of the steps.
     double TotalSeconds() const {
@@ -395,6 +398,11 @@ protected:
     // the per-object result (see uplaceholdercheck.cpp). A database that
     // cannot be read for them is held back.
     void CheckPlaceholders(TJobResult& job);
+    // After the last script: each failed object of the per-object result
+    // that is not a stub is said to keep its original definition, working or
+    // not (see ukeptdefinitions.cpp); (type, name) -> that text.
+    void NameKeptDefinitions(TJobResult& job);
+    std::map<std::pair<std::string, std::string>, std::string> KeptDefinitions;
     // Runs the privileges query through isql into a file of the job's
     // verification folder; false, with the problem, when it could not be read.
     bool ReadPrivileges(const std::string& fileName, TPrivilegeSnapshot& snapshot, std::string& problem);

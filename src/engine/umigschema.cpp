@@ -136,7 +136,8 @@ TMigrator::TSchemaRemoval TMigrator::DropMigrationSchema() {
     removal.Errors = Trim(outcome.ErrorOutput);
     if (removal.Found < 0 || removal.Left < 0) {
         if (removal.Errors.empty()) removal.Errors = Trim(outcome.Output);
-        if (removal.Errors.empty()) removal.Errors = FormatText("código de saída %s", {std::to_string(outcome.ExitCode)});
+        if (removal.Errors.empty())
+            removal.Errors = FormatText("código de saída %s", {std::to_string(outcome.ExitCode)});
     }
     return removal;
 }

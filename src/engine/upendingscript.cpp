@@ -131,7 +131,8 @@ std::string PendingScriptFirstLine(const std::string& database) {
 std::string PendingScriptText(const std::string& database, const std::string& target, const std::string& path,
                               const std::vector<TMigrator::TPendingObject>& objects,
                               const std::vector<TObjectResult>& notRestored,
-                              const std::map<std::string, std::string>& notRestoredCode) {
+                              const std::map<std::string, std::string>& notRestoredCode,
+                              const std::map<std::pair<std::string, std::string>, std::string>& kept) {
     std::string script;
     script += PendingScriptFirstLine(database) + "\n";
     if (target != database) {
@@ -185,6 +186,9 @@ std::string PendingScriptText(const std::string& database, const std::string& ta
     for (const TMigrator::TPendingObject& object : objects) {
         script += "\n-- " + std::string(72, '=') + "\n";
         script += "-- " + OneLineText(object.Type + " " + object.Name) + "\n";
+        if (const auto found = kept.find({object.Type, object.Name}); found != kept.end()) {
+            script += "-- No novo banco o objeto " + found->second + ".\n";
+        }
         script += "-- Erro do Firebird:\n";
         AddCommentLines(script, FirebirdError(object.Error));
         if (!Trim(object.Tried).empty()) {
@@ -272,7 +276,7 @@ bool TMigrator::WritePendingScript(TJobResult& job) {
     if (!platform::PublishFile(
             path,
             PendingScriptText(OutputDatabase, job.KeptWorkFile.empty() ? OutputDatabase : job.KeptWorkFile, path,
-                              PendingObjects, job.NotRestored, NotRestoredCode),
+                              PendingObjects, job.NotRestored, NotRestoredCode, KeptDefinitions),
             platform::TNewFileAccess::nfaPlain, problem)) {
         AddJobError(job, FormatText("Não foi possível gravar o script de objetos pendentes %s: %s", {path, problem}));
         return false;

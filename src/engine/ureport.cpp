@@ -270,6 +270,7 @@ ordered_json DatabaseJson(const TReportDatabase& entry) {
     if (job->CodeProof.Ran) database["code_proof"] = CodeProofJson(job->CodeProof);
     if (job->Privileges.Ran) database["privileges"] = PrivilegesJson(job->Privileges);
     if (job->TypeChanges.Ran) database["type_changes"] = TypeChangesJson(job->TypeChanges);
+    database["kept_definitions"] = job->KeptDefinitions;
     return database;
 }
 

@@ -152,6 +152,11 @@ TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bo
         lines.emplace_back("ERROS");
         AddTextLines(lines, JoinStrings(job->Errors, "\n"));
     }
+    if (!job->KeptDefinitions.empty()) {
+        lines.emplace_back();
+        lines.emplace_back("OBJETOS COM ERRO NA DEFINIÇÃO ORIGINAL (não substituídos por stubs)");
+        for (const std::string& kept : job->KeptDefinitions) lines.push_back("  " + kept);
+    }
     if (const TStringList server = ServerConfigPageLines(job->ServerConfig, job->TypeChanges); !server.empty()) {
         lines.emplace_back();
         lines.insert(lines.end(), server.begin(), server.end());

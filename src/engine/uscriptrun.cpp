@@ -360,7 +360,10 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
         }
     }
     // A database that could not be read at the start is held back already.
-    if (privilegesRead) CheckPlaceholders(job);
+    if (privilegesRead) {
+        CheckPlaceholders(job);
+        NameKeptDefinitions(job);
+    }
     if (privilegesRead && !CheckPrivileges(job)) {
         // Lost privileges leave a whole database, named among the errors;
         // privileges that could not be read afterwards hold it back.

@@ -22,8 +22,9 @@ void TMigrator::RunServerConfigStep(TJobResult& job) {
         } else if (!job.Published) {
             if (!ServerConfigFolder.empty()) {
                 config.Apply = TServerConfigApply::saRefused;
-                config.ApplyMessage = "Configuração do servidor não aplicada: o novo banco não foi publicado, não há "
-                                      "banco para o databases.conf apontar.";
+                config.ApplyMessage =
+                    "Configuração do servidor não aplicada: o novo banco não foi publicado, não há "
+                    "banco para o databases.conf apontar.";
                 Log.Warning(job.DatabaseName + ": " + config.ApplyMessage);
             }
             return;

@@ -127,8 +127,7 @@ bool ReadServerUsers(TUsersMode mode, const TFirebirdInstall& target, TProcessRu
     const std::string queryFile = PathToUtf8(Utf8Path(workFolder) / "usuarios_conferir.sql");
     WriteTextFile(queryFile, PresentUsersQuery(mode));
     const TToolCommand check{
-        {target.ToolPath("isql"), "-q", "-ch", "UTF8", "-i", queryFile, "-user", "SYSDBA", kSecurityDatabaseAlias},
-        ""};
+        {target.ToolPath("isql"), "-q", "-ch", "UTF8", "-i", queryFile, "-user", "SYSDBA", kSecurityDatabaseAlias}, ""};
     log.Debug("Command: " + MaskedCommandLine(check.Args));
     TCommandOutcome present;
     runner.Run(check, "utf8", present);
@@ -194,8 +193,8 @@ void ApplyUsersScript(TUsersResult& users, const TFirebirdInstall& target, TProc
         result.Name = name;
         const auto inScript = std::find(users.ScriptNames.begin(), users.ScriptNames.end(), name);
         const std::size_t index = static_cast<std::size_t>(inScript - users.ScriptNames.begin());
-        const auto failure = std::find_if(failures.begin(), failures.end(),
-                                          [index](const auto& entry) { return entry.first == index; });
+        const auto failure =
+            std::find_if(failures.begin(), failures.end(), [index](const auto& entry) { return entry.first == index; });
         if (Holds(users.Kept, name) || Holds(before, name)) {
             result.Kept = true;
         } else if (inScript == users.ScriptNames.end()) {

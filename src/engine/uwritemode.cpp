@@ -65,15 +65,17 @@ void TMigrator::SwitchForcedWritesOff(TJobResult& job) {
     const std::string problem = GfixProblem(outcome);
     if (!problem.empty()) {
         // The steps are only slower with forced writes on.
-        Log.Warning(FormatText("%s: não foi possível desligar a gravação forçada (forced writes) do banco de "
-                               "trabalho; as etapas seguintes continuam com ela: %s",
-                               {job.DatabaseName, problem}));
+        Log.Warning(
+            FormatText("%s: não foi possível desligar a gravação forçada (forced writes) do banco de "
+                       "trabalho; as etapas seguintes continuam com ela: %s",
+                       {job.DatabaseName, problem}));
         return;
     }
     ForcedWritesSwitchedOff = true;
-    Log.Info(FormatText("%s: gravação forçada (forced writes) desligada no banco de trabalho durante as etapas "
-                        "seguintes",
-                        {job.DatabaseName}));
+    Log.Info(
+        FormatText("%s: gravação forçada (forced writes) desligada no banco de trabalho durante as etapas "
+                   "seguintes",
+                   {job.DatabaseName}));
 }
 
 bool TMigrator::SwitchForcedWritesBackOn(TJobResult& job, bool publishing) {

@@ -175,7 +175,8 @@ TEST_F(WorkerRunTest, ACheckRunInDebugModeKeepsTheScriptsButNeverTheWorkDatabase
     // queries of the original and the recompiled code, the result rows' query,
     // the restore log, the character set query, the two reads of the types,
     // the privileges read before and after the scripts, the search for
-    // placeholders left, the read of every table, but no database.
+    // placeholders left, what the failed object kept, the read of every
+    // table, but no database.
     const TStringList folders = TempFolders();
     ASSERT_EQ(folders.size(), 1u);
     TStringList files;
@@ -183,7 +184,7 @@ TEST_F(WorkerRunTest, ACheckRunInDebugModeKeepsTheScriptsButNeverTheWorkDatabase
         if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folders[0]).string());
     }
     std::sort(files.begin(), files.end());
-    ASSERT_EQ(files.size(), 24u) << JoinStrings(files, "\n");
+    ASSERT_EQ(files.size(), 25u) << JoinStrings(files, "\n");
     EXPECT_EQ(files[0], "0001/s01.sys");
     EXPECT_EQ(files[5], "0006/codigo_original.sys");
     EXPECT_EQ(files[9], "0009/prova_codigo.sys");
@@ -195,9 +196,10 @@ TEST_F(WorkerRunTest, ACheckRunInDebugModeKeepsTheScriptsButNeverTheWorkDatabase
     EXPECT_EQ(files[18], "tipos/origem.sql");
     EXPECT_EQ(files[19], "verificacao/catalogo_analise.sql");
     EXPECT_EQ(files[20], "verificacao/declaracoes_provisorias.sql");
-    EXPECT_EQ(files[21], "verificacao/permissoes_antes.sql");
-    EXPECT_EQ(files[22], "verificacao/permissoes_depois.sql");
-    EXPECT_EQ(files[23], "verificacao/tabelas_analise.sql");
+    EXPECT_EQ(files[21], "verificacao/definicoes_mantidas.sql");
+    EXPECT_EQ(files[22], "verificacao/permissoes_antes.sql");
+    EXPECT_EQ(files[23], "verificacao/permissoes_depois.sql");
+    EXPECT_EQ(files[24], "verificacao/tabelas_analise.sql");
     // The dialect was raised on the work database, and nothing was written beside the source but the backup log.
     const std::string log = LogText();
     EXPECT_NE(log.find("INFO    INCOMPAT.FDB: migrando para o dialeto SQL 3\r\n"), std::string::npos) << log;

@@ -308,9 +308,15 @@ TEST_F(MigrationTest, AFailedScriptStepKeepsTheGenuine259DatabaseAsItsWorkFile) 
     EXPECT_TRUE(fs::exists(work));
     EXPECT_NE(LogText.find("a etapa \"Desabilitando as dependências\" falhou"), std::string::npos) << LogText;
     EXPECT_NE(LogText.find("Banco incompleto mantido em: " + work), std::string::npos) << LogText;
+    // Neither stubbed nor recompiled, the view keeps its original definition, which still reads.
+    EXPECT_EQ(job->KeptDefinitions, TStringList{"VW V_CLIENTE: mantém a definição original, que continua ativa"});
     // The pending script is for the kept work file, which it names where it is run.
     ASSERT_FALSE(job->PendingScript.empty()) << LogText;
     const std::string pending = ReadFileBytes(job->PendingScript);
+    EXPECT_NE(
+        pending.find("-- VW V_CLIENTE\n-- No novo banco o objeto mantém a definição original, que continua ativa.\n"),
+        std::string::npos)
+        << pending;
     EXPECT_EQ(pending.rfind("-- Objetos não migrados do banco " + output + "\n", 0), 0u) << pending;
     EXPECT_NE(pending.find("-- O novo banco não foi publicado: a migração terminou com ERRO e o banco ficou em\n--   " +
                            work + "\n"),
@@ -350,6 +356,9 @@ TEST_F(MigrationTest, APlaceholderLeftInTheDatabaseAndItsCallerAreFailedObjects)
         << LogText;
     const std::string errors = JoinStrings(job->Errors, "\n");
     EXPECT_NE(errors.find("2 objeto(s) com erro de compilação"), std::string::npos) << errors;
+    // The column is no stub: its definition calls the placeholder, and fails.
+    EXPECT_EQ(job->KeptDefinitions,
+              TStringList{"CC RDB$7 (CLIENTE.RAIZ_TEXTO): mantém a definição original, que está inválida"});
 }
 
 // Raising the dialect with quotes replaced rewrites code only: the recompiled
