@@ -807,8 +807,10 @@ TDataVerification CompareVerifyOutputs(const TVerifyPlan& plan, std::string_view
         if (same) continue;
         rows.Equal = false;
         if (!sourceValues[i] || !targetValues[i]) {
+            // "linhas" is a plural: "não lidas".
             result.Differences.push_back(FormatText(
-                "%s: %s não lida %s", {name, measureName, !sourceValues[i] ? "na origem" : "no novo banco"}));
+                "%s: %s %s %s", {name, measureName, measure.Kind == TMeasureKind::mkRows ? "não lidas" : "não lida",
+                                 !sourceValues[i] ? "na origem" : "no novo banco"}));
         } else {
             result.Differences.push_back(
                 FormatText("%s: %s na origem %s, no novo banco %s", {name, measureName, sourceShown, targetShown}));

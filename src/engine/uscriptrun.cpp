@@ -255,6 +255,14 @@ void TMigrator::DetectScriptCharset(const std::string& output) {
     Log.Info(FormatText(
         Settings.CharsetScripts.empty() ? "CHARSET %s, COLLATE %s (from metadata)" : "CHARSET %s, COLLATE %s",
         {ScriptCharset, ScriptCollate}));
+    // The line above names the texts of the migration schema, not the
+    // database's own character set, which a reader takes it for.
+    if (!csdb.empty()) {
+        Log.Info(
+            FormatText("conjunto de caracteres dos textos do esquema de migração: %s (o das fontes dos objetos "
+                       "no catálogo); conjunto de caracteres padrão do banco: %s",
+                       {ScriptCharset, csdb}));
+    }
     if (!Settings.CharsetIsql.empty() && !csdb.empty() && UpperCase(Settings.CharsetIsql) != UpperCase(csdb)) {
         Log.Warning(FormatText("charset_isql (%s) differs from the database default charset (%s)",
                                {Settings.CharsetIsql, csdb}));

@@ -173,7 +173,7 @@ TEST(DataVerifyCompare, ReportsEachDifferenceAndTheRowsOfEachTable) {
 
     EXPECT_TRUE(CompareVerifyOutputs(plan, source, source).Differences.empty());
     // A value one side did not print is a difference too.
-    EXPECT_EQ(CompareVerifyOutputs(plan, source, "").Differences.front(), "CLIENTE: linhas não lida no novo banco");
+    EXPECT_EQ(CompareVerifyOutputs(plan, source, "").Differences.front(), "CLIENTE: linhas não lidas no novo banco");
 }
 
 // The rows of a differing table are found by the buckets of their keys'

@@ -262,6 +262,11 @@ TEST_F(MigrationTest, AGenuine259BackupWithComputedColumnsOverLegacyFunctionsRea
     ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << "\n" << job->DetailedResult << LogText;
     EXPECT_EQ(job->StatusText(), "SUCESSO");
     EXPECT_TRUE(fs::exists(output));
+    // The schema's character set is not taken for the database's.
+    EXPECT_NE(LogText.find("conjunto de caracteres dos textos do esquema de migração: UTF8 (o das fontes dos "
+                           "objetos no catálogo); conjunto de caracteres padrão do banco: WIN1252\r\n"),
+              std::string::npos)
+        << LogText;
     // The placeholder the clean-up dropped is named.
     EXPECT_NE(LogText.find("INFO    CLIENTES_fb5.fdb: declarações de ib_udf e fbudf removidas (1): SQRT\r\n"),
               std::string::npos)
