@@ -148,53 +148,48 @@ bool TMigrator::ReadCheckCatalog(TJobResult& job) {
     return true;
 }
 
-bool TMigrator::ReadEveryTable(TJobResult& job) {
-    CheckCancelled();
-    Log.Info(job.DatabaseName + ": lendo todas as tabelas como a verificação dos dados as lê");
+bool TMigrator::RunTableReads(TJobResult& job, const std::string& fileName, const std::string& script,
+                              const std::vector<TStatementLines>& lines, const TStringList& tables,
+                              const std::string& failedWhat, const std::string& errorTitle) {
+    const std::string file = WriteJobFile("verificacao", fileName, script);
     TCommandOutcome outcome;
-    // The tables the restore made, read after the scripts as a migration reads them.
-    const TVerifyPlan plan = BuildVerifyPlan(CheckCatalog, CheckCatalog);
-    std::vector<TStatementLines> lines;
-    const std::string dataFile = WriteJobFile("verificacao", "tabelas_analise.sql", DataScript(plan, false, &lines));
-    RunVerifyIsql(VerifyIsqlCommand(false, dataFile), outcome);
+    RunVerifyIsql(VerifyIsqlCommand(false, file), outcome);
     if (IsqlOutputOk(outcome) && outcome.ExitCode == 0) {
-        Log.Info(FormatText("%s: %s tabelas lidas", {job.DatabaseName, std::to_string(plan.Tables.size())}));
+        Log.Info(FormatText("%s: %s tabelas lidas", {job.DatabaseName, std::to_string(tables.size())}));
         return true;
     }
     TStringList unmatched;
     const TTableErrors errors = StatementErrors(outcome.ErrorOutput, lines, unmatched);
     TStringList problems;
-    for (const auto& [table, message] : errors)
-        problems.push_back(UnreadableTableText(plan.Tables[table].Name, message, false));
+    for (const auto& [table, message] : errors) problems.push_back(UnreadableTableText(tables[table], message, false));
     problems.insert(problems.end(), unmatched.begin(), unmatched.end());
-    if (problems.empty()) problems.push_back(FormatText("exit code %s", {std::to_string(outcome.ExitCode)}));
+    if (problems.empty()) problems.push_back(FormatText("código de saída %s", {std::to_string(outcome.ExitCode)}));
     const std::string detail = JoinStrings(problems, "\r\n");
-    Log.Error(FormatText("%s: tabelas não verificadas:%s%s", {job.DatabaseName, "\r\n", detail}));
-    job.Errors.push_back(FormatText("### %s:%s%s", {"Verificação dos dados", "\r\n", detail}));
+    Log.Error(FormatText("%s: %s:%s%s", {job.DatabaseName, failedWhat, "\r\n", detail}));
+    job.Errors.push_back(FormatText("### %s:%s%s", {errorTitle, "\r\n", detail}));
     return false;
+}
+
+bool TMigrator::ReadEveryTable(TJobResult& job) {
+    CheckCancelled();
+    Log.Info(job.DatabaseName + ": lendo todas as tabelas como a verificação dos dados as lê");
+    // The tables the restore made, read after the scripts as a migration reads them.
+    const TVerifyPlan plan = BuildVerifyPlan(CheckCatalog, CheckCatalog);
+    std::vector<TStatementLines> lines;
+    const std::string script = DataScript(plan, false, &lines);
+    TStringList tables;
+    for (const TPlanTable& table : plan.Tables) tables.push_back(table.Name);
+    return RunTableReads(job, "tabelas_analise.sql", script, lines, tables, "tabelas não verificadas",
+                         "Verificação dos dados");
 }
 
 bool TMigrator::ReadFirstRowOfEveryTable(TJobResult& job) {
     CheckCancelled();
     std::vector<TStatementLines> lines;
-    const std::string file = WriteJobFile("verificacao", "primeira_linha.sql", FirstRowScript(CheckCatalog, &lines));
-    TCommandOutcome outcome;
-    RunVerifyIsql(VerifyIsqlCommand(false, file), outcome);
-    if (IsqlOutputOk(outcome) && outcome.ExitCode == 0) {
-        Log.Info(FormatText("%s: %s tabelas lidas", {job.DatabaseName, std::to_string(CheckCatalog.Tables.size())}));
-        return true;
-    }
-    TStringList unmatched;
-    const TTableErrors errors = StatementErrors(outcome.ErrorOutput, lines, unmatched);
-    TStringList problems;
-    for (const auto& [table, message] : errors)
-        problems.push_back(UnreadableTableText(CheckCatalog.Tables[table].Name, message, false));
-    problems.insert(problems.end(), unmatched.begin(), unmatched.end());
-    if (problems.empty()) problems.push_back(FormatText("código de saída %s", {std::to_string(outcome.ExitCode)}));
-    const std::string detail = JoinStrings(problems, "\r\n");
-    Log.Error(FormatText("%s: tabelas não lidas:%s%s", {job.DatabaseName, "\r\n", detail}));
-    job.Errors.push_back(FormatText("### %s:%s%s", {kReadTablesStepTitle, "\r\n", detail}));
-    return false;
+    const std::string script = FirstRowScript(CheckCatalog, &lines);
+    TStringList tables;
+    for (const TCatalogTable& table : CheckCatalog.Tables) tables.push_back(table.Name);
+    return RunTableReads(job, "primeira_linha.sql", script, lines, tables, "tabelas não lidas", kReadTablesStepTitle);
 }
 
 void TMigrator::RemoveCheckDatabase() {

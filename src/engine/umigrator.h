@@ -314,6 +314,11 @@ protected:
     // the first row of every table read, computed columns included; a table
     // that cannot be read is an error.
     virtual bool ReadFirstRowOfEveryTable(TJobResult& job);
+    // Runs a script of one or more statements per table on the new database;
+    // each table whose statement failed is an error under errorTitle.
+    bool RunTableReads(TJobResult& job, const std::string& fileName, const std::string& script,
+                       const std::vector<TStatementLines>& lines, const TStringList& tables,
+                       const std::string& failedWhat, const std::string& errorTitle);
     // Of a check run: the work database's tables as the restore made them,
     // read before the scripts, which are the tables a migration verifies.
     virtual bool ReadCheckCatalog(TJobResult& job);
