@@ -489,6 +489,8 @@ begin
   crlf = _utf8 x'0D0A';
   filtro = nullif(trim(pnomeobjeto), '');
 
+  /* Every source is taken as stored, byte for byte: its blank lines and
+     indentation are the original's, and the recompiled body keeps them. */
   for select ordem, tp, nome, fonte, saidas, tabela, coluna, inativo, evento, posicao from (
         select 1 as ordem, cast('PH' as char(2)) as tp, trim(p.rdb$package_name) as nome,
                p.rdb$package_header_source as fonte, 0 as saidas,
