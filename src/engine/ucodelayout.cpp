@@ -237,20 +237,25 @@ std::optional<int> HeaderLineBreaks(std::string_view type, std::string_view sour
     return std::nullopt;
 }
 
-std::string HeaderLineBreaksStatement(std::string_view type, int64_t id, int lineBreaks) {
+std::string HeaderLineBreaksStatement(std::string_view type, int64_t id, std::string_view header, int lineBreaks) {
     const std::string crlf = AsciiLiteral("\r\n");
     const std::string row = " where id = " + std::to_string(id) + " and tipo = '" + std::string(type) + "'";
-    if (type == "SP") {
-        // The header ends in "as " and a line break; the line breaks go
-        // before it, and with none the body follows on the header's line.
-        const std::string ending = lineBreaks == 0 ? std::string("as ") : Repeated("\r\n", lineBreaks - 1) + "as \r\n";
+    const auto ownBreaks = static_cast<int>(std::count(header.begin(), header.end(), '\n'));
+    if (type == "SP" && header.ends_with("as \r\n")) {
+        // The header ends in "as " and a line break; the line breaks it
+        // lacks go before them, and with none left the body follows on the
+        // header's last line. A header longer than the original's stays.
+        const int missing = lineBreaks - (ownBreaks - 1);
+        if (missing < 0 || missing == 1) return {};
+        const std::string ending = missing == 0 ? std::string("as ") : Repeated("\r\n", missing - 1) + "as \r\n";
         return "update xolt_objetos set ddlh = substring(ddlh from 1 for char_length(ddlh) - 5) || " +
                AsciiLiteral(ending) + row +
                "\n   and cast(substring(ddlh from char_length(ddlh) - 4) as varchar(5)) = 'as ' || " + crlf + ";\n";
     }
-    if (type == "TR") {
+    if (type == "TR" && ownBreaks == 2 && header.ends_with("\r\n") && header.find("\r\n") < header.size() - 2) {
         // The header is two lines, the name and the event; the source, which
         // begins with AS, follows the second.
+        if (lineBreaks == 2) return {};
         const std::string first = "position(" + crlf + " in ddlh)";
         const std::string between = lineBreaks >= 2 ? Repeated("\r\n", lineBreaks - 1) : std::string(" ");
         const std::string ending = lineBreaks >= 1 ? std::string("\r\n") : std::string(" ");

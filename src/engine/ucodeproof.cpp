@@ -176,7 +176,9 @@ std::string CodeProofScript(bool recompiledOnly) {
            "select '" +
            std::string(kRecordMark) + " ' || o.tipo || ' ' || " + encoded("o.nome") + " || ' ' || " +
            // Before the recompilation only the sources are read.
-           (recompiledOnly ? encoded("o.ddlb") : std::string("'-'")) + " || ' ' ||\n  " + encoded(stored) +
+           // Before the recompilation the header generated for the object
+           // takes the place of the body.
+           encoded(recompiledOnly ? "o.ddlb" : "o.ddlh") + " || ' ' ||\n  " + encoded(stored) +
            (recompiledOnly ? std::string()
                            : " || ' ' || o.id || ' ' || coalesce(base64_encode(" + debugInfo + "), '-')") +
            " as p\n"
@@ -197,7 +199,8 @@ std::vector<TCodeProofItem> ParseCodeProof(std::string_view output) {
         TCodeProofItem item;
         item.Type = fields[1];
         item.Name = fields[2] == "-" ? std::string() : DecodeField(fields[2], line);
-        item.Intended = fields[3] == "-" ? std::string() : DecodeField(fields[3], line);
+        (fields.size() == 7 ? item.Header : item.Intended) =
+            fields[3] == "-" ? std::string() : DecodeField(fields[3], line);
         item.StoredFound = fields[4] != "-";
         if (item.StoredFound) item.Stored = DecodeField(fields[4], line);
         if (fields.size() == 7) {
@@ -279,7 +282,7 @@ bool TMigrator::CaptureOriginalCode(TJobResult& job, const std::string& besideFi
             if (!item.StoredFound) continue;
             // The generated header takes the lines the original header took.
             if (const auto lineBreaks = HeaderLineBreaks(item.Type, item.Stored, DebugInfoPositions(item.DebugInfo)))
-                headers += HeaderLineBreaksStatement(item.Type, item.Id, *lineBreaks);
+                headers += HeaderLineBreaksStatement(item.Type, item.Id, item.Header, *lineBreaks);
             OriginalCode[{item.Type, item.Name}] = std::move(item.Stored);
         }
     } catch (const ECodeProofFormat& error) {

@@ -34,8 +34,10 @@ struct TCodeProofItem {
     bool StoredFound = false;
     std::string Stored;  // the source the database keeps for the object
     // Read with the originals only: the object's row in the migration
-    // schema and the debug information of a procedure or trigger.
+    // schema, its generated header, and the debug information of a
+    // procedure or trigger.
     int64_t Id = 0;
+    std::string Header;
     std::string DebugInfo;
 };
 
@@ -57,7 +59,8 @@ public:
 // recompiled object, every text in base64 of its UTF-8 bytes so that no
 // connection character set and no line of the source can change it. Before
 // the recompilation (recompiledOnly false) the same query reads every
-// object's original source.
+// object's original source, with its row, its generated header in place of
+// the body and its debug information.
 std::string CodeProofScript(bool recompiledOnly = true);
 
 // The positions the debug information (RDB$DEBUG_INFO, the format of 2.5
@@ -73,10 +76,12 @@ std::vector<TSourcePosition> DebugInfoPositions(std::string_view debugInfo);
 std::optional<int> HeaderLineBreaks(std::string_view type, std::string_view source,
                                     const std::vector<TSourcePosition>& positions);
 
-// The update of the generated header of the object in the row id of
-// xolt_objetos that makes it span the given line breaks, so that every line
-// of the body is compiled at the line number it had; empty for another type.
-std::string HeaderLineBreaksStatement(std::string_view type, int64_t id, int lineBreaks);
+// The update of the generated header (as identification built it) of the
+// object in the row id of xolt_objetos that makes it span the given line
+// breaks, so that every line of the body is compiled at the line number it
+// had; empty when it spans them already, when it has more lines than that,
+// and for another type or header.
+std::string HeaderLineBreaksStatement(std::string_view type, int64_t id, std::string_view header, int lineBreaks);
 
 // The objects of the query's output. Throws ECodeProofFormat on a line that
 // does not decode.

@@ -90,16 +90,44 @@ TEST(CodeLayoutTest, TheHeaderTakesTheLineBreaksTheOriginalStatementHadBeforeIts
     }
 }
 
-TEST(CodeLayoutTest, TheHeaderUpdateTouchesOnlyItsRowAndTheHeaderItExpects) {
-    const std::string procedure = HeaderLineBreaksStatement("SP", 17, 3);
-    EXPECT_NE(procedure.find("where id = 17 and tipo = 'SP'"), std::string::npos) << procedure;
-    // Two line breaks, then "as " and the last one: 0D0A 0D0A 617320 0D0A.
-    EXPECT_NE(procedure.find("_utf8 x'0D0A0D0A6173200D0A'"), std::string::npos) << procedure;
-    EXPECT_NE(HeaderLineBreaksStatement("SP", 1, 0).find("_utf8 x'617320'"), std::string::npos);
-    const std::string trigger = HeaderLineBreaksStatement("TR", 4, 1);
-    EXPECT_NE(trigger.find("where id = 4 and tipo = 'TR'"), std::string::npos) << trigger;
-    EXPECT_NE(trigger.find("_utf8 x'20'"), std::string::npos) << trigger;
-    EXPECT_EQ(HeaderLineBreaksStatement("VW", 4, 1), "");
+TEST(CodeLayoutTest, TheHeaderUpdateAddsTheLineBreaksTheHeaderLacksToItsRowOnly) {
+    const std::string procedure = "ALTER PROCEDURE  \"SP_AÇÃO\" (\"P\" INTEGER)  returns (\"R\" INTEGER) as \r\n";
+    struct TCase {
+        const char* Name;
+        const char* Type;
+        std::string Header;
+        int LineBreaks;
+        const char* Literal;  // the text the header's end becomes, in hex; empty: no update
+    };
+    const TCase cases[] = {
+        // Two line breaks, then "as " and the last one: 0D0A 0D0A 617320 0D0A.
+        {"procedure padded", "SP", procedure, 3, "_utf8 x'0D0A0D0A6173200D0A'"},
+        {"procedure on one line with its body", "SP", procedure, 0, "_utf8 x'617320'"},
+        {"procedure already right", "SP", procedure, 1, ""},
+        // A default written over two lines counts among the header's lines.
+        {"procedure with a line break of its own", "SP", "ALTER PROCEDURE P (\"A\" INTEGER = 1\r\n+ 1) as \r\n", 3,
+         "_utf8 x'0D0A6173200D0A'"},
+        {"procedure whose header is longer than the original's", "SP",
+         "ALTER PROCEDURE P (\"A\" INTEGER = 1\r\n+ 1) as \r\n", 0, ""},
+        {"procedure header of another form", "SP", "ALTER PROCEDURE P as", 3, ""},
+        {"trigger on one line", "TR", "CREATE OR ALTER TRIGGER T FOR \"C\"\r\nACTIVE BEFORE INSERT POSITION 0\r\n", 0,
+         "_utf8 x'20'"},
+        {"trigger over four lines", "TR", "CREATE OR ALTER TRIGGER T FOR \"C\"\r\nACTIVE BEFORE INSERT POSITION 0\r\n",
+         4, "_utf8 x'0D0A0D0A0D0A'"},
+        {"trigger already right", "TR", "CREATE OR ALTER TRIGGER T FOR \"C\"\r\nACTIVE BEFORE INSERT POSITION 0\r\n", 2,
+         ""},
+        {"a view", "VW", "RECREATE VIEW V\r\n(\"A\") as \r\n", 1, ""},
+    };
+    for (const TCase& c : cases) {
+        const std::string statement = HeaderLineBreaksStatement(c.Type, 17, c.Header, c.LineBreaks);
+        if (std::string(c.Literal).empty()) {
+            EXPECT_EQ(statement, "") << c.Name;
+            continue;
+        }
+        EXPECT_NE(statement.find(std::string("where id = 17 and tipo = '") + c.Type + "'"), std::string::npos)
+            << c.Name << ": " << statement;
+        EXPECT_NE(statement.find(c.Literal), std::string::npos) << c.Name << ": " << statement;
+    }
 }
 
 TEST(CodeLayoutTest, TheLinesAndTheEdgesOfTheOriginalAreComparedApart) {

@@ -125,11 +125,14 @@ TEST(CodeProofTest, ParsingDecodesEveryFieldAndNamesAMissingSource) {
 
     // The originals come with their row and debug information.
     const std::vector<TCodeProofItem> originals =
-        ParseCodeProof("#P# TR " + Base64Encode("TR_AÇÃO") + " - " + Base64Encode("as begin end") + " 42 " +
-                       Base64Encode(std::string("\x01\x02\xFF", 3)) + "\n#P# VW " + Base64Encode("V") + " - " +
-                       Base64Encode("select 1 from rdb$database") + " 7 -\n");
+        ParseCodeProof("#P# TR " + Base64Encode("TR_AÇÃO") + " " + Base64Encode("CREATE TRIGGER\r\n") + " " +
+                       Base64Encode("as begin end") + " 42 " + Base64Encode(std::string("\x01\x02\xFF", 3)) +
+                       "\n#P# VW " + Base64Encode("V") + " - " + Base64Encode("select 1 from rdb$database") + " 7 -\n");
     ASSERT_EQ(originals.size(), 2u);
     EXPECT_EQ(originals[0].Id, 42);
+    EXPECT_EQ(originals[0].Header, "CREATE TRIGGER\r\n");
+    EXPECT_EQ(originals[0].Intended, "");
+    EXPECT_EQ(originals[0].Stored, "as begin end");
     EXPECT_EQ(originals[0].DebugInfo, std::string("\x01\x02\xFF", 3));
     EXPECT_EQ(originals[1].Id, 7);
     EXPECT_EQ(originals[1].DebugInfo, "");
