@@ -287,6 +287,14 @@ TEST_F(MigrationTest, AGenuine259BackupWithComputedColumnsOverLegacyFunctionsRea
     EXPECT_EQ(test::ListValue(view, "R"),
               "1 João da Co|7.000000000000000 / 2 Ana Lúcia|0.000000000000000 / 3 Zé|16.00000000000000")
         << view;
+    // 2.5 stored the view's source from right after its AS, a blank first;
+    // Firebird 5 keeps it from its first word. The proof says so, and that
+    // is no fault of the code.
+    EXPECT_EQ(job->CodeProof.Differences, TStringList{});
+    EXPECT_EQ(job->CodeProof.LayoutDifferences,
+              TStringList{"View V_CLIENTE: no início, o original tem 1 espaço antes do código e o gravado nada"});
+    EXPECT_EQ(LogText.find("texto idêntico ao pretendido"), std::string::npos) << LogText;
+    EXPECT_NE(LogText.find("WARNING Código verificado: "), std::string::npos) << LogText;
 }
 
 // A script step that fails, here the replacement of the objects by stubs
