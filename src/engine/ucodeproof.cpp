@@ -3,6 +3,7 @@
 // the body the scripts executed.
 #include "engine/ucodeproof.h"
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 
@@ -149,12 +150,12 @@ std::string CodeProofScript(bool recompiledOnly) {
         "case o.tipo\n"
         "    when 'SP' then (select first 1 p.rdb$procedure_source from rdb$procedures p\n"
         "                     where p.rdb$procedure_name = o.nome and p.rdb$package_name is null)\n"
-        "    when 'TR' then (select first 1 t.rdb$trigger_source from rdb$triggers t where t.rdb$trigger_name = "
-        "o.nome)\n"
+        "    when 'TR' then (select first 1 t.rdb$trigger_source from rdb$triggers t\n"
+        "                     where t.rdb$trigger_name = o.nome)\n"
         "    when 'FN' then (select first 1 f.rdb$function_source from rdb$functions f\n"
         "                     where f.rdb$function_name = o.nome and f.rdb$package_name is null)\n"
-        "    when 'VW' then (select first 1 r.rdb$view_source from rdb$relations r where r.rdb$relation_name = "
-        "o.nome)\n"
+        "    when 'VW' then (select first 1 r.rdb$view_source from rdb$relations r\n"
+        "                     where r.rdb$relation_name = o.nome)\n"
         "    when 'PH' then (select first 1 k.rdb$package_header_source from rdb$packages k\n"
         "                     where k.rdb$package_name = o.nome)\n"
         "    when 'PB' then (select first 1 k.rdb$package_body_source from rdb$packages k\n"
@@ -163,11 +164,23 @@ std::string CodeProofScript(bool recompiledOnly) {
         "    when 'CD' then (select first 1 rf.rdb$default_source from rdb$relation_fields rf\n"
         "                     where trim(rf.rdb$relation_name) || '.' || trim(rf.rdb$field_name) = o.nome)\n"
         "  end";
+    // What maps the statements of a procedure or trigger to their lines.
+    const std::string debugInfo =
+        "case o.tipo\n"
+        "    when 'SP' then (select first 1 p.rdb$debug_info from rdb$procedures p\n"
+        "                     where p.rdb$procedure_name = o.nome and p.rdb$package_name is null)\n"
+        "    when 'TR' then (select first 1 t.rdb$debug_info from rdb$triggers t\n"
+        "                     where t.rdb$trigger_name = o.nome)\n"
+        "  end";
     return "set list on;\n"
            "select '" +
            std::string(kRecordMark) + " ' || o.tipo || ' ' || " + encoded("o.nome") + " || ' ' || " +
            // Before the recompilation only the sources are read.
-           (recompiledOnly ? encoded("o.ddlb") : std::string("'-'")) + " || ' ' ||\n  " + encoded(stored) +
+           // Before the recompilation the header generated for the object
+           // takes the place of the body.
+           encoded(recompiledOnly ? "o.ddlb" : "o.ddlh") + " || ' ' ||\n  " + encoded(stored) +
+           (recompiledOnly ? std::string()
+                           : " || ' ' || o.id || ' ' || coalesce(base64_encode(" + debugInfo + "), '-')") +
            " as p\n"
            "  from xolt_objetos o\n" +
            std::string(recompiledOnly ? " where o.resultado starting with 'OK'\n" : "") + " order by o.id;\n";
@@ -179,14 +192,23 @@ std::vector<TCodeProofItem> ParseCodeProof(std::string_view output) {
         const std::string line = Trim(rawLine);
         if (!line.starts_with(kRecordMark)) continue;
         const TStringList fields = SplitText(line, ' ');
-        // The empty text encodes as nothing, so a field may be empty.
-        if (fields.size() != 5) throw ECodeProofFormat("linha ilegível na prova do código: " + line);
+        // The empty text encodes as nothing, so a field may be empty. The
+        // originals come with the row and the debug information.
+        if (fields.size() != 5 && fields.size() != 7)
+            throw ECodeProofFormat("linha ilegível na prova do código: " + line);
         TCodeProofItem item;
         item.Type = fields[1];
         item.Name = fields[2] == "-" ? std::string() : DecodeField(fields[2], line);
-        item.Intended = fields[3] == "-" ? std::string() : DecodeField(fields[3], line);
+        (fields.size() == 7 ? item.Header : item.Intended) =
+            fields[3] == "-" ? std::string() : DecodeField(fields[3], line);
         item.StoredFound = fields[4] != "-";
         if (item.StoredFound) item.Stored = DecodeField(fields[4], line);
+        if (fields.size() == 7) {
+            const auto [end, error] = std::from_chars(fields[5].data(), fields[5].data() + fields[5].size(), item.Id);
+            if (error != std::errc() || end != fields[5].data() + fields[5].size())
+                throw ECodeProofFormat("linha ilegível na prova do código: " + line);
+            if (fields[6] != "-") item.DebugInfo = DecodeField(fields[6], line);
+        }
         items.push_back(std::move(item));
     }
     return items;
@@ -228,6 +250,24 @@ std::string CodeTextDifference(std::string_view type, std::string_view intended,
          Excerpt(stored, storedStarts, from, count)});
 }
 
+TCodeFinding ProveCodeItem(const TCodeProofItem& item, const std::string* original) {
+    TCodeFinding finding;
+    if (!item.StoredFound) {
+        finding.Difference = "a fonte gravada no novo banco não foi encontrada";
+        return finding;
+    }
+    finding.Difference = CodeTextDifference(item.Type, item.Intended, item.Stored);
+    if (!finding.Difference.empty() || original == nullptr) return finding;
+    // The original, not the rewritten text, holds the texts in quotes and
+    // the layout that are to come through.
+    finding.Difference = CodeLiteralsDifference(*original, item.Stored);
+    if (finding.Difference.empty()) finding.Difference = CodeLinesDifference(*original, item.Stored);
+    // Blanks before the first word and after the last one Firebird does not
+    // store: a difference to tell, not a fault of the code.
+    if (finding.Difference.empty()) finding.Layout = CodeEdgeDifference(*original, item.Stored);
+    return finding;
+}
+
 bool TMigrator::CaptureOriginalCode(TJobResult& job, const std::string& besideFile) {
     const auto started = std::chrono::steady_clock::now();
     OriginalCode.clear();
@@ -235,15 +275,31 @@ bool TMigrator::CaptureOriginalCode(TJobResult& job, const std::string& besideFi
     WriteTextFile(path, CodeProofScript(false));
     TCommandOutcome outcome;
     RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
+    std::string headers;
     try {
         if (!IsqlStatementsRan(outcome)) throw ECodeProofFormat(Trim(outcome.ErrorOutput));
         for (TCodeProofItem& item : ParseCodeProof(outcome.Output)) {
-            if (item.StoredFound) OriginalCode[{item.Type, item.Name}] = std::move(item.Stored);
+            if (!item.StoredFound) continue;
+            // The generated header takes the lines the original header took.
+            if (const auto lineBreaks = HeaderLineBreaks(item.Type, item.Stored, DebugInfoPositions(item.DebugInfo)))
+                headers += HeaderLineBreaksStatement(item.Type, item.Id, item.Header, *lineBreaks);
+            OriginalCode[{item.Type, item.Name}] = std::move(item.Stored);
         }
     } catch (const ECodeProofFormat& error) {
         OriginalCode.clear();
         AddJobError(job, FormatText("código original dos objetos não lido: %s", {error.what()}));
         return false;
+    }
+    if (!headers.empty()) {
+        const std::string headersPath = PathToUtf8(Utf8Path(besideFile).parent_path() / "linhas_cabecalho.sys");
+        WriteTextFile(headersPath, headers + "commit;\n");
+        TCommandOutcome updated;
+        RunIsql(TargetInstall, TargetDatabase, headersPath, Settings.OwnerUser, Settings.OwnerPassword, updated);
+        if (!IsqlStatementsRan(updated) || !Trim(updated.ErrorOutput).empty()) {
+            AddJobError(job, FormatText("cabeçalhos dos objetos não ajustados às linhas do original: %s",
+                                        {Trim(updated.ErrorOutput)}));
+            return false;
+        }
     }
     job.CodeProof.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return true;
@@ -275,29 +331,36 @@ bool TMigrator::ProveCode(TJobResult& job, const std::string& besideFile) {
     proof.Objects = static_cast<int64_t>(items.size());
     for (const TCodeProofItem& item : items) {
         const std::string object = CodeTypeWord(item.Type) + " " + item.Name;
-        std::string difference;
-        if (!item.StoredFound) {
-            difference = "a fonte gravada no novo banco não foi encontrada";
-        } else {
-            difference = CodeTextDifference(item.Type, item.Intended, item.Stored);
-            const auto original = OriginalCode.find({item.Type, item.Name});
-            if (difference.empty() && original != OriginalCode.end()) {
-                difference = CodeLiteralsDifference(original->second, item.Stored);
-            }
-        }
+        const auto original = OriginalCode.find({item.Type, item.Name});
+        const TCodeFinding finding = ProveCodeItem(item, original == OriginalCode.end() ? nullptr : &original->second);
+        if (!finding.Layout.empty()) proof.LayoutDifferences.push_back(object + ": " + finding.Layout);
+        const std::string& difference = finding.Difference;
         if (difference.empty()) continue;
         proof.Differences.push_back(object + ": " + difference);
         AddJobError(job, proof.Differences.back());
     }
     proof.Seconds = elapsed();
-    if (proof.Differences.empty()) {
+    if (proof.Differences.empty() && proof.LayoutDifferences.empty()) {
         Log.Info(
             FormatText("Código verificado: %s objetos, texto idêntico ao pretendido", {std::to_string(proof.Objects)}));
         return true;
     }
-    Log.Error(FormatText("Código verificado: %s objetos, %s com texto diferente do pretendido",
-                         {std::to_string(proof.Objects), std::to_string(proof.Differences.size())}));
-    return false;
+    if (proof.Differences.empty()) {
+        Log.Warning(
+            FormatText("Código verificado: %s objetos, texto igual ao pretendido, mas %s sem os brancos do "
+                       "original antes ou depois do código, que o Firebird não guarda:",
+                       {std::to_string(proof.Objects), std::to_string(proof.LayoutDifferences.size())}));
+    } else {
+        Log.Error(FormatText("Código verificado: %s objetos, %s com texto diferente do pretendido",
+                             {std::to_string(proof.Objects), std::to_string(proof.Differences.size())}));
+        if (!proof.LayoutDifferences.empty()) {
+            Log.Warning(
+                FormatText("%s sem os brancos do original antes ou depois do código, que o Firebird não guarda:",
+                           {std::to_string(proof.LayoutDifferences.size())}));
+        }
+    }
+    for (const std::string& layout : proof.LayoutDifferences) Log.Warning("  " + layout);
+    return proof.Differences.empty();
 }
 
 }  // namespace vellup

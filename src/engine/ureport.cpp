@@ -192,8 +192,9 @@ ordered_json VerificationJson(const TDataVerification& verification) {
 ordered_json CodeProofJson(const TCodeProof& proof) {
     return {
         {"objects", proof.Objects},
-        {"identical", proof.Differences.empty()},
+        {"identical", proof.Differences.empty() && proof.LayoutDifferences.empty()},
         {"differences", proof.Differences},
+        {"layout_differences", proof.LayoutDifferences},
         {"seconds", Seconds(proof.Seconds)},
     };
 }

@@ -67,17 +67,17 @@ TEST(CodeProofTest, QuotedTextsOfTheOriginalComeThroughUnchanged) {
         {"dialect-1 string with an apostrophe left broken", "s = \"d'água\";", "s = 'd'água';", "\"d'água\""},
         {"quotes in comments do not count", "-- don't\n/* it's */ s = 'a';", "-- do not\n/* it is */ s = 'a';", ""},
         {"a literal rewritten", "s = 'vencimento date limite';", "s = 'vencimento timestamp limite';",
-         "o texto entre aspas 'vencimento date limite' do código original foi gravado como 'vencimento timestamp limite'"},
+         "o texto entre aspas 'vencimento date limite' do código original foi gravado como 'vencimento timestamp "
+         "limite'"},
         {"accents lost", "s = 'ação';", "s = 'a????o';", "'ação' do código original foi gravado como 'a????o'"},
         {"a quoted name changed", "insert into \"Histórico\"", "insert into \"Hist??rico\"", "\"Histórico\""},
         {"single made double", "s = 'a';", "s = \"a\";", "foi gravado como \"a\""},
-        {"double quotes replaced inside a literal", "s = 'diga \"sim\"';", "s = 'diga 'sim'';",
-         "'diga \"sim\"'"},
+        {"double quotes replaced inside a literal", "s = 'diga \"sim\"';", "s = 'diga 'sim'';", "'diga \"sim\"'"},
         {"a literal commented out after suspend", "suspend; s = 'fim';", "--suspend; s = 'fim';",
          "o texto entre aspas 'fim' do código original sumiu"},
         {"a literal added", "s = 1;", "s = 'um';", "tem um texto entre aspas a mais: 'um'"},
-        {"LOCAL quoted as a name", "select local from cliente where x = 'a'", "select \"LOCAL\" from cliente where x = 'a'",
-         ""},
+        {"LOCAL quoted as a name", "select local from cliente where x = 'a'",
+         "select \"LOCAL\" from cliente where x = 'a'", ""},
         {"LOCAL already quoted", "select \"LOCAL\", 'b' from t", "select \"LOCAL\", 'b' from t", ""},
         {"a literal LOCAL kept", "s = 'LOCAL';", "s = 'LOCAL';", ""},
         {"a literal LOCAL made a name", "s = 'LOCAL';", "s = \"LOCAL\";", "'LOCAL' do código original sumiu"},
@@ -104,11 +104,14 @@ TEST(CodeProofTest, ADifferenceShowsItsSurroundingsOnOneLineWithoutCuttingAChara
 }
 
 TEST(CodeProofTest, ParsingDecodesEveryFieldAndNamesAMissingSource) {
-    const std::string output = "\nP                               0:1a\n"
-                               "#P# SP " + Base64Encode("SP_AÇÃO") + " " + Base64Encode("begin end") + " " +
-                               Base64Encode("begin end") + "\n\n"
-                               "P                               0:1b\n"
-                               "#P# CD " + Base64Encode("T.\"Preço\"") + "  -\n";
+    const std::string output =
+        "\nP                               0:1a\n"
+        "#P# SP " +
+        Base64Encode("SP_AÇÃO") + " " + Base64Encode("begin end") + " " + Base64Encode("begin end") +
+        "\n\n"
+        "P                               0:1b\n"
+        "#P# CD " +
+        Base64Encode("T.\"Preço\"") + "  -\n";
     const std::vector<TCodeProofItem> items = ParseCodeProof(output);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].Type, "SP");
@@ -119,10 +122,25 @@ TEST(CodeProofTest, ParsingDecodesEveryFieldAndNamesAMissingSource) {
     EXPECT_EQ(items[1].Name, "T.\"Preço\"");
     EXPECT_EQ(items[1].Intended, "");
     EXPECT_FALSE(items[1].StoredFound);
+
+    // The originals come with their row and debug information.
+    const std::vector<TCodeProofItem> originals =
+        ParseCodeProof("#P# TR " + Base64Encode("TR_AÇÃO") + " " + Base64Encode("CREATE TRIGGER\r\n") + " " +
+                       Base64Encode("as begin end") + " 42 " + Base64Encode(std::string("\x01\x02\xFF", 3)) +
+                       "\n#P# VW " + Base64Encode("V") + " - " + Base64Encode("select 1 from rdb$database") + " 7 -\n");
+    ASSERT_EQ(originals.size(), 2u);
+    EXPECT_EQ(originals[0].Id, 42);
+    EXPECT_EQ(originals[0].Header, "CREATE TRIGGER\r\n");
+    EXPECT_EQ(originals[0].Intended, "");
+    EXPECT_EQ(originals[0].Stored, "as begin end");
+    EXPECT_EQ(originals[0].DebugInfo, std::string("\x01\x02\xFF", 3));
+    EXPECT_EQ(originals[1].Id, 7);
+    EXPECT_EQ(originals[1].DebugInfo, "");
 }
 
 TEST(CodeProofTest, ParsingRefusesALineItCannotRead) {
-    for (const std::string line : {"#P# SP bm9tZQ==", "#P# SP !!! YQ== YQ==", "#P# SP a b c d e"}) {
+    for (const std::string line :
+         {"#P# SP bm9tZQ==", "#P# SP !!! YQ== YQ==", "#P# SP a b c d e", "#P# SP YQ== - YQ== x1 -"}) {
         EXPECT_THROW(ParseCodeProof(line + "\n"), ECodeProofFormat) << line;
     }
     EXPECT_TRUE(ParseCodeProof("SQL> \nP   <null>\n").empty());
@@ -132,6 +150,8 @@ TEST(CodeProofTest, TheQueryReadsOnlyRecompiledObjectsAsUtf8) {
     const std::string script = CodeProofScript();
     EXPECT_NE(script.find("where o.resultado starting with 'OK'"), std::string::npos);
     EXPECT_EQ(CodeProofScript(false).find("o.resultado"), std::string::npos);
+    EXPECT_EQ(script.find("rdb$debug_info"), std::string::npos);
+    EXPECT_NE(CodeProofScript(false).find("rdb$debug_info"), std::string::npos);
     EXPECT_NE(script.find("character set utf8"), std::string::npos);
     for (const char* type : {"'SP'", "'TR'", "'FN'", "'VW'", "'PH'", "'PB'", "'CC'", "'CD'"}) {
         EXPECT_NE(script.find(std::string("when ") + type), std::string::npos) << type;

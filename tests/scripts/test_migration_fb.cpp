@@ -292,6 +292,14 @@ TEST_F(MigrationTest, AGenuine259BackupWithComputedColumnsOverLegacyFunctionsRea
     EXPECT_EQ(test::ListValue(view, "R"),
               "1 João da Co|7.000000000000000 / 2 Ana Lúcia|0.000000000000000 / 3 Zé|16.00000000000000")
         << view;
+    // 2.5 stored the view's source from right after its AS, a blank first;
+    // Firebird 5 keeps it from its first word. The proof says so, and that
+    // is no fault of the code.
+    EXPECT_EQ(job->CodeProof.Differences, TStringList{});
+    EXPECT_EQ(job->CodeProof.LayoutDifferences,
+              TStringList{"View V_CLIENTE: no início, o original tem 1 espaço antes do código e o gravado nada"});
+    EXPECT_EQ(LogText.find("texto idêntico ao pretendido"), std::string::npos) << LogText;
+    EXPECT_NE(LogText.find("WARNING Código verificado: "), std::string::npos) << LogText;
 }
 
 // A script step that fails, here the replacement of the objects by stubs
@@ -369,9 +377,24 @@ TEST_F(MigrationTest, APlaceholderLeftInTheDatabaseAndItsCallerAreFailedObjects)
 // Raising the dialect with quotes replaced rewrites code only: the recompiled
 // procedures give back the texts they gave on the legacy side, and one
 // without outputs still ends where its SUSPEND stood.
+// Where Firebird says a statement failed ("At procedure 'X' line: N, col: M"),
+// or what went wrong instead.
+std::string ErrorPlace(const std::function<std::string(const std::string&)>& run, const std::string& sql,
+                       const std::string& object) {
+    try {
+        return "no error: " + run(sql);
+    } catch (const std::runtime_error& error) {
+        const std::string message = error.what();
+        const size_t at = message.find(object + "' line: ");
+        if (at == std::string::npos) return message;
+        const size_t end = message.find_first_of("\r\n", at);
+        return message.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+}
+
 TEST_F(MigrationTest, RewrittenCodeKeepsItsTextsAndStillRunsAsBefore) {
     Settings.ReplaceDoubleQuotes = true;
-    const std::string legacy = Legacy("REWRITE.FDB", {"tables.sql", "rewriting.sql"});
+    const std::string legacy = Legacy("REWRITE.FDB", {"tables.sql", "rewriting.sql", "layout.sql"});
     const std::string output = Dir.File("REWRITE_fb5.fdb");
     const auto job = Run(legacy, output);
     ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << "\n" << job->DetailedResult << LogText;
@@ -390,6 +413,29 @@ TEST_F(MigrationTest, RewrittenCodeKeepsItsTextsAndStillRunsAsBefore) {
     EXPECT_EQ(test::TargetSql(output, marks), marked);
     EXPECT_NE(DetailLine(job->DetailedResult, "SP", "SP_MARCA_RW").find(" TRUE "), std::string::npos)
         << job->DetailedResult;
+
+    // A run-time error is reported at the line and column it was before:
+    // the recompiled headers take the lines the original ones took.
+    const struct {
+        std::string Object;
+        std::string Sql;
+        std::string Place;
+    } errors[] = {
+        {"SP_RATEIO_LY", "select * from sp_rateio_ly(10, 0, 'Aluguel de março');", "SP_RATEIO_LY' line: 16, col: 3"},
+        {"MOVIMENTO_LY_BI", "insert into movimento_ly (id, valor) values (1, 2000);",
+         "MOVIMENTO_LY_BI' line: 8, col: 5"},
+    };
+    for (const auto& error : errors) {
+        const std::string before =
+            ErrorPlace([&](const std::string& sql) { return test::LegacySql(legacy, sql); }, error.Sql, error.Object);
+        EXPECT_EQ(before, error.Place);
+        EXPECT_EQ(
+            ErrorPlace([&](const std::string& sql) { return test::TargetSql(output, sql); }, error.Sql, error.Object),
+            before);
+    }
+    const std::string parcel = "select rtexto from sp_rateio_ly(10, 4, 'Aluguel de março');";
+    EXPECT_EQ(test::TargetSql(output, parcel), test::LegacySql(legacy, parcel));
+    EXPECT_NE(LogText.find("texto idêntico ao pretendido"), std::string::npos) << LogText;
 }
 
 TEST_F(MigrationTest, RecompilingADatabaseInTheTargetFormatInPlaceBalances) {

@@ -489,9 +489,11 @@ begin
   crlf = _utf8 x'0D0A';
   filtro = nullif(trim(pnomeobjeto), '');
 
+  /* Every source is taken as stored, byte for byte: its blank lines and
+     indentation are the original's, and the recompiled body keeps them. */
   for select ordem, tp, nome, fonte, saidas, tabela, coluna, inativo, evento, posicao from (
         select 1 as ordem, cast('PH' as char(2)) as tp, trim(p.rdb$package_name) as nome,
-               trim(p.rdb$package_header_source) as fonte, 0 as saidas,
+               p.rdb$package_header_source as fonte, 0 as saidas,
                cast(null as varchar(63) character set utf8) as tabela,
                cast(null as varchar(63) character set utf8) as coluna,
                cast(null as smallint) as inativo, cast(null as varchar(100)) as evento,
@@ -500,13 +502,13 @@ begin
          where p.rdb$system_flag = 0
            and (:filtro is null or p.rdb$package_name = :filtro)
         union all
-        select 2, 'PB', trim(p.rdb$package_name), trim(p.rdb$package_body_source), 0,
+        select 2, 'PB', trim(p.rdb$package_name), p.rdb$package_body_source, 0,
                null, null, null, null, null
           from rdb$packages p
          where p.rdb$system_flag = 0
            and (:filtro is null or p.rdb$package_name = :filtro)
         union all
-        select 3, 'SP', trim(p.rdb$procedure_name), trim(p.rdb$procedure_source), coalesce(p.rdb$procedure_outputs, 0),
+        select 3, 'SP', trim(p.rdb$procedure_name), p.rdb$procedure_source, coalesce(p.rdb$procedure_outputs, 0),
                null, null, null, null, null
           from rdb$procedures p
          where p.rdb$procedure_name not starting with 'SP_XOLT_'
@@ -550,7 +552,7 @@ begin
            and t.rdb$trigger_name not starting with 'IBE$'
            and (:filtro is null or t.rdb$trigger_name = :filtro)
         union all
-        select 5, 'FN', trim(f.rdb$function_name), trim(f.rdb$function_source), 1,
+        select 5, 'FN', trim(f.rdb$function_name), f.rdb$function_source, 1,
                null, null, null, null, null
           from rdb$functions f
          where f.rdb$function_name not starting with 'F_XOLT_'
