@@ -268,6 +268,15 @@ TCodeFinding ProveCodeItem(const TCodeProofItem& item, const std::string* origin
     return finding;
 }
 
+void TMigrator::MarkUnprovedObjects(TJobResult& job) {
+    for (TObjectResult& object : job.ResultData.Objects) {
+        const auto found = UnprovedCode.find({object.Type, object.Name});
+        if (found == UnprovedCode.end() || !object.Compiled) continue;
+        object.Compiled = false;
+        object.Result = "#ERRO#: compilou, mas o código gravado não é o pretendido: " + found->second;
+    }
+}
+
 bool TMigrator::CaptureOriginalCode(TJobResult& job, const std::string& besideFile) {
     const auto started = std::chrono::steady_clock::now();
     OriginalCode.clear();
@@ -336,6 +345,7 @@ bool TMigrator::ProveCode(TJobResult& job, const std::string& besideFile) {
         if (!finding.Layout.empty()) proof.LayoutDifferences.push_back(object + ": " + finding.Layout);
         const std::string& difference = finding.Difference;
         if (difference.empty()) continue;
+        UnprovedCode[{item.Type, item.Name}] = difference;
         proof.Differences.push_back(object + ": " + difference);
         AddJobError(job, proof.Differences.back());
     }

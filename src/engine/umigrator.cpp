@@ -93,6 +93,7 @@ std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, co
     ForcedWritesSwitchedOff = false;
     PendingObjects.clear();
     KeptDefinitions.clear();
+    UnprovedCode.clear();
     StepIndex = 0;
     StepCount = CountSteps();
 

@@ -391,6 +391,11 @@ protected:
     // proof to check that the texts in quotes came through unchanged.
     bool CaptureOriginalCode(TJobResult& job, const std::string& besideFile);
     std::map<std::pair<std::string, std::string>, std::string> OriginalCode;
+    // (type, name) -> what the proof found wrong with the object's stored code.
+    std::map<std::pair<std::string, std::string>, std::string> UnprovedCode;
+    // After the last script: an object that compiled but whose stored code
+    // the proof found wrong is no "OK" of the per-object result.
+    void MarkUnprovedObjects(TJobResult& job);
 
     // The privileges of the database before the first script, as the
     // restore made them, and after the last one the check that the new

@@ -372,6 +372,7 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
         CheckPlaceholders(job);
         NameKeptDefinitions(job);
     }
+    MarkUnprovedObjects(job);
     if (privilegesRead && !CheckPrivileges(job)) {
         // Lost privileges leave a whole database, named among the errors;
         // privileges that could not be read afterwards hold it back.

@@ -44,17 +44,17 @@ std::string Latin1Bytes(std::string_view utf8) {
 // One legacy database and how its application talks to it.
 struct TCharsetCase {
     std::string Name;
-    std::string Charset;      // the database's default character set
-    std::string Connection;   // the application's connection character set
+    std::string Charset;     // the database's default character set
+    std::string Connection;  // the application's connection character set
     std::string Fixture;
     int Dialect = 3;
-    std::string Table;        // the quoted or plain table the trigger guards
-    std::string Trigger;      // as stored
+    std::string Table;    // the quoted or plain table the trigger guards
+    std::string Trigger;  // as stored
     std::string StatusColumn;
-    std::string Literal;      // what sp_texto returns
-    std::string Forbidden;    // a status the trigger refuses, and one it takes
+    std::string Literal;    // what sp_texto returns
+    std::string Forbidden;  // a status the trigger refuses, and one it takes
     std::string Allowed;
-    std::string Message;      // the exception's text
+    std::string Message;  // the exception's text
 };
 
 void PrintTo(const TCharsetCase& c, std::ostream* out) {
@@ -77,9 +77,9 @@ protected:
         const std::string path = Dir.File(c.Name + ".fdb");
         std::string text = ReadFileBytes(std::string(VELLUP_FIXTURES_DIR) + "/" + c.Fixture);
         if (c.Connection == "WIN1252") text = Latin1Bytes(text);
-        const std::string script = "set sql dialect " + std::to_string(c.Dialect) + ";\nset names " + c.Connection +
-                                   ";\ncreate database '" + path + "' user 'SYSDBA' page_size 8192 default character set " +
-                                   c.Charset + ";\n" + text + "\n";
+        const std::string script =
+            "set sql dialect " + std::to_string(c.Dialect) + ";\nset names " + c.Connection + ";\ncreate database '" +
+            path + "' user 'SYSDBA' page_size 8192 default character set " + c.Charset + ";\n" + text + "\n";
         WriteFileBytes(Dir.File(c.Name + ".sql"), script);
         TProcessRunner runner;
         TCommandOutcome outcome;
@@ -123,9 +123,11 @@ protected:
                                      "select '<<' || rdb$procedure_source || '>>' as s from rdb$procedures\n"
                                      " where rdb$procedure_name in ('SP_TEXTO', 'SP_CONTA_HISTORICO') order by 1;\n"
                                      "select '<<' || rdb$trigger_source || '>>' as s from rdb$triggers\n"
-                                     " where rdb$trigger_name = '" + c.Trigger + "';\n"
-                                     "select '<<' || rdb$view_source || '>>' as s from rdb$relations\n"
-                                     " where rdb$relation_name = 'V_TEXTO';\n",
+                                     " where rdb$trigger_name = '" +
+                                         c.Trigger +
+                                         "';\n"
+                                         "select '<<' || rdb$view_source || '>>' as s from rdb$relations\n"
+                                         " where rdb$relation_name = 'V_TEXTO';\n",
                                      "UTF8")
                                      .Output;
         TStringList sources;
@@ -140,8 +142,8 @@ protected:
 
     // What the procedure returns, read as the application reads it.
     static std::string Returned(bool legacy, const std::string& database, const TCharsetCase& c) {
-        return test::ListValue(
-            Sql(legacy, database, "set list on;\nselect texto from v_texto;\n", c.Connection).Output, "TEXTO");
+        return test::ListValue(Sql(legacy, database, "set list on;\nselect texto from v_texto;\n", c.Connection).Output,
+                               "TEXTO");
     }
 
     // The rows the trigger refuses, inserted as the application would; the
@@ -242,9 +244,8 @@ TEST_P(IsqlCharsetTest, RecompiledCodeKeepsItsTextAndDoesWhatTheOldCodeDid) {
 INSTANTIATE_TEST_SUITE_P(
     Charsets, IsqlCharsetTest,
     ::testing::Values(
-        TCharsetCase{"win1252", "WIN1252", "UTF8", "charset_pt.sql", 3, "\"Histórico\"", "Histórico_BI",
-                     "\"Situação\"", "Nota em digitação", "NÃO APROVADO", "NAO APROVADO",
-                     "Situação proibida: lançamento não aprovado"},
+        TCharsetCase{"win1252", "WIN1252", "UTF8", "charset_pt.sql", 3, "\"Histórico\"", "Histórico_BI", "\"Situação\"",
+                     "Nota em digitação", "NÃO APROVADO", "NAO APROVADO", "Situação proibida: lançamento não aprovado"},
         TCharsetCase{"win1252_dialeto1", "WIN1252", "UTF8", "charset_pt_dialect1.sql", 1, "historico", "HISTORICO_BI",
                      "situacao", "Nota em digitação", "NÃO APROVADO", "NAO APROVADO",
                      "Situação proibida: lançamento não aprovado"},
@@ -297,6 +298,20 @@ TEST_F(IsqlCharsetTest, AConnectionThatLosesTheAccentsIsCaughtByTheProof) {
     EXPECT_NE(errors.find("Trigger Histórico_BI: "), std::string::npos) << errors;
     EXPECT_NE(errors.find("pretendido \"…"), std::string::npos) << errors;
     EXPECT_NE(LogText.find("com texto diferente do pretendido"), std::string::npos);
+    // None of them is an "OK" of the object table.
+    ASSERT_TRUE(job->ResultData.Read);
+    int unproved = 0;
+    for (const TObjectResult& object : job->ResultData.Objects) {
+        if (object.Type == "SP" && object.Name == "SP_TEXTO") {
+            EXPECT_FALSE(object.Compiled);
+            EXPECT_EQ(object.Result.value_or("").rfind(
+                          "#ERRO#: compilou, mas o código gravado não é o pretendido: o código gravado difere", 0),
+                      0u)
+                << object.Result.value_or("");
+        }
+        if (object.Result.value_or("").starts_with("#ERRO#: compilou, mas")) ++unproved;
+    }
+    EXPECT_EQ(static_cast<size_t>(unproved), job->CodeProof.Differences.size());
 }
 
 }  // namespace
