@@ -47,6 +47,24 @@ int LineAt(std::string_view text, std::size_t offset) {
     return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
 }
 
+// Line numbers of offsets met in increasing order, counted from the last one.
+class TLineCounter {
+public:
+    explicit TLineCounter(std::string_view text) : FText(text) {}
+    int At(std::size_t offset) {
+        if (offset < FOffset) return LineAt(FText, offset);
+        FLine += static_cast<int>(std::count(FText.begin() + static_cast<std::ptrdiff_t>(FOffset),
+                                             FText.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+        FOffset = offset;
+        return FLine;
+    }
+
+private:
+    std::string_view FText;
+    std::size_t FOffset = 0;
+    int FLine = 1;
+};
+
 // Reads past a string or quoted name at i (the opening quote); false when it does not close.
 bool SkipQuoted(std::string_view text, std::size_t& i) {
     const char quote = text[i];
@@ -200,6 +218,7 @@ bool IsTraceLog(std::string_view text) {
 
 std::vector<TAppStatement> ParsePlainSql(std::string_view text, const std::string& file) {
     std::vector<TAppStatement> statements;
+    TLineCounter lines(text);
     std::string terminator = ";";
     std::size_t i = 0;
     while (true) {
@@ -263,7 +282,7 @@ std::vector<TAppStatement> ParsePlainSql(std::string_view text, const std::strin
                                           {file, std::to_string(LineAt(text, start)), terminator}));
         }
         if (statement.empty()) continue;
-        statements.push_back({statement, file, LineAt(text, start), 1});
+        statements.push_back({statement, file, lines.At(start), 1});
     }
     return statements;
 }
@@ -428,6 +447,7 @@ std::string AppSqlScript(const std::vector<std::string>& statements) {
 
 std::vector<TPrepared> ParseAppSqlOutput(std::string_view output, const std::vector<std::string>& statements) {
     std::vector<TPrepared> results(statements.size());
+    std::vector<bool> described(statements.size(), false);
     const TStringList lines = SplitLines(output);
     std::size_t next = 0;  // index of the next statement expected
     TPrepared* current = nullptr;
@@ -472,10 +492,13 @@ std::vector<TPrepared> ParseAppSqlOutput(std::string_view output, const std::vec
         }
         if (line.starts_with("PLAN ")) {
             current->Plans.push_back(Trim(line));
+            described[static_cast<std::size_t>(current - results.data())] = true;
         } else if (line.starts_with("OUTPUT message field count:")) {
             inOutput = true;
+            described[static_cast<std::size_t>(current - results.data())] = true;
         } else if (line.starts_with("INPUT message field count:")) {
             inOutput = false;
+            described[static_cast<std::size_t>(current - results.data())] = true;
         } else if (inOutput && line.size() > 3 && std::isdigit(static_cast<unsigned char>(line[0])) != 0 &&
                    line.find(": sqltype:") != std::string::npos) {
             TAppColumn column;
@@ -489,7 +512,18 @@ std::vector<TPrepared> ParseAppSqlOutput(std::string_view output, const std::vec
         }
     }
     endError();
+    // A statement isql prepared is described (every one has an input or an
+    // output message); one that is only echoed was not prepared at all, as
+    // when isql could not connect.
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i].Ok && !described[i]) results[i] = {};
+    }
     return results;
+}
+
+std::string IsqlOutputBeforeStatements(std::string_view output) {
+    const std::size_t marker = output.find(std::string(kMarker) + "1*/");
+    return Trim(output.substr(0, marker));
 }
 
 namespace {
@@ -540,7 +574,7 @@ bool CompareAppStatement(const TAppStatement& statement, const TPrepared& source
     finding.Count = statement.Count;
     if (!source.Ran || !target.Ran) {
         finding.Kind = "nao_verificado";
-        finding.Message = "o isql não chegou a este comando";
+        finding.Message = !source.NotSent.empty() ? source.NotSent : "o isql não chegou a este comando";
         return true;
     }
     if (!target.Ok) {

@@ -77,6 +77,8 @@ struct TAppColumn {
 
 // What preparing one statement gave.
 struct TPrepared {
+    // Why the statement was not given to isql (see UncheckableReason); empty when it was.
+    std::string NotSent;
     bool Ran = false;  // the statement's marker was found in the output
     bool Ok = false;
     std::string Error;  // Firebird's message, its lines joined by "; "
@@ -86,6 +88,10 @@ struct TPrepared {
 
 // The outcome of AppSqlScript's run, one entry per statement, in order.
 std::vector<TPrepared> ParseAppSqlOutput(std::string_view output, const std::vector<std::string>& statements);
+
+// What isql wrote before the first statement's marker: its own messages,
+// such as a connection that failed.
+std::string IsqlOutputBeforeStatements(std::string_view output);
 
 // The tables (or aliases) a plan reads by an index, and those it reads NATURAL.
 TStringList PlanIndexedTables(const TStringList& plans);

@@ -64,15 +64,14 @@ void TMigrator::CheckAppSql(TJobResult& job) {
     // Only what can be prepared without being executed goes to isql.
     std::vector<std::string> texts;
     std::vector<std::size_t> sent;
-    std::vector<std::string> reasons(statements.size());
+    std::vector<TPrepared> source(statements.size());
+    std::vector<TPrepared> target(statements.size());
     for (std::size_t i = 0; i < statements.size(); ++i) {
-        reasons[i] = UncheckableReason(statements[i].Text);
-        if (!reasons[i].empty()) continue;
+        source[i].NotSent = UncheckableReason(statements[i].Text);
+        if (!source[i].NotSent.empty()) continue;
         texts.push_back(PreparableText(statements[i].Text));
         sent.push_back(i);
     }
-    std::vector<TPrepared> source(statements.size());
-    std::vector<TPrepared> target(statements.size());
     if (!texts.empty()) {
         const std::string script = AppSqlScript(texts);
         const std::string sourceFile = WriteJobFile("aplicacao", "origem.sql", script);
@@ -93,10 +92,12 @@ void TMigrator::CheckAppSql(TJobResult& job) {
         const std::vector<TPrepared> targetSent = ParseAppSqlOutput(targetOutcome.Output, texts);
         for (const auto& [outcome, prepared, side] : {std::tuple{&sourceOutcome, &sourceSent, "origem"},
                                                       std::tuple{&targetOutcome, &targetSent, "novo banco"}}) {
-            if (!prepared->empty() && !prepared->front().Ran) {
+            // Not even the first statement: isql could not connect or read its script.
+            if (!prepared->front().Ran) {
+                std::string detail = Trim(outcome->ErrorOutput + "\n" + IsqlOutputBeforeStatements(outcome->Output));
+                if (detail.empty()) detail = FormatText("código de saída %s", {std::to_string(outcome->ExitCode)});
                 warn(FormatText("o isql (%s) não preparou os comandos: %s",
-                                {side, OneLineText(Trim(outcome->Output + "\n" + outcome->ErrorOutput))}));
-                result.Ran = false;
+                                {side, FirstCodePoints(ReplaceAll(TidyText(detail), "\r\n", " / "), 1000)}));
                 return;
             }
         }
@@ -106,15 +107,6 @@ void TMigrator::CheckAppSql(TJobResult& job) {
         }
     }
     CompareAppSql(statements, source, target, result);
-    // The statements isql was not given: their reason instead of "not reached".
-    for (TAppSqlFinding& finding : result.Findings) {
-        if (finding.Kind != "nao_verificado") continue;
-        for (std::size_t i = 0; i < statements.size(); ++i) {
-            if (statements[i].File == finding.File && statements[i].Line == finding.Line && !reasons[i].empty()) {
-                finding.Message = reasons[i];
-            }
-        }
-    }
     std::string text = job.DatabaseName + ": " + AppSqlSummaryLine(result);
     for (const std::string& line : AppSqlPageLines(result)) {
         if (line.starts_with("SQL DA APLICAÇÃO") || line.starts_with("Aviso: ")) continue;

@@ -226,6 +226,18 @@ TEST(AppSqlOutputTest, EachStatementGetsItsPlanColumnsOrError) {
     EXPECT_TRUE(partial[0].Ran);
     EXPECT_FALSE(partial[1].Ran);
     EXPECT_FALSE(partial[2].Ran);
+
+    // isql that could not connect echoes every statement and prepares none.
+    const std::string unconnected =
+        "Statement failed, SQLSTATE = 08001\nI/O error during \"open\" operation for file \"/x/NAO.FDB\"\n"
+        "After line 0 in file /tmp/origem.sql\nset autoddl off;\n/*#VELLUP-APPSQL# 1*/\n" +
+        kStatements[0] + "#VELLUP#\n/*#VELLUP-APPSQL# 2*/\n" + kStatements[1] + "#VELLUP#\n";
+    const auto none = ParseAppSqlOutput(unconnected, kStatements);
+    EXPECT_FALSE(none[0].Ran);
+    EXPECT_FALSE(none[1].Ran);
+    EXPECT_EQ(IsqlOutputBeforeStatements(unconnected),
+              "Statement failed, SQLSTATE = 08001\nI/O error during \"open\" operation for file \"/x/NAO.FDB\"\n"
+              "After line 0 in file /tmp/origem.sql\nset autoddl off;");
 }
 
 TEST(AppSqlCompareTest, TheFindingsAndTheSummaryLine) {

@@ -224,6 +224,26 @@ TEST_F(AppSqlTest, AMigrationFindsEveryClassAndExecutesNothing) {
     EXPECT_EQ(targetDelta, targetBaseline);
     EXPECT_EQ(Rows(test::LegacySql(Source, kRowsQuery)), rowsBefore);
     EXPECT_EQ(Rows(test::TargetSql(output, kRowsQuery)), rowsBefore);
+
+    // A side isql cannot open, and a source with no 2.5 database: warnings, no comparison, no error.
+    checker.SourceFile = Dir.File("NAO_EXISTE.FDB");
+    TJobResult unopened;
+    unopened.DatabaseName = "VENDAS_fb5.fdb";
+    checker.CheckAppSql(unopened);
+    EXPECT_FALSE(unopened.AppSql.Ran);
+    ASSERT_EQ(unopened.AppSql.Warnings.size(), 1u);
+    EXPECT_TRUE(unopened.AppSql.Warnings[0].starts_with("o isql (origem) não preparou os comandos: "))
+        << unopened.AppSql.Warnings[0];
+    EXPECT_EQ(unopened.Errors, TStringList{});
+    checker.SourceFile = Dir.File("VENDAS.FBK");
+    TJobResult backup;
+    checker.CheckAppSql(backup);
+    EXPECT_FALSE(backup.AppSql.Ran);
+    ASSERT_EQ(backup.AppSql.Warnings.size(), 1u);
+    EXPECT_TRUE(backup.AppSql.Warnings[0].starts_with("não verificado: precisa de um banco de origem do Firebird 2.5"))
+        << backup.AppSql.Warnings[0];
+    const std::string backupPage = JoinStrings(ResultPageLines(&backup, ""), "\n");
+    EXPECT_NE(backupPage.find("\nAviso: não verificado: precisa"), std::string::npos) << backupPage;
 }
 
 TEST_F(AppSqlTest, ACheckRunGivesTheSameListFromATraceLog) {
