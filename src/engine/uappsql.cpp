@@ -146,56 +146,84 @@ bool IsTraceTail(std::string_view line) {
     return i > 0 && (trimmed.substr(i) == " ms" || trimmed.compare(i, 4, " ms,") == 0);
 }
 
-// "sqltype: 580 INT64 Nullable scale: -2 subtype: 1 len: 8" into a type as SQL writes it.
-std::string SqldaType(std::string_view line, bool& legacyUnreadable) {
+// An output column of isql's SQLDA display, in the form of Firebird 3 and
+// later ("01: sqltype: 580 INT64 Nullable scale: -2 subtype: 1 len: 8",
+// text types followed by "charset: 53 WIN1252") and in that of 2.5
+// ("01: sqltype: 580 INT64 Nullable sqlscale: -2 sqlsubtype: 1 sqllen: 8",
+// no character set).
+TAppColumn SqldaColumn(std::string_view line) {
     const auto field = [&](std::string_view label) -> std::string {
-        const std::size_t at = line.find(label);
+        std::size_t at = std::string_view::npos;
+        for (const std::string& form : {" sql" + std::string(label), " " + std::string(label)}) {
+            at = line.find(form);
+            if (at != std::string_view::npos) {
+                at += form.size();
+                break;
+            }
+        }
         if (at == std::string_view::npos) return {};
-        std::size_t start = at + label.size();
-        while (start < line.size() && line[start] == ' ') ++start;
-        std::size_t end = start;
-        while (end < line.size() && line[end] != ' ') ++end;
-        return std::string(line.substr(start, end - start));
+        while (at < line.size() && line[at] == ' ') ++at;
+        std::size_t stop = at;
+        while (stop < line.size() && line[stop] != ' ') ++stop;
+        return std::string(line.substr(at, stop - at));
     };
     std::string name;
     if (const std::size_t at = line.find("sqltype:"); at != std::string_view::npos) {
-        std::string_view rest = line.substr(at + 8);
+        const std::string_view rest = line.substr(at + 8);
         std::size_t i = 0;
         while (i < rest.size() && rest[i] == ' ') ++i;
         while (i < rest.size() && rest[i] != ' ') ++i;  // the number
         while (i < rest.size() && rest[i] == ' ') ++i;
-        const std::size_t end = std::min(rest.find(" scale:", i), rest.find(" Nullable", i));
-        name = Trim(rest.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+        std::size_t stop = rest.size();
+        for (std::string_view next : {" Nullable", " scale:", " sqlscale:"}) stop = std::min(stop, rest.find(next, i));
+        name = Trim(rest.substr(i, stop - i));
     }
     const std::string scaleText = field("scale:");
     const int scale = scaleText.empty() ? 0 : std::atoi(scaleText.c_str());
     const std::string length = field("len:");
     const std::string subtype = field("subtype:");
-    std::string charset;
+    TAppColumn column;
     if (const std::size_t at = line.find("charset:"); at != std::string_view::npos) {
         const std::string rest = Trim(line.substr(at + 8));
         const std::size_t blank = rest.find(' ');
-        charset = blank == std::string::npos ? std::string() : Trim(rest.substr(blank + 1));
+        column.Charset = blank == std::string::npos ? std::string() : Trim(rest.substr(blank + 1));
     }
-    legacyUnreadable = name == "INT128" || name.starts_with("DECFLOAT") || name == "BOOLEAN" ||
-                       name.find("WITH TIME ZONE") != std::string::npos || name.find("TZ") != std::string::npos;
-    const std::string numeric = "NUMERIC(%s," + std::to_string(-scale) + ")";
-    if (name == "SHORT" || name == "LONG" || name == "INT64" || name == "INT128") {
-        static const std::map<std::string, std::string, std::less<>> plain = {
-            {"SHORT", "SMALLINT"}, {"LONG", "INTEGER"}, {"INT64", "BIGINT"}, {"INT128", "INT128"}};
-        static const std::map<std::string, std::string, std::less<>> digits = {
-            {"SHORT", "4"}, {"LONG", "9"}, {"INT64", "18"}, {"INT128", "38"}};
-        if (scale == 0) return plain.at(name);
-        std::string text = FormatText(numeric, {digits.at(name)});
-        if (name == "INT128") text += " (INT128)";
-        return text;
+    column.LegacyUnreadable = name == "INT128" || name.starts_with("DECFLOAT") || name == "BOOLEAN" ||
+                              name.find("TIME ZONE") != std::string::npos;
+    static const std::map<std::string, std::pair<std::string, std::string>, std::less<>> integers = {
+        {"SHORT", {"SMALLINT", "4"}},
+        {"LONG", {"INTEGER", "9"}},
+        {"INT64", {"BIGINT", "18"}},
+        {"INT128", {"INT128", "38"}}};
+    if (const auto found = integers.find(name); found != integers.end()) {
+        if (scale == 0) {
+            column.Type = found->second.first;
+        } else {
+            column.Type = FormatText("NUMERIC(%s,%s)", {found->second.second, std::to_string(-scale)});
+            if (name == "INT128") column.Type += " (INT128)";
+        }
+    } else if (name == "VARYING" || name == "TEXT") {
+        column.Type = (name == "TEXT" ? "CHAR(" : "VARCHAR(") + length + " bytes)";
+    } else if (name == "BLOB") {
+        column.Type = "BLOB SUB_TYPE " + subtype;
+        if (subtype != "1") column.Charset.clear();
+    } else if (name == "DOUBLE") {
+        column.Type = "DOUBLE PRECISION";
+    } else if (name == "SQL DATE") {
+        column.Type = "DATE";
+    } else {
+        column.Type = name;
     }
-    if (name == "VARYING") return "VARCHAR(" + length + " bytes)" + (charset.empty() ? "" : " " + charset);
-    if (name == "TEXT") return "CHAR(" + length + " bytes)" + (charset.empty() ? "" : " " + charset);
-    if (name == "BLOB") return "BLOB SUB_TYPE " + subtype + (charset.empty() || subtype != "1" ? "" : " " + charset);
-    if (name == "DOUBLE") return "DOUBLE PRECISION";
-    if (name == "DATE" && length == "8") return "TIMESTAMP";
-    if (name == "SQL DATE") return "DATE";
+    return column;
+}
+
+// "(4)NOME", 2.5's form of a name, or "NOME".
+std::string SqldaName(std::string_view text) {
+    std::string name = Trim(text);
+    if (name.starts_with("(")) {
+        const std::size_t close = name.find(')');
+        if (close != std::string::npos) name.erase(0, close + 1);
+    }
     return name;
 }
 
@@ -493,22 +521,20 @@ std::vector<TPrepared> ParseAppSqlOutput(std::string_view output, const std::vec
         if (line.starts_with("PLAN ")) {
             current->Plans.push_back(Trim(line));
             described[static_cast<std::size_t>(current - results.data())] = true;
-        } else if (line.starts_with("OUTPUT message field count:")) {
+        } else if (line.starts_with("OUTPUT message field count:") || line.starts_with("OUTPUT SQLDA version:")) {
             inOutput = true;
             described[static_cast<std::size_t>(current - results.data())] = true;
-        } else if (line.starts_with("INPUT message field count:")) {
+        } else if (line.starts_with("INPUT message field count:") || line.starts_with("INPUT SQLDA version:")) {
             inOutput = false;
             described[static_cast<std::size_t>(current - results.data())] = true;
         } else if (inOutput && line.size() > 3 && std::isdigit(static_cast<unsigned char>(line[0])) != 0 &&
                    line.find(": sqltype:") != std::string::npos) {
-            TAppColumn column;
-            column.Type = SqldaType(line, column.LegacyUnreadable);
-            current->Columns.push_back(column);
+            current->Columns.push_back(SqldaColumn(line));
         } else if (inOutput && !current->Columns.empty() && line.find(":  name:") != std::string::npos) {
             const std::size_t alias = line.find("alias:");
             current->Columns.back().Name =
-                Trim(alias == std::string::npos ? std::string_view(line).substr(line.find("name:") + 5)
-                                                : std::string_view(line).substr(alias + 6));
+                SqldaName(alias == std::string::npos ? std::string_view(line).substr(line.find("name:") + 5)
+                                                     : std::string_view(line).substr(alias + 6));
         }
     }
     endError();
@@ -588,8 +614,14 @@ bool CompareAppStatement(const TAppStatement& statement, const TPrepared& source
         for (std::size_t i = 0; i < target.Columns.size(); ++i) {
             const TAppColumn& before = source.Columns[i];
             const TAppColumn& after = target.Columns[i];
-            if (before.Type == after.Type) continue;
-            finding.TypeChanges.push_back({after.Name, before.Type, after.Type, after.LegacyUnreadable});
+            // Firebird 2.5's isql names no character set: a known one that differs is a change.
+            const bool charsetChanged =
+                !before.Charset.empty() && !after.Charset.empty() && before.Charset != after.Charset;
+            if (before.Type == after.Type && !charsetChanged) continue;
+            const auto shown = [&](const TAppColumn& column) {
+                return charsetChanged ? column.Type + " " + column.Charset : column.Type;
+            };
+            finding.TypeChanges.push_back({after.Name, shown(before), shown(after), after.LegacyUnreadable});
         }
     }
     const TStringList indexed = PlanIndexedTables(source.Plans);

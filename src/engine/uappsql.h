@@ -70,8 +70,9 @@ std::string AppSqlScript(const std::vector<std::string>& statements);
 
 // An output column as isql's SQLDA display describes it.
 struct TAppColumn {
-    std::string Name;  // the alias
-    std::string Type;  // "VARCHAR(60) WIN1252", "NUMERIC(18,2)", "NUMERIC(38,2) (INT128)"
+    std::string Name;     // the alias
+    std::string Type;     // "VARCHAR(60 bytes)", "NUMERIC(18,2)", "NUMERIC(38,2) (INT128)"
+    std::string Charset;  // of a text; empty when isql does not name it (2.5)
     bool LegacyUnreadable = false;
 };
 

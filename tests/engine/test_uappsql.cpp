@@ -87,13 +87,13 @@ TEST(AppSqlFileTest, ATraceLogGivesEachStatementOnceWithItsExecutions) {
     const std::string text = test::ReadFileBytes(std::string(VELLUP_FIXTURES_DIR) + "/app_vendas_trace.log");
     ASSERT_TRUE(IsTraceLog(text));
     const auto statements = ParseTraceLog(text, "trace.log");
-    ASSERT_EQ(statements.size(), 9u);
+    ASSERT_EQ(statements.size(), 10u);
     EXPECT_EQ(statements[0].Text,
               "select c.id, c.nome, sum(p.total) as total_vendido\n  from cliente c\n  join pedido p on p.cliente_id = "
               "c.id\n where c.cidade = 'São José'\n group by c.id, c.nome");
     EXPECT_EQ(statements[0].Line, 15);
     // Executions counted (a failed one too); a statement never executed counts its preparation.
-    const std::vector<int> counts = {2, 3, 1, 5, 1, 1, 1, 1, 1};
+    const std::vector<int> counts = {2, 3, 1, 5, 1, 1, 1, 1, 1, 1};
     for (std::size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(statements[i].Count, counts[i]) << statements[i].Text;
     // Without a plan the text ends before the parameters or the time.
     EXPECT_EQ(statements[4].Text,
@@ -209,7 +209,8 @@ TEST(AppSqlOutputTest, EachStatementGetsItsPlanColumnsOrError) {
     for (const TPrepared& prepared : legacy) EXPECT_TRUE(prepared.Ran && prepared.Ok) << prepared.Error;
     EXPECT_EQ(legacy[0].Plans, TStringList{"PLAN SORT (JOIN (P NATURAL, C INDEX (RDB$PRIMARY1)))"});
     ASSERT_EQ(legacy[0].Columns.size(), 2u);
-    EXPECT_EQ(legacy[0].Columns[0].Type, "VARCHAR(60 bytes) WIN1252");
+    EXPECT_EQ(legacy[0].Columns[0].Type, "VARCHAR(60 bytes)");
+    EXPECT_EQ(legacy[0].Columns[0].Charset, "WIN1252");
     EXPECT_EQ(legacy[0].Columns[1].Type, "NUMERIC(18,2)");
     EXPECT_EQ(legacy[0].Columns[1].Name, "TOTAL");
     EXPECT_EQ(target[0].Columns[1].Type, "NUMERIC(38,2) (INT128)");
@@ -238,6 +239,45 @@ TEST(AppSqlOutputTest, EachStatementGetsItsPlanColumnsOrError) {
     EXPECT_EQ(IsqlOutputBeforeStatements(unconnected),
               "Statement failed, SQLSTATE = 08001\nI/O error during \"open\" operation for file \"/x/NAO.FDB\"\n"
               "After line 0 in file /tmp/origem.sql\nset autoddl off;");
+}
+
+// Firebird 2.5's isql describes the columns in the form of its XSQLDA.
+TEST(AppSqlOutputTest, TheSqldaFormOfFirebird25IsReadToo) {
+    const std::vector<std::string> statements = {"select nome, sum(total) as soma, current_timestamp from pedido"};
+    const std::string legacy =
+        "/*#VELLUP-APPSQL# 1*/\n" + statements[0] +
+        "#VELLUP#\n\nINPUT SQLDA version: 1 sqldaid: SQLDA   sqldabc: 1072 sqln: 20 sqld: 0\n"
+        "\nPLAN (PEDIDO NATURAL)\n\nOUTPUT SQLDA version: 1 sqldaid: SQLDA   sqldabc: 1072 sqln: 20 sqld: 3\n"
+        "01: sqltype: 449 VARYING Nullable sqlscale: 0 sqlsubtype: 0 sqllen: 60\n"
+        "  :  name: (4)NOME  alias: (4)NOME\n  : table: (6)PEDIDO  owner: (6)SYSDBA\n"
+        "02: sqltype: 581 INT64 Nullable sqlscale: -2 sqlsubtype: 1 sqllen: 8\n"
+        "  :  name: (3)SUM  alias: (4)SOMA\n  : table: (0)  owner: (0)\n"
+        "03: sqltype: 510 TIMESTAMP sqlscale: 0 sqlsubtype: 0 sqllen: 8\n"
+        "  :  name: (17)CURRENT_TIMESTAMP  alias: (17)CURRENT_TIMESTAMP\n  : table: (0)  owner: (0)\n";
+    const std::string target =
+        "/*#VELLUP-APPSQL# 1*/\n" + statements[0] +
+        "#VELLUP#\n\nINPUT message field count: 0\n\nPLAN (PEDIDO NATURAL)\n\nOUTPUT message field count: 3\n"
+        "01: sqltype: 448 VARYING Nullable scale: 0 subtype: 0 len: 60 charset: 53 WIN1252\n"
+        "  :  name: NOME  alias: NOME\n  : table: PEDIDO  owner: SYSDBA\n"
+        "02: sqltype: 32752 INT128 Nullable scale: -2 subtype: 1 len: 16\n"
+        "  :  name: SUM  alias: SOMA\n  : table:   owner: \n"
+        "03: sqltype: 32754 TIMESTAMP WITH TIME ZONE scale: 0 subtype: 0 len: 12\n"
+        "  :  name: CURRENT_TIMESTAMP  alias: CURRENT_TIMESTAMP\n  : table:   owner: \n";
+    const auto before = ParseAppSqlOutput(legacy, statements);
+    const auto after = ParseAppSqlOutput(target, statements);
+    ASSERT_TRUE(before[0].Ok);
+    ASSERT_EQ(before[0].Columns.size(), 3u);
+    EXPECT_EQ(before[0].Columns[0].Name, "NOME");
+    EXPECT_EQ(before[0].Columns[1].Name, "SOMA");
+    EXPECT_EQ(before[0].Columns[1].Type, "NUMERIC(18,2)");
+    EXPECT_EQ(before[0].Columns[2].Type, "TIMESTAMP");
+    TAppSqlFinding finding;
+    ASSERT_TRUE(CompareAppStatement({statements[0], "a.sql", 1, 1}, before[0], after[0], finding));
+    // The character set 2.5 does not name is no change.
+    EXPECT_EQ(finding.TypeChanges, (std::vector<TAppTypeChange>{
+                                       {"SOMA", "NUMERIC(18,2)", "NUMERIC(38,2) (INT128)", true},
+                                       {"CURRENT_TIMESTAMP", "TIMESTAMP", "TIMESTAMP WITH TIME ZONE", true},
+                                   }));
 }
 
 TEST(AppSqlCompareTest, TheFindingsAndTheSummaryLine) {

@@ -33,6 +33,7 @@ const std::vector<std::pair<std::string, std::string>> kExpected = {
     {"select id, nome, local from cliente", "falha_fb5"},
     {"select nome, total from cliente c join pedido p", "falha_ambos"},
     {"select c.id, c.nome, sum(p.total) as total_vendido", "tipos"},
+    {"select current_timestamp as agora from rdb$database", "tipos"},
     {"commit", "nao_verificado"},
 };
 
@@ -57,6 +58,7 @@ std::vector<std::pair<std::string, std::string>> Found(const TAppSqlResult& resu
     return found;
 }
 
+// The first finding of the kind.
 const TAppSqlFinding* FindingOf(const TAppSqlResult& result, const std::string& kind) {
     for (const TAppSqlFinding& finding : result.Findings) {
         if (finding.Kind == kind) return &finding;
@@ -136,8 +138,8 @@ TEST_F(AppSqlTest, AMigrationFindsEveryClassAndExecutesNothing) {
     EXPECT_NE(sql.Warnings[0].find("nao_existe.sql: arquivo não pôde ser lido"), std::string::npos) << sql.Warnings[0];
     EXPECT_EQ(sql.Warnings[1], empty + ": arquivo vazio");
     EXPECT_EQ(sql.Warnings[2], open + ", linha 2: texto entre aspas sem fim");
-    // Ten statements, the last the first one written differently.
-    EXPECT_EQ(sql.Statements, 10);
+    // Eleven statements, the last the first one written differently.
+    EXPECT_EQ(sql.Statements, 11);
     EXPECT_EQ(Found(sql), kExpected);
 
     const TAppSqlFinding* failing = FindingOf(sql, "falha_fb5");
@@ -159,8 +161,16 @@ TEST_F(AppSqlTest, AMigrationFindsEveryClassAndExecutesNothing) {
     EXPECT_EQ(types->TypeChanges,
               (std::vector<TAppTypeChange>{{"TOTAL_VENDIDO", "NUMERIC(18,2)", "NUMERIC(38,2) (INT128)", true}}));
 
+    // The server's time Delphi screens ask for is WITH TIME ZONE from Firebird 4 on.
+    const auto clock = std::find_if(sql.Findings.begin(), sql.Findings.end(), [](const TAppSqlFinding& finding) {
+        return finding.Text.starts_with("select current_timestamp");
+    });
+    ASSERT_NE(clock, sql.Findings.end());
+    EXPECT_EQ(clock->TypeChanges,
+              (std::vector<TAppTypeChange>{{"AGORA", "TIMESTAMP", "TIMESTAMP WITH TIME ZONE", true}}));
+
     const std::string summary =
-        "SQL DA APLICAÇÃO: 10 comandos, 1 falham no Firebird 5, 1 com tipos novos, 0 com plano pior, 1 já falhavam "
+        "SQL DA APLICAÇÃO: 11 comandos, 1 falham no Firebird 5, 2 com tipos novos, 0 com plano pior, 1 já falhavam "
         "na origem, 1 não verificados";
     EXPECT_NE(LogText.find("INFO    VENDAS_fb5.fdb: " + summary), std::string::npos) << LogText;
     EXPECT_NE(LogText.find("WARNING VENDAS_fb5.fdb: SQL da aplicação: " + empty + ": arquivo vazio"),
@@ -257,13 +267,13 @@ TEST_F(AppSqlTest, ACheckRunGivesTheSameListFromATraceLog) {
     auto expected = kExpected;
     expected.pop_back();
     EXPECT_EQ(Found(sql), expected);
-    EXPECT_EQ(sql.Statements, 9);
+    EXPECT_EQ(sql.Statements, 10);
     const TAppSqlFinding* failing = FindingOf(sql, "falha_fb5");
     ASSERT_NE(failing, nullptr);
     EXPECT_EQ(failing->Count, 3);
     EXPECT_EQ(failing->File, Fixture("app_vendas_trace.log"));
     const std::string page = JoinStrings(CompactResultPageLines(job.get(), ""), "\n");
-    EXPECT_NE(page.find("SQL DA APLICAÇÃO: 9 comandos, 1 falham no Firebird 5, 1 com tipos novos, 0 com plano pior"),
+    EXPECT_NE(page.find("SQL DA APLICAÇÃO: 10 comandos, 1 falham no Firebird 5, 2 com tipos novos, 0 com plano pior"),
               std::string::npos)
         << page;
 }
