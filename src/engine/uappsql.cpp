@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -15,7 +16,8 @@ namespace vellup {
 
 namespace {
 
-constexpr std::string_view kMarker = "/*#VELLUP-APPSQL# ";
+constexpr std::string_view kMarker = "VELLUP_APPSQL_";
+constexpr std::string_view kLastMarker = "FIM";
 constexpr std::string_view kTerminator = "#VELLUP#";
 constexpr std::size_t kShownCharacters = 200;
 
@@ -420,7 +422,7 @@ std::string UncheckableReason(std::string_view sql) {
         return "CREATE/DROP DATABASE é executado pelo cliente, não se prepara sem executar";
     }
     if (first.empty()) return "não é um comando SQL";
-    if (sql.find(kTerminator) != std::string_view::npos || sql.find(kMarker) != std::string_view::npos) {
+    if (sql.find(kTerminator) != std::string_view::npos || UpperCase(sql).find(kMarker) != std::string::npos) {
         return "contém o terminador que a verificação usa entre os comandos";
     }
     return {};
@@ -466,51 +468,54 @@ std::string AppSqlScript(const std::vector<std::string>& statements) {
     // nothing to commit, and no statement is to start a transaction.
     std::string script =
         "set autoddl off;\nset planonly on;\nset sqlda_display on;\nset term " + std::string(kTerminator) + " ;\n";
+    // Each statement follows a marker query whose output column the server
+    // names, so that isql's output reads back statement by statement
+    // whatever its echo shows; a last marker closes the last statement.
+    const auto marker = [](const std::string& name) {
+        return "select 1 as " + std::string(kMarker) + name + " from rdb$database" + std::string(kTerminator) + "\n";
+    };
     for (std::size_t i = 0; i < statements.size(); ++i) {
-        script += std::string(kMarker) + std::to_string(i + 1) + "*/\n";
+        script += marker(std::to_string(i + 1));
         script += statements[i] + std::string(kTerminator) + "\n";
     }
-    return script;
+    return script + marker(std::string(kLastMarker));
 }
 
-std::vector<TPrepared> ParseAppSqlOutput(std::string_view output, const std::vector<std::string>& statements) {
-    std::vector<TPrepared> results(statements.size());
-    std::vector<bool> described(statements.size(), false);
-    const TStringList lines = SplitLines(output);
-    std::size_t next = 0;  // index of the next statement expected
-    TPrepared* current = nullptr;
+namespace {
+
+// The marker a line of the SQLDA display names ("  :  name: CONSTANT  alias:
+// VELLUP_APPSQL_12", 2.5: "alias: (15)VELLUP_APPSQL_12"): "12", or empty.
+std::string MarkerOf(std::string_view line) {
+    const std::size_t alias = line.find("alias:");
+    if (alias == std::string_view::npos || line.find(":  name:") == std::string_view::npos) return {};
+    const std::string name = SqldaName(line.substr(alias + 6));
+    return name.starts_with(kMarker) ? name.substr(kMarker.size()) : std::string();
+}
+
+bool StartsDescription(std::string_view line) {
+    return line.starts_with("INPUT message field count:") || line.starts_with("INPUT SQLDA version:");
+}
+
+// What isql printed for one statement: its error, or its plan and columns.
+// False when it printed neither (isql did not prepare it).
+bool ReadPrepared(const TStringList& lines, std::size_t first, std::size_t last, TPrepared& prepared) {
+    prepared.Ran = true;
+    prepared.Ok = true;
+    bool described = false;
+    bool inOutput = false;
     bool inError = false;
     TStringList errorLines;
-    bool inOutput = false;
-    const auto endError = [&] {
-        if (current != nullptr && inError) current->Error = JoinStrings(errorLines, "; ");
-        inError = false;
-        errorLines.clear();
-    };
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t i = first; i < last; ++i) {
         const std::string& line = lines[i];
-        if (next < statements.size() && line == std::string(kMarker) + std::to_string(next + 1) + "*/") {
-            endError();
-            current = &results[next];
-            current->Ran = true;
-            current->Ok = true;
-            inOutput = false;
-            // The echoed statement: as many lines as it has.
-            i += static_cast<std::size_t>(std::count(statements[next].begin(), statements[next].end(), '\n')) + 1;
-            ++next;
-            continue;
-        }
-        if (current == nullptr) continue;
         if (line.starts_with("Statement failed, SQLSTATE = ")) {
-            endError();
-            current->Ok = false;
+            prepared.Ok = false;
             inError = true;
             continue;
         }
         if (inError) {
             if ((line.starts_with("After line ") || line.starts_with("At line ")) &&
                 line.find(" in file ") != std::string::npos) {
-                endError();
+                inError = false;
             } else {
                 std::string part = Trim(line);
                 if (part.starts_with("-")) part.erase(0, 1);
@@ -519,41 +524,77 @@ std::vector<TPrepared> ParseAppSqlOutput(std::string_view output, const std::vec
             continue;
         }
         if (line.starts_with("PLAN ")) {
-            current->Plans.push_back(Trim(line));
-            described[static_cast<std::size_t>(current - results.data())] = true;
+            prepared.Plans.push_back(Trim(line));
+            described = true;
         } else if (line.starts_with("OUTPUT message field count:") || line.starts_with("OUTPUT SQLDA version:")) {
             inOutput = true;
-            described[static_cast<std::size_t>(current - results.data())] = true;
-        } else if (line.starts_with("INPUT message field count:") || line.starts_with("INPUT SQLDA version:")) {
+            described = true;
+        } else if (StartsDescription(line)) {
             inOutput = false;
-            described[static_cast<std::size_t>(current - results.data())] = true;
+            described = true;
         } else if (inOutput && line.size() > 3 && std::isdigit(static_cast<unsigned char>(line[0])) != 0 &&
                    line.find(": sqltype:") != std::string::npos) {
-            current->Columns.push_back(SqldaColumn(line));
-        } else if (inOutput && !current->Columns.empty() && line.find(":  name:") != std::string::npos) {
+            prepared.Columns.push_back(SqldaColumn(line));
+        } else if (inOutput && !prepared.Columns.empty() && line.find(":  name:") != std::string::npos) {
             const std::size_t alias = line.find("alias:");
-            current->Columns.back().Name =
+            prepared.Columns.back().Name =
                 SqldaName(alias == std::string::npos ? std::string_view(line).substr(line.find("name:") + 5)
                                                      : std::string_view(line).substr(alias + 6));
         }
     }
-    endError();
-    // A statement isql prepared is described (every one has an input or an
-    // output message); one that is only echoed was not prepared at all, as
-    // when isql could not connect.
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        if (results[i].Ok && !described[i]) results[i] = {};
+    prepared.Error = JoinStrings(errorLines, "; ");
+    return !prepared.Ok || described;
+}
+
+// Where the marker query's own output begins before the marker line at end:
+// its input description, the last one before the line.
+std::size_t MarkerOutputStart(const TStringList& lines, std::size_t begin, std::size_t end) {
+    for (std::size_t i = end; i > begin; --i) {
+        if (StartsDescription(lines[i - 1])) return i - 1;
+    }
+    return end;
+}
+
+}  // namespace
+
+std::vector<TPrepared> ParseAppSqlOutput(std::string_view output, const std::vector<std::string>& statements) {
+    std::vector<TPrepared> results(statements.size());
+    const TStringList lines = SplitLines(output);
+    std::size_t next = 0;  // statements whose marker was found
+    std::size_t blockStart = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string marker = MarkerOf(lines[i]);
+        if (marker.empty()) continue;
+        const bool last = marker == kLastMarker;
+        if (!last && marker != std::to_string(next + 1)) continue;
+        if (next > 0) {
+            // The statement's output lies between its marker and the next one.
+            TPrepared& prepared = results[next - 1];
+            if (!ReadPrepared(lines, blockStart, MarkerOutputStart(lines, blockStart, i), prepared)) prepared = {};
+        }
+        // The marker column's last line goes with it.
+        blockStart = i + 1;
+        while (blockStart < lines.size() && lines[blockStart].starts_with("  :")) ++blockStart;
+        i = blockStart - 1;
+        if (last || next == statements.size()) break;
+        ++next;
     }
     return results;
 }
 
 std::string IsqlOutputBeforeStatements(std::string_view output) {
-    const std::size_t marker = output.find(std::string(kMarker) + "1*/");
-    return Trim(output.substr(0, marker));
+    const TStringList lines = SplitLines(output);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!MarkerOf(lines[i]).empty()) {
+            TStringList before(lines.begin(),
+                               lines.begin() + static_cast<std::ptrdiff_t>(MarkerOutputStart(lines, 0, i)));
+            return Trim(JoinStrings(before, "\n"));
+        }
+    }
+    return Trim(output);
 }
 
 namespace {
-
 // Every "<name> <word>" in the plans, for the given word ("NATURAL", "INDEX", "ORDER").
 TStringList PlanTables(const TStringList& plans, std::initializer_list<std::string_view> words) {
     std::set<std::string> names;

@@ -63,9 +63,11 @@ std::string UncheckableReason(std::string_view sql);
 std::string PreparableText(std::string_view sql);
 
 // The isql script that prepares every statement without executing any
-// (SET PLANONLY), each after a marker comment, with their output columns
-// described (SET SQLDA_DISPLAY); run with echo and errors merged (-e -m).
-// Statements UncheckableReason refuses must not be given.
+// (SET PLANONLY), with their output columns described (SET SQLDA_DISPLAY),
+// each after a marker query whose column the server names
+// VELLUP_APPSQL_<n>, a last one named VELLUP_APPSQL_FIM after them; run with
+// the errors merged into the output (-m). Statements UncheckableReason
+// refuses must not be given.
 std::string AppSqlScript(const std::vector<std::string>& statements);
 
 // An output column as isql's SQLDA display describes it.

@@ -1,7 +1,7 @@
 // The application's statements prepared on both databases: the source with
 // the legacy tools, the new database (a check's work database) with the new
 // ones, one isql per side for all statements, nothing executed.
-#include <filesystem>
+#include <tuple>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
@@ -78,9 +78,9 @@ void TMigrator::CheckAppSql(TJobResult& job) {
         const std::string targetFile = WriteJobFile("aplicacao", "novo_banco.sql", script);
         TToolCommand sourceCommand = VerifyIsqlCommand(true, sourceFile);
         TToolCommand targetCommand = VerifyIsqlCommand(false, targetFile);
-        // Echo and errors in one stream: each statement's outcome follows its text.
+        // Errors in the same stream as the plans: each statement's outcome follows its marker.
         for (TToolCommand* command : {&sourceCommand, &targetCommand}) {
-            command->Args.insert(command->Args.begin() + 1, {"-e", "-m"});
+            command->Args.insert(command->Args.begin() + 1, "-m");
         }
         Log.Debug("Command: " + MaskedCommandLine(sourceCommand.Args));
         Log.Debug("Command: " + MaskedCommandLine(targetCommand.Args));

@@ -147,59 +147,75 @@ TEST(AppSqlScriptTest, WhatIsqlWouldRunItselfIsNotSent) {
     const std::string script = AppSqlScript({"select 1 from rdb$database", "execute block as begin end"});
     EXPECT_EQ(script,
               "set autoddl off;\nset planonly on;\nset sqlda_display on;\nset term #VELLUP# ;\n"
-              "/*#VELLUP-APPSQL# 1*/\nselect 1 from rdb$database#VELLUP#\n"
-              "/*#VELLUP-APPSQL# 2*/\nexecute block as begin end#VELLUP#\n");
+              "select 1 as VELLUP_APPSQL_1 from rdb$database#VELLUP#\n"
+              "select 1 from rdb$database#VELLUP#\n"
+              "select 1 as VELLUP_APPSQL_2 from rdb$database#VELLUP#\n"
+              "execute block as begin end#VELLUP#\n"
+              "select 1 as VELLUP_APPSQL_FIM from rdb$database#VELLUP#\n");
 }
 
-// What Firebird 3.0's and 4.0's isql printed for the same two statements.
+// What isql prints for a marker query: in the form of Firebird 3.0 and
+// later, or in that of 2.5.
+std::string MarkerOutput(const std::string& name, bool legacyForm = false) {
+    if (legacyForm) {
+        return "\nINPUT SQLDA version: 1 sqldaid: SQLDA   sqldabc: 1072 sqln: 20 sqld: 0\n\nPLAN (RDB$DATABASE "
+               "NATURAL)\n\nOUTPUT SQLDA version: 1 sqldaid: SQLDA   sqldabc: 1072 sqln: 20 sqld: 1\n"
+               "01: sqltype: 496 LONG sqlscale: 0 sqlsubtype: 0 sqllen: 4\n  :  name: (8)CONSTANT  alias: (" +
+               std::to_string(14 + name.size()) + ")VELLUP_APPSQL_" + name + "\n  : table: (0)  owner: (0)\n";
+    }
+    return "\nINPUT message field count: 0\n\nPLAN (RDB$DATABASE NATURAL)\n\nOUTPUT message field count: 1\n"
+           "01: sqltype: 496 LONG scale: 0 subtype: 0 len: 4\n  :  name: CONSTANT  alias: VELLUP_APPSQL_" +
+           name + "\n  : table:   owner: \n";
+}
+
+// isql's output for the script of statements whose outputs are given.
+std::string IsqlOutput(const std::vector<std::string>& blocks, bool legacyForm = false) {
+    std::string output;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        output += MarkerOutput(std::to_string(i + 1), legacyForm) + blocks[i];
+    return output + MarkerOutput("FIM", legacyForm);
+}
+
+// What Firebird 3.0's and 4.0's isql printed for the same three statements.
 const std::vector<std::string> kStatements = {
     "select c.nome, sum(p.valor) as total from cliente c\njoin pedido p on p.cliente_id = c.id group by c.nome",
     "select local from cliente", "select nome from cliente where nome = ?"};
 
-const char* kLegacyOutput =
-    "set autoddl off;\nset planonly on;\nset sqlda_display on;\nset term #VELLUP# ;\n"
-    "/*#VELLUP-APPSQL# 1*/\n"
-    "select c.nome, sum(p.valor) as total from cliente c\njoin pedido p on p.cliente_id = c.id group by "
-    "c.nome#VELLUP#\n"
+const std::vector<std::string> kLegacyBlocks = {
     "\nINPUT message field count: 0\n\nPLAN SORT (JOIN (P NATURAL, C INDEX (RDB$PRIMARY1)))\n\n"
     "OUTPUT message field count: 2\n"
     "01: sqltype: 448 VARYING Nullable scale: 0 subtype: 0 len: 60 charset: 53 WIN1252\n"
     "  :  name: NOME  alias: NOME\n  : table: CLIENTE  owner: SYSDBA\n"
     "02: sqltype: 580 INT64 Nullable scale: -2 subtype: 1 len: 8\n"
-    "  :  name: SUM  alias: TOTAL\n  : table:   owner: \n"
-    "/*#VELLUP-APPSQL# 2*/\nselect local from cliente#VELLUP#\n"
+    "  :  name: SUM  alias: TOTAL\n  : table:   owner: \n",
     "\nINPUT message field count: 0\n\nPLAN (CLIENTE NATURAL)\n\nOUTPUT message field count: 1\n"
     "01: sqltype: 448 VARYING Nullable scale: 0 subtype: 0 len: 30 charset: 53 WIN1252\n"
-    "  :  name: LOCAL  alias: LOCAL\n  : table: CLIENTE  owner: SYSDBA\n"
-    "/*#VELLUP-APPSQL# 3*/\nselect nome from cliente where nome = ?#VELLUP#\n"
+    "  :  name: LOCAL  alias: LOCAL\n  : table: CLIENTE  owner: SYSDBA\n",
     "\nINPUT message field count: 1\n"
     "01: sqltype: 448 VARYING Nullable scale: 0 subtype: 0 len: 60 charset: 53 WIN1252\n"
     "  :  name:   alias: \n  : table:   owner: \n"
     "\nPLAN (CLIENTE INDEX (IX_CLIENTE_NOME))\n\nOUTPUT message field count: 1\n"
     "01: sqltype: 448 VARYING Nullable scale: 0 subtype: 0 len: 60 charset: 53 WIN1252\n"
-    "  :  name: NOME  alias: NOME\n  : table: CLIENTE  owner: SYSDBA\n";
+    "  :  name: NOME  alias: NOME\n  : table: CLIENTE  owner: SYSDBA\n"};
 
-const char* kTargetOutput =
-    "set autoddl off;\nset planonly on;\nset sqlda_display on;\nset term #VELLUP# ;\n"
-    "/*#VELLUP-APPSQL# 1*/\n"
-    "select c.nome, sum(p.valor) as total from cliente c\njoin pedido p on p.cliente_id = c.id group by "
-    "c.nome#VELLUP#\n"
+const std::vector<std::string> kTargetBlocks = {
     "\nINPUT message field count: 0\n\nPLAN SORT (JOIN (P NATURAL, C INDEX (RDB$PRIMARY1)))\n\n"
     "OUTPUT message field count: 2\n"
     "01: sqltype: 448 VARYING Nullable scale: 0 subtype: 0 len: 60 charset: 53 WIN1252\n"
     "  :  name: NOME  alias: NOME\n  : table: CLIENTE  owner: SYSDBA\n"
     "02: sqltype: 32752 INT128 Nullable scale: -2 subtype: 1 len: 16\n"
-    "  :  name: SUM  alias: TOTAL\n  : table:   owner: \n"
-    "/*#VELLUP-APPSQL# 2*/\nselect local from cliente#VELLUP#\n"
+    "  :  name: SUM  alias: TOTAL\n  : table:   owner: \n",
     "Statement failed, SQLSTATE = 42000\nDynamic SQL Error\n-SQL error code = -104\n"
-    "-Token unknown - line 1, column 8\n-local\nAfter line 7 in file /tmp/origem.sql\n"
-    "/*#VELLUP-APPSQL# 3*/\nselect nome from cliente where nome = ?#VELLUP#\n"
+    "-Token unknown - line 1, column 8\n-local\nAt line 7 in file /tmp/novo_banco.sql\n",
     "\nINPUT message field count: 1\n"
     "01: sqltype: 448 VARYING Nullable scale: 0 subtype: 0 len: 60 charset: 53 WIN1252\n"
     "  :  name:   alias: \n  : table:   owner: \n"
     "\nPLAN (CLIENTE NATURAL)\n\nOUTPUT message field count: 1\n"
     "01: sqltype: 448 VARYING Nullable scale: 0 subtype: 0 len: 60 charset: 53 WIN1252\n"
-    "  :  name: NOME  alias: NOME\n  : table: CLIENTE  owner: SYSDBA\n";
+    "  :  name: NOME  alias: NOME\n  : table: CLIENTE  owner: SYSDBA\n"};
+
+const std::string kLegacyOutput = IsqlOutput(kLegacyBlocks);
+const std::string kTargetOutput = IsqlOutput(kTargetBlocks);
 
 TEST(AppSqlOutputTest, EachStatementGetsItsPlanColumnsOrError) {
     const auto legacy = ParseAppSqlOutput(kLegacyOutput, kStatements);
@@ -222,47 +238,56 @@ TEST(AppSqlOutputTest, EachStatementGetsItsPlanColumnsOrError) {
     EXPECT_TRUE(target[2].Ok);
 
     // Output cut off after the first statement: the rest did not run.
-    const std::string cut(kTargetOutput, std::string_view(kTargetOutput).find("/*#VELLUP-APPSQL# 2*/"));
+    const std::string cut = kTargetOutput.substr(0, kTargetOutput.find("VELLUP_APPSQL_3"));
     const auto partial = ParseAppSqlOutput(cut, kStatements);
     EXPECT_TRUE(partial[0].Ran);
     EXPECT_FALSE(partial[1].Ran);
     EXPECT_FALSE(partial[2].Ran);
+    // A marker out of its place (a statement's own column named so) is no marker.
+    const auto stray =
+        ParseAppSqlOutput(IsqlOutput({MarkerOutput("3"), kTargetBlocks[1], kTargetBlocks[2]}), kStatements);
+    EXPECT_TRUE(stray[0].Ok);
+    EXPECT_EQ(stray[0].Plans, TStringList{"PLAN (RDB$DATABASE NATURAL)"});
+    EXPECT_FALSE(stray[1].Ok);
 
-    // isql that could not connect echoes every statement and prepares none.
-    const std::string unconnected =
-        "Statement failed, SQLSTATE = 08001\nI/O error during \"open\" operation for file \"/x/NAO.FDB\"\n"
-        "After line 0 in file /tmp/origem.sql\nset autoddl off;\n/*#VELLUP-APPSQL# 1*/\n" +
-        kStatements[0] + "#VELLUP#\n/*#VELLUP-APPSQL# 2*/\n" + kStatements[1] + "#VELLUP#\n";
+    // isql that could not connect fails every statement, the markers too.
+    const std::string failed =
+        "Statement failed, SQLSTATE = 08001\nI/O error during \"open\" operation for file "
+        "\"/x/NAO.FDB\"\n-Error while trying to open file\nAfter line 0 in file /tmp/origem.sql\n";
+    std::string unconnected = failed;
+    for (int i = 0; i < 7; ++i) {
+        unconnected +=
+            "Statement failed, SQLSTATE = 08003\nDynamic SQL Error\n-no database connected\n"
+            "At line " +
+            std::to_string(5 + i) + " in file /tmp/origem.sql\n";
+    }
     const auto none = ParseAppSqlOutput(unconnected, kStatements);
-    EXPECT_FALSE(none[0].Ran);
-    EXPECT_FALSE(none[1].Ran);
-    EXPECT_EQ(IsqlOutputBeforeStatements(unconnected),
-              "Statement failed, SQLSTATE = 08001\nI/O error during \"open\" operation for file \"/x/NAO.FDB\"\n"
-              "After line 0 in file /tmp/origem.sql\nset autoddl off;");
+    for (const TPrepared& prepared : none) EXPECT_FALSE(prepared.Ran);
+    EXPECT_EQ(IsqlOutputBeforeStatements(unconnected), Trim(unconnected));
+    EXPECT_EQ(IsqlOutputBeforeStatements(failed + kTargetOutput), Trim(failed));
 }
 
 // Firebird 2.5's isql describes the columns in the form of its XSQLDA.
 TEST(AppSqlOutputTest, TheSqldaFormOfFirebird25IsReadToo) {
     const std::vector<std::string> statements = {"select nome, sum(total) as soma, current_timestamp from pedido"};
-    const std::string legacy =
-        "/*#VELLUP-APPSQL# 1*/\n" + statements[0] +
-        "#VELLUP#\n\nINPUT SQLDA version: 1 sqldaid: SQLDA   sqldabc: 1072 sqln: 20 sqld: 0\n"
-        "\nPLAN (PEDIDO NATURAL)\n\nOUTPUT SQLDA version: 1 sqldaid: SQLDA   sqldabc: 1072 sqln: 20 sqld: 3\n"
-        "01: sqltype: 449 VARYING Nullable sqlscale: 0 sqlsubtype: 0 sqllen: 60\n"
-        "  :  name: (4)NOME  alias: (4)NOME\n  : table: (6)PEDIDO  owner: (6)SYSDBA\n"
-        "02: sqltype: 581 INT64 Nullable sqlscale: -2 sqlsubtype: 1 sqllen: 8\n"
-        "  :  name: (3)SUM  alias: (4)SOMA\n  : table: (0)  owner: (0)\n"
-        "03: sqltype: 510 TIMESTAMP sqlscale: 0 sqlsubtype: 0 sqllen: 8\n"
-        "  :  name: (17)CURRENT_TIMESTAMP  alias: (17)CURRENT_TIMESTAMP\n  : table: (0)  owner: (0)\n";
+    const std::string legacy = IsqlOutput(
+        {"\nINPUT SQLDA version: 1 sqldaid: SQLDA   sqldabc: 1072 sqln: 20 sqld: 0\n"
+         "\nPLAN (PEDIDO NATURAL)\n\nOUTPUT SQLDA version: 1 sqldaid: SQLDA   sqldabc: 1072 sqln: 20 sqld: 3\n"
+         "01: sqltype: 449 VARYING Nullable sqlscale: 0 sqlsubtype: 0 sqllen: 60\n"
+         "  :  name: (4)NOME  alias: (4)NOME\n  : table: (6)PEDIDO  owner: (6)SYSDBA\n"
+         "02: sqltype: 581 INT64 Nullable sqlscale: -2 sqlsubtype: 1 sqllen: 8\n"
+         "  :  name: (3)SUM  alias: (4)SOMA\n  : table: (0)  owner: (0)\n"
+         "03: sqltype: 510 TIMESTAMP sqlscale: 0 sqlsubtype: 0 sqllen: 8\n"
+         "  :  name: (17)CURRENT_TIMESTAMP  alias: (17)CURRENT_TIMESTAMP\n  : table: (0)  owner: (0)\n"},
+        true);
     const std::string target =
-        "/*#VELLUP-APPSQL# 1*/\n" + statements[0] +
-        "#VELLUP#\n\nINPUT message field count: 0\n\nPLAN (PEDIDO NATURAL)\n\nOUTPUT message field count: 3\n"
-        "01: sqltype: 448 VARYING Nullable scale: 0 subtype: 0 len: 60 charset: 53 WIN1252\n"
-        "  :  name: NOME  alias: NOME\n  : table: PEDIDO  owner: SYSDBA\n"
-        "02: sqltype: 32752 INT128 Nullable scale: -2 subtype: 1 len: 16\n"
-        "  :  name: SUM  alias: SOMA\n  : table:   owner: \n"
-        "03: sqltype: 32754 TIMESTAMP WITH TIME ZONE scale: 0 subtype: 0 len: 12\n"
-        "  :  name: CURRENT_TIMESTAMP  alias: CURRENT_TIMESTAMP\n  : table:   owner: \n";
+        IsqlOutput({"\nINPUT message field count: 0\n\nPLAN (PEDIDO NATURAL)\n\nOUTPUT message field count: 3\n"
+                    "01: sqltype: 448 VARYING Nullable scale: 0 subtype: 0 len: 60 charset: 53 WIN1252\n"
+                    "  :  name: NOME  alias: NOME\n  : table: PEDIDO  owner: SYSDBA\n"
+                    "02: sqltype: 32752 INT128 Nullable scale: -2 subtype: 1 len: 16\n"
+                    "  :  name: SUM  alias: SOMA\n  : table:   owner: \n"
+                    "03: sqltype: 32754 TIMESTAMP WITH TIME ZONE scale: 0 subtype: 0 len: 12\n"
+                    "  :  name: CURRENT_TIMESTAMP  alias: CURRENT_TIMESTAMP\n  : table:   owner: \n"});
     const auto before = ParseAppSqlOutput(legacy, statements);
     const auto after = ParseAppSqlOutput(target, statements);
     ASSERT_TRUE(before[0].Ok);
