@@ -61,6 +61,8 @@ void TMigrator::CheckAppSql(TJobResult& job) {
     }
     if (statements.empty()) return;
     CheckCancelled();
+    Log.Info(FormatText("%s: SQL da aplicação: preparando %s comandos na origem e no novo banco, sem executar",
+                        {job.DatabaseName, BrazilianNumber(static_cast<long long>(statements.size()))}));
     // Only what can be prepared without being executed goes to isql.
     std::vector<std::string> texts;
     std::vector<std::size_t> sent;
