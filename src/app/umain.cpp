@@ -166,6 +166,7 @@ void TfrmMain::SettingsToControls() {
         settings.DataTypeCompatibility.empty() ? kNoCompatibility : FromUtf8(settings.DataTypeCompatibility);
     const int compatibilityItem = cbDataTypeCompatibility->findText(compatibility, Qt::MatchExactly);
     cbDataTypeCompatibility->setCurrentIndex(compatibilityItem >= 0 ? compatibilityItem : 0);
+    edAppSql->setText(FromUtf8(settings.AppSql));
     edSysdbaPwd->setText(FromUtf8(settings.SysdbaPassword));
     edOwnerUser->setText(FromUtf8(settings.OwnerUser));
     edOwnerPwd->setText(FromUtf8(settings.OwnerPassword));
@@ -194,6 +195,7 @@ void TfrmMain::ControlsToSettings() {
     settings.IsqlPageLength = valid ? value : 10000;
     const QString compatibility = cbDataTypeCompatibility->currentText();
     settings.DataTypeCompatibility = compatibility == kNoCompatibility ? std::string() : ToUtf8(compatibility);
+    settings.AppSql = Trim(ToUtf8(edAppSql->text()));
     settings.SysdbaPassword = ToUtf8(edSysdbaPwd->text());
     const std::string owner = Trim(ToUtf8(edOwnerUser->text()));
     settings.OwnerUser = owner.empty() ? "SYSDBA" : owner;
@@ -239,6 +241,20 @@ void TfrmMain::btnBrowseSourceClick() {
     if (picked.isEmpty()) return;
     FOutputEdited = false;
     edSource->setText(picked);
+}
+
+void TfrmMain::btnBrowseAppSqlClick() {
+    TFileDialogRequest request = dlgOpenAppSql;
+    const TStringList files = AppSqlFiles(ToUtf8(edAppSql->text()));
+    if (!files.empty()) request.Directory = FolderOf(FromUtf8(files.back()));
+    const QString picked = FDialogs->OpenFile(this, request);
+    if (picked.isEmpty()) return;
+    // Several files are kept, separated by ";"; one already there is not added again.
+    for (const std::string& file : files) {
+        if (FromUtf8(file) == picked) return;
+    }
+    const QString current = TrimText(edAppSql->text());
+    edAppSql->setText(current.isEmpty() ? picked : current + QStringLiteral("; ") + picked);
 }
 
 void TfrmMain::btnBrowseOutputClick() {

@@ -94,6 +94,8 @@ private:
     void btnBrowseSourceClick();
     void btnBrowseOutputClick();
     void btnBrowseBaseClick();
+    // Adds a file of the application's SQL to "SQL da aplicação".
+    void btnBrowseAppSqlClick();
     void btnLoadConfigClick();
     void btnSaveConfigClick();
     void btnSaveLogClick();
@@ -160,6 +162,9 @@ public:
     QLabel* lblBase = nullptr;
     QLineEdit* edBase = nullptr;
     QPushButton* btnBrowseBase = nullptr;
+    QLabel* lblAppSql = nullptr;
+    QLineEdit* edAppSql = nullptr;
+    QPushButton* btnBrowseAppSql = nullptr;
     QPushButton* btnLoadConfig = nullptr;
     QPushButton* btnSaveConfig = nullptr;
 
@@ -215,6 +220,7 @@ public:
     QString dlgDirTitle;
     TFileDialogRequest dlgSaveLog;
     TFileDialogRequest dlgSaveReport;
+    TFileDialogRequest dlgOpenAppSql;
 
     // The object table's columns.
     enum TObjectColumn { ocType, ocName, ocCompiled, ocMarkers, ocResult, ocCount };

@@ -114,6 +114,11 @@ void TfrmMain::CreateControls() {
                        {QStringLiteral("Todos os arquivos (*.*)"), QStringLiteral("*.*")}};
     dlgSave.ConfirmOverwrite = true;
     dlgDirTitle = QStringLiteral("Pasta base");
+    dlgOpenAppSql.Title = QStringLiteral("Selecione um arquivo de SQL da aplicação");
+    dlgOpenAppSql.Filters = {
+        {QStringLiteral("SQL e logs do trace (*.sql;*.txt;*.log)"), QStringLiteral("*.sql;*.txt;*.log")},
+        {QStringLiteral("Todos os arquivos (*.*)"), QStringLiteral("*.*")}};
+    dlgOpenAppSql.MustExist = true;
     dlgSaveLog.Title = QStringLiteral("Salvar log");
     dlgSaveLog.DefaultSuffix = QStringLiteral("log");
     dlgSaveLog.Filters = {{QStringLiteral("Arquivos de log (*.log)"), QStringLiteral("*.log")},
@@ -129,7 +134,7 @@ void TfrmMain::CreateControls() {
 QWidget* TfrmMain::CreateDatabaseBox() {
     gbDatabase = Make<QGroupBox>(this, "gbDatabase", QStringLiteral("Banco de dados"));
     gbDatabase->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    gbDatabase->setMinimumHeight(172);
+    gbDatabase->setMinimumHeight(204);
     auto* grid = new QGridLayout(gbDatabase);
     grid->setContentsMargins(12, 8, 12, 8);
     grid->setHorizontalSpacing(10);
@@ -145,13 +150,20 @@ QWidget* TfrmMain::CreateDatabaseBox() {
     lblBase = MakeLabel(gbDatabase, "lblBase", "Pasta base (FB\\):", 120);
     edBase = MakeEdit(gbDatabase, "edBase");
     btnBrowseBase = MakeButton(gbDatabase, "btnBrowseBase", "Procurar...", 118, 25);
+    lblAppSql = MakeLabel(gbDatabase, "lblAppSql", "SQL da aplicação:", 120);
+    edAppSql = MakeEdit(gbDatabase, "edAppSql");
+    edAppSql->setToolTip(QStringLiteral(
+        "Arquivos com os comandos SQL da aplicação (SQL terminado por ; ou log do trace do Firebird 2.5), separados "
+        "por ;. Cada comando é preparado, sem executar, na origem e no novo banco (app_sql)"));
+    btnBrowseAppSql = MakeButton(gbDatabase, "btnBrowseAppSql", "Adicionar...", 118, 25);
     btnLoadConfig = MakeButton(gbDatabase, "btnLoadConfig", "Carregar configuração", 160, 25);
     btnSaveConfig = MakeButton(gbDatabase, "btnSaveConfig", "Salvar configuração", 160, 25);
 
     int row = 0;
     for (auto [label, edit, button] : {std::tuple<QWidget*, QWidget*, QWidget*>{lblSource, edSource, btnBrowseSource},
                                        {lblOutput, edOutput, btnBrowseOutput},
-                                       {lblBase, edBase, btnBrowseBase}}) {
+                                       {lblBase, edBase, btnBrowseBase},
+                                       {lblAppSql, edAppSql, btnBrowseAppSql}}) {
         grid->addWidget(label, row, 0);
         grid->addWidget(edit, row, 1);
         grid->addWidget(button, row, 2);
@@ -405,6 +417,7 @@ void TfrmMain::ConnectEvents() {
     on(btnBrowseSource, &QPushButton::clicked, &TfrmMain::btnBrowseSourceClick);
     on(btnBrowseOutput, &QPushButton::clicked, &TfrmMain::btnBrowseOutputClick);
     on(btnBrowseBase, &QPushButton::clicked, &TfrmMain::btnBrowseBaseClick);
+    on(btnBrowseAppSql, &QPushButton::clicked, &TfrmMain::btnBrowseAppSqlClick);
     on(btnLoadConfig, &QPushButton::clicked, &TfrmMain::btnLoadConfigClick);
     on(btnSaveConfig, &QPushButton::clicked, &TfrmMain::btnSaveConfigClick);
     on(btnSaveLog, &QPushButton::clicked, &TfrmMain::btnSaveLogClick);

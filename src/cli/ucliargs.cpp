@@ -43,6 +43,10 @@ constexpr TSettingHelp kSettingHelp[] = {
      "srp: senhas novas aleatórias (padrão); legacy: mantém as senhas do 2.5 pelo\n"
      "Legacy_UserManager (exige Legacy_Auth no servidor)"},
     {"users_database", "ARQUIVO", "banco de segurança do Firebird 2.5 (padrão: FB/25W/security2.fdb)"},
+    {"app_sql", "ARQUIVO",
+     "arquivos de SQL da aplicação (SQL com ; ou log do trace do Firebird 2.5),\n"
+     "separados por ;: cada comando é preparado, sem executar, na origem e no banco\n"
+     "novo; --app-sql ARQUIVO pode ser repetida"},
     {"data_type_compatibility", "VERSÃO",
      "DataTypeCompatibility da entrada do banco novo no databases.conf do servidor:\n"
      "2.5 (padrão), 3.0 ou \"\" para nenhuma; com ela clientes Firebird 2.5/3.0 leem\n"
@@ -91,6 +95,8 @@ int ParseJobs(const std::string& text) {
 TCliOptions ParseCliArgs(const TStringList& args) {
     TCliOptions options;
     bool onlySources = false;
+    // --app-sql adds a file each time it is given.
+    TStringList appSqlFiles;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (onlySources || arg == "-" || !arg.starts_with("-")) {
@@ -158,7 +164,12 @@ TCliOptions ParseCliArgs(const TStringList& args) {
             flag(options.ApplyUsers);
         } else if (name == "apply-server-config") {
             options.ServerConfigFolder = value();
-            if (Trim(options.ServerConfigFolder).empty()) throw ECliUsage("Falta o valor da opção --apply-server-config.");
+            if (Trim(options.ServerConfigFolder).empty())
+                throw ECliUsage("Falta o valor da opção --apply-server-config.");
+        } else if (name == "app-sql") {
+            const std::string file = value();
+            if (Trim(file).empty()) throw ECliUsage("Falta o valor da opção --app-sql.");
+            appSqlFiles.push_back(file);
         } else if (const TConfigKey* entry = FindKey(key)) {
             if (entry->IsFlag) {
                 bool set = false;
@@ -176,6 +187,7 @@ TCliOptions ParseCliArgs(const TStringList& args) {
             throw ECliUsage("Opção desconhecida: --" + name);
         }
     }
+    if (!appSqlFiles.empty()) options.Settings.emplace_back("app_sql", JoinStrings(appSqlFiles, ";"));
     if (options.Check && options.ApplyUsers) {
         throw ECliUsage("--apply-users não vale com --check: a análise prévia não migra usuários.");
     }

@@ -172,6 +172,7 @@ const std::vector<TConfigKey>& ConfigKeys() {
         {kParam, "users_mode", "srp", false},
         {kParam, "users_database", "", false},
         {kParam, "data_type_compatibility", "2.5", false},
+        {kParam, "app_sql", "", false},
     };
     return keys;
 }
@@ -380,6 +381,8 @@ void TSettings::SetValue(std::string_view key, std::string_view text) {
                 std::string(key));
         }
         DataTypeCompatibility = value;
+    } else if (key == "app_sql") {
+        AppSql = value;
     } else {
         throw EConfigError(FormatText("Chave de configuração desconhecida: %s", {key}), std::string(key));
     }
@@ -410,6 +413,7 @@ void TSettings::SaveToFile(const std::string& fileName) const {
     ini.WriteValue(kParam, "users_mode", UsersMode);
     ini.WriteValue(kParam, "users_database", UsersDatabase);
     ini.WriteValue(kParam, "data_type_compatibility", DataTypeCompatibility);
+    ini.WriteValue(kParam, "app_sql", AppSql);
     ini.WriteValue(kAuth, "sysdba_password", sysdbaPassword);
     ini.WriteValue(kAuth, "owner_user", OwnerUser);
     ini.WriteValue(kAuth, "owner_password", ownerPassword);

@@ -63,6 +63,9 @@ public:
     // The DataTypeCompatibility of the new database's entry in the Firebird 5
     // server's databases.conf: "2.5", "3.0", or empty for none.
     std::string DataTypeCompatibility = "2.5";
+    // Files of the application's own SQL (plain SQL or trace logs),
+    // separated by ";": each statement prepared on both databases.
+    std::string AppSql;
 
     // What the last LoadFromFile read past, one warning each: lines that mean
     // nothing, sections and keys it does not know. For the run's log.

@@ -229,6 +229,7 @@ bool TMigrator::RunSteps(TJobResult& job) {
             dataOk = VerifyData(job);
         }
     }
+    CheckAppSql(job);
     // A database whose data could not be shown equal is never published.
     Publishable = !StepFailed && dataOk;
     return ok && dataOk;

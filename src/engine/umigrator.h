@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/ustrutil.h"
+#include "engine/uappsql.h"
 #include "engine/ucodeproof.h"
 #include "engine/udataverify.h"
 #include "engine/ugrantcheck.h"
@@ -104,6 +105,8 @@ struct TJobResult {
     // Failed objects the new database holds in their original definition,
     // not as stubs: "<type> <name>: mantém a definição original, …".
     TStringList KeptDefinitions;
+    // The application's statements (setting app_sql) prepared on both sides.
+    TAppSqlResult AppSql;
 
     // The whole job's time; of a result built without it, the sum of the steps.
     double TotalSeconds() const {
@@ -427,6 +430,12 @@ protected:
     std::vector<TTypedItem> SourceTypes;
     bool SourceTypesRead = false;
 
+    // The application's statements of the setting app_sql prepared, never
+    // executed, on the source with the legacy isql and on the new database
+    // with the new one (see uappsqlstep.cpp); bad input and a failing isql
+    // are warnings, never a failure of the job.
+    void CheckAppSql(TJobResult& job);
+
     // Parallel workers the restore asks for: the installation's share of the
     // processors, capped by the MaxParallelWorkers of its firebird.conf.
     int32_t RestoreWorkers();
@@ -466,6 +475,13 @@ protected:
     // switched them on again.
     bool ForcedWritesSwitchedOff = false;
 };
+
+// The files of an app_sql setting: separated by ";", blanks around them dropped.
+TStringList AppSqlFiles(std::string_view setting);
+// The statements of one application file, a trace log or plain SQL. Throws
+// EAppSqlInput, naming the file, when it cannot be read, is empty or does
+// not parse.
+std::vector<TAppStatement> ReadAppSqlFile(const std::string& file, const std::string& codePage);
 
 // Creates or truncates the file and writes the text's bytes.
 void WriteTextFile(const std::string& path, const std::string& text);

@@ -11,6 +11,7 @@
 
 #include "common/uversion.h"
 #include "config/uconfig.h"
+#include "engine/uappsql.h"
 #include "platform/ufiles.h"
 
 namespace vellup {
@@ -57,6 +58,7 @@ ordered_json SettingsJson(const TSettings& settings) {
         {"users_mode", settings.UsersMode},
         {"users_database", settings.UsersDatabase},
         {"data_type_compatibility", settings.DataTypeCompatibility},
+        {"app_sql", settings.AppSql},
     };
 }
 
@@ -237,6 +239,48 @@ ordered_json TypeChangesJson(const TTypeComparison& comparison) {
     };
 }
 
+// The application's statements: the counts, the bad input and every
+// statement found to fail, change its output types or lose an index.
+ordered_json AppSqlJson(const TAppSqlResult& result) {
+    ordered_json findings = ordered_json::array();
+    for (const TAppSqlFinding& finding : result.Findings) {
+        ordered_json changes = ordered_json::array();
+        for (const TAppTypeChange& change : finding.TypeChanges) {
+            changes.push_back(
+                {{"column", change.Column},
+                 {"old_type", change.OldType},
+                 {"new_type", change.NewType},
+                 {"legacy_unreadable", change.LegacyUnreadable},
+                 {"covered_by_compatibility",
+                  change.LegacyUnreadable && CompatibilityCovers(result.DataTypeCompatibility, change.NewType)}});
+        }
+        ordered_json entry = {{"kind", finding.Kind},
+                              {"file", finding.File},
+                              {"line", finding.Line},
+                              {"count", finding.Count},
+                              {"statement", finding.Text},
+                              {"message", finding.Message},
+                              {"type_changes", std::move(changes)}};
+        if (!finding.SlowerTables.empty()) {
+            entry["plan"] = {
+                {"tables", finding.SlowerTables}, {"source", finding.SourcePlan}, {"target", finding.TargetPlan}};
+        }
+        findings.push_back(std::move(entry));
+    }
+    return {
+        {"checked", result.Ran},
+        {"statements", result.Statements},
+        {"fail_on_target", result.FailOnTarget},
+        {"fail_on_both", result.FailOnBoth},
+        {"new_types", result.NewTypes},
+        {"worse_plans", result.WorsePlans},
+        {"not_checked", result.NotChecked},
+        {"summary", result.Ran ? ordered_json(AppSqlSummaryLine(result)) : ordered_json(nullptr)},
+        {"warnings", result.Warnings},
+        {"statements_found", std::move(findings)},
+    };
+}
+
 ordered_json DatabaseJson(const TReportDatabase& entry) {
     const TJobResult* job = entry.Job;
     ordered_json database = {
@@ -272,6 +316,7 @@ ordered_json DatabaseJson(const TReportDatabase& entry) {
     if (job->Privileges.Ran) database["privileges"] = PrivilegesJson(job->Privileges);
     if (job->TypeChanges.Ran) database["type_changes"] = TypeChangesJson(job->TypeChanges);
     database["kept_definitions"] = job->KeptDefinitions;
+    if (job->AppSql.Ran || !job->AppSql.Warnings.empty()) database["application_sql"] = AppSqlJson(job->AppSql);
     return database;
 }
 

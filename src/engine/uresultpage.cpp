@@ -174,6 +174,10 @@ TStringList PageLines(const TJobResult* job, const std::string& errorMessage, bo
         const TStringList table = TypeChangeTableLines(job->TypeChanges);
         lines.insert(lines.end(), table.begin(), table.end());
     }
+    if (const TStringList appSql = AppSqlPageLines(job->AppSql); !appSql.empty()) {
+        lines.emplace_back();
+        lines.insert(lines.end(), appSql.begin(), appSql.end());
+    }
     AddSection(lines, "RESUMO DA MIGRAÇÃO", compact ? WithoutBlobIds(job->Summary) : job->Summary);
     if (compact && job->ResultData.Read) {
         lines.emplace_back();

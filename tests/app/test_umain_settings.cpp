@@ -149,6 +149,32 @@ TEST_F(WindowTest, TheDataTypeCompatibilityListShowsTheSettingAndNoneAsItsOwnIte
     }
 }
 
+TEST_F(WindowTest, TheApplicationSqlFieldShowsTheSettingAndItsButtonAddsFiles) {
+    WriteFileBytes(Dir.File("vellup.ini"), "[param]\napp_sql=/erp/sql/vendas.sql\n");
+    const auto window = Open();
+    auto* files = C<QLineEdit>(*window, "edAppSql");
+    EXPECT_EQ(files->text(), QStringLiteral("/erp/sql/vendas.sql"));
+    EXPECT_EQ(files->parentWidget(), C<QGroupBox>(*window, "gbDatabase"));
+    EXPECT_EQ(C<QLabel>(*window, "lblAppSql")->text(), QStringLiteral("SQL da aplicação:"));
+    auto* add = C<QPushButton>(*window, "btnBrowseAppSql");
+    Script->Picks.push_back(QStringLiteral("/erp/trace/produção.log"));
+    QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_EQ(files->text(), QStringLiteral("/erp/sql/vendas.sql; /erp/trace/produção.log"));
+    ASSERT_EQ(Script->Of(QStringLiteral("OpenFile")).size(), 1u);
+    EXPECT_EQ(Script->Calls.back().Text, QStringLiteral("Selecione um arquivo de SQL da aplicação"));
+    // The same file twice, or a cancelled dialog, changes nothing.
+    Script->Picks.push_back(QStringLiteral("/erp/sql/vendas.sql"));
+    QTest::mouseClick(add, Qt::LeftButton);
+    QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_EQ(files->text(), QStringLiteral("/erp/sql/vendas.sql; /erp/trace/produção.log"));
+    window->ControlsToSettings();
+    EXPECT_EQ(window->Settings().AppSql, "/erp/sql/vendas.sql; /erp/trace/produção.log");
+    files->clear();
+    Script->Picks.push_back(QStringLiteral("/erp/sql/outro.sql"));
+    QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_EQ(files->text(), QStringLiteral("/erp/sql/outro.sql"));
+}
+
 TEST_F(WindowTest, AnUnreadableConfigurationFileIsReportedAndTheWindowOpensAnyway) {
     WriteFileBytes(Dir.File("vellup.ini"), "[param]\nversion_out=5.1\nisql_page_length=abc\n[auth]\nowner_user=X\n");
     const auto window = Open();
@@ -340,7 +366,8 @@ TEST_F(WindowTest, LoadButtonReadsTheFileOrReportsTheFailureLeavingTheControls) 
     WriteFileBytes(path, "[param]\nbkp=-t\ncharset_isql=WIN1252\nisql_page_length=x\n");
     QTest::mouseClick(load, Qt::LeftButton);
     ASSERT_EQ(Script->Calls.size(), 2u);
-    EXPECT_EQ(Script->Calls[1].Text, Q("isql_page_length deve ser um número (" + path + ", linha 4: isql_page_length=x)"));
+    EXPECT_EQ(Script->Calls[1].Text,
+              Q("isql_page_length deve ser um número (" + path + ", linha 4: isql_page_length=x)"));
     EXPECT_EQ(bkp->text(), QStringLiteral("-g"));
     EXPECT_EQ(status->text(), QStringLiteral("Pronto"));
 

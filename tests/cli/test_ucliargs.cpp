@@ -62,6 +62,23 @@ TEST(ParseCliArgsTest, ServerConfigOptions) {
     EXPECT_NE(CliHelpText().find("--apply-server-config PASTA"), std::string::npos);
 }
 
+TEST(ParseCliArgsTest, AppSqlIsRepeatableAndBecomesOneSetting) {
+    const TCliOptions options =
+        ParseCliArgs({"--app-sql", "C:\\ERP\\vendas.sql", "a.fdb", "--app-sql=trace São Paulo.log"});
+    EXPECT_EQ(options.Settings, (TSettingPairs{{"app_sql", "C:\\ERP\\vendas.sql;trace São Paulo.log"}}));
+    EXPECT_EQ(options.Sources, TStringList{"a.fdb"});
+    EXPECT_EQ(ParseCliArgs({"a.fdb"}).Settings, TSettingPairs{});
+    for (const TStringList& args : {TStringList{"--app-sql"}, TStringList{"--app-sql=", "a.fdb"}}) {
+        try {
+            ParseCliArgs(args);
+            ADD_FAILURE() << JoinStrings(args, " ");
+        } catch (const ECliUsage& error) {
+            EXPECT_NE(std::string(error.what()).find("--app-sql"), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_NE(CliHelpText().find("--app-sql ARQUIVO  [app_sql]"), std::string::npos);
+}
+
 TEST(ParseCliArgsTest, JobsAndOutputDir) {
     EXPECT_EQ(ParseCliArgs({"a.fdb"}).Jobs, 1);
     EXPECT_EQ(ParseCliArgs({"--jobs", "0", "a.fdb"}).Jobs, 0);

@@ -30,7 +30,7 @@ auto Fields(const TSettings& s) {
     return std::tie(s.SysdbaUser, s.SysdbaPassword, s.OwnerUser, s.OwnerPassword, s.CharsetIsql, s.CharsetScripts,
                     s.CollateScripts, s.UpgradeDbs, s.Recompile, s.UpgradeDialect, s.ReplaceDoubleQuotes, s.BkpOptions,
                     s.RstOptions, s.VersionIn, s.VersionOut, s.IsqlPageLength, s.Debug, s.VerifyData, s.MigrateUsers,
-                    s.UsersMode, s.UsersDatabase, s.DataTypeCompatibility);
+                    s.UsersMode, s.UsersDatabase, s.DataTypeCompatibility, s.AppSql);
 }
 
 // Every field away from its default, to see which fields a load touched.
@@ -58,6 +58,7 @@ TSettings NonDefaultSettings() {
     s.UsersMode = "legacy";
     s.UsersDatabase = "/antigo/security2.fdb";
     s.DataTypeCompatibility = "3.0";
+    s.AppSql = "C:\\ERP\\antigo.sql";
     return s;
 }
 
@@ -355,6 +356,7 @@ TEST_F(TSettingsFileTest, ANewFileHasTheKeysInTheirOrder) {
                                          "users_mode=srp\n"
                                          "users_database=\n"
                                          "data_type_compatibility=2.5\n"
+                                         "app_sql=\n"
                                          "\n"
                                          "[auth]\n"
                                          "sysdba_password=\n"
@@ -418,6 +420,7 @@ TEST_F(TSettingsFileTest, SavingKeepsWhatTheFileHeldAndDropsTheByteOrderMark) {
                           "users_mode=srp\n"
                           "users_database=\n"
                           "data_type_compatibility=2.5\n"
+                          "app_sql=\n"
                           "\n"
                           "[tools]\n"
                           "editor=notepad\n"
@@ -502,7 +505,7 @@ TEST_F(TSettingsFileTest, APasswordProtectedByAnotherUserNamesItsKey) {
     EXPECT_EQ(LoadError(before, settings),
               "A senha de owner_password no arquivo de configuração não pôde ser recuperada: foi protegida por outro "
               "usuário ou em outro computador, ou foi alterada. Digite a senha novamente e salve a configuração (" +
-                  FFile + ", linha 24: owner_password).");
+                  FFile + ", linha 25: owner_password).");
     EXPECT_EQ(ReadFileBytes(FFile), before);
 
     // The fields before the password hold the file's values, the later ones are untouched.
@@ -721,6 +724,16 @@ TEST_F(TSettingsFileTest, DataTypeCompatibilityIsTwoFiveThreeZeroOrNone) {
     TSettings loaded;
     loaded.LoadFromFile(FFile);
     EXPECT_EQ(loaded.DataTypeCompatibility, "");
+}
+
+TEST_F(TSettingsFileTest, AppSqlKeepsItsFilesAsWritten) {
+    const TSettings settings = LoadText("[param]\r\napp_sql=C:\\ERP\\SQL\\Vendas.sql; D:\\trace\\produção.log\r\n");
+    EXPECT_EQ(settings.AppSql, "C:\\ERP\\SQL\\Vendas.sql; D:\\trace\\produção.log");
+    EXPECT_EQ(LoadText("[param]\r\n").AppSql, "");
+    settings.SaveToFile(FFile);
+    TSettings loaded;
+    loaded.LoadFromFile(FFile);
+    EXPECT_EQ(loaded.AppSql, settings.AppSql);
 }
 
 }  // namespace
