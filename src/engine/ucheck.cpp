@@ -155,7 +155,8 @@ bool TMigrator::RunTableReads(TJobResult& job, const std::string& fileName, cons
     TCommandOutcome outcome;
     RunVerifyIsql(VerifyIsqlCommand(false, file), outcome);
     if (IsqlOutputOk(outcome) && outcome.ExitCode == 0) {
-        Log.Info(FormatText("%s: %s tabelas lidas", {job.DatabaseName, std::to_string(tables.size())}));
+        Log.Info(FormatText(tables.size() == 1 ? "%s: %s tabela lida" : "%s: %s tabelas lidas",
+                            {job.DatabaseName, std::to_string(tables.size())}));
         return true;
     }
     TStringList unmatched;

@@ -267,6 +267,8 @@ TEST_F(MigrationTest, AGenuine259BackupWithComputedColumnsOverLegacyFunctionsRea
                            "objetos no catálogo); conjunto de caracteres padrão do banco: WIN1252\r\n"),
               std::string::npos)
         << LogText;
+    // With no source to compare with, its one table is read.
+    EXPECT_NE(LogText.find("INFO    CLIENTES_fb5.fdb: 1 tabela lida\r\n"), std::string::npos) << LogText;
     // The placeholder the clean-up dropped is named.
     EXPECT_NE(LogText.find("INFO    CLIENTES_fb5.fdb: declarações de ib_udf e fbudf removidas (1): SQRT\r\n"),
               std::string::npos)
