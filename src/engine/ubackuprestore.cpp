@@ -8,6 +8,7 @@
 #include "config/ulog.h"
 #include "engine/udiskspace.h"
 #include "engine/ufolderaccess.h"
+#include "engine/uinactiveindexes.h"
 #include "engine/umigrator.h"
 #include "engine/uprogress.h"
 #include "firebird/ufirebird.h"
@@ -218,7 +219,16 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
             runs.push_back({"restore", "restauração", std::move(restoreOutcome), restoreLog});
         }
 
+        // A restore whose only fault is an index it could not activate (its
+        // expression calls a legacy function) has restored every row.
+        TStringList inactive;
+        if (!runs.empty() && runs.back().Name == "restore" && runs.back().Outcome.ExitCode != 0 &&
+            (runs.size() == 1 || runs.front().Outcome.ExitCode == 0) && Trim(runs.back().Outcome.ErrorOutput).empty() &&
+            PathExists(runs.back().LogFile)) {
+            inactive = IndexesLeftInactive(ReadTextFile(runs.back().LogFile));
+        }
         for (const TGbakRun& run : runs) {
+            if (run.Name == "restore" && !inactive.empty()) continue;
             if (run.Outcome.ExitCode != 0) {
                 errors.push_back(FormatText("%s: o gbak terminou com o código %s",
                                             {run.Label, std::to_string(run.Outcome.ExitCode)}));
@@ -230,12 +240,14 @@ bool TMigrator::RunBackupRestore(TJobResult& job) {
             if (run.Outcome.ExitCode != 0 && !output.empty()) errors.push_back(run.Label + ": " + output);
         }
         for (const TGbakRun& run : runs) {
+            if (run.Name == "restore" && !inactive.empty()) continue;
             const TStringList problems = CheckGbakLog(run.Name, run.LogFile);
             errors.insert(errors.end(), problems.begin(), problems.end());
         }
         if (errors.empty() && !PathExists(TargetDatabase)) {
             errors.push_back(FormatText("o banco restaurado %s não foi criado", {TargetDatabase}));
         }
+        if (errors.empty() && !inactive.empty() && !BringRestoredDatabaseOnline(job, inactive)) return false;
         if (errors.empty()) {
             errors = CheckHeader(job);
         } else if (OutputDiskFull()) {

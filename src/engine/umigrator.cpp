@@ -94,6 +94,7 @@ std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, co
     PendingObjects.clear();
     KeptDefinitions.clear();
     UnprovedCode.clear();
+    InactiveIndexes.clear();
     StepIndex = 0;
     StepCount = CountSteps();
 
@@ -202,6 +203,7 @@ bool TMigrator::RunSteps(TJobResult& job) {
         }
         ok = ListFailedObjects(job) && ok;
     }
+    ok = ActivateInactiveIndexes(job) && ok;
     // The data are read after the scripts: a table whose computed column
     // calls a legacy external function can be read only once the function
     // has been converted.

@@ -396,6 +396,12 @@ protected:
     std::map<std::pair<std::string, std::string>, std::string> OriginalCode;
     // (type, name) -> what the proof found wrong with the object's stored code.
     std::map<std::pair<std::string, std::string>, std::string> UnprovedCode;
+    // Indexes the restore could not activate (see uinactiveindexes.cpp): the
+    // restored database put online, and the indexes activated after the
+    // scripts; one that still cannot be activated holds the database back.
+    bool BringRestoredDatabaseOnline(TJobResult& job, const TStringList& indexes);
+    bool ActivateInactiveIndexes(TJobResult& job);
+    TStringList InactiveIndexes;
     // After the last script: an object that compiled but whose stored code
     // the proof found wrong is no "OK" of the per-object result.
     void MarkUnprovedObjects(TJobResult& job);
@@ -485,6 +491,9 @@ std::vector<TAppStatement> ReadAppSqlFile(const std::string& file, const std::st
 
 // Creates or truncates the file and writes the text's bytes.
 void WriteTextFile(const std::string& path, const std::string& text);
+// What went wrong with a gfix run, or empty when it went well: gfix prints
+// nothing on success.
+std::string GfixProblem(const TCommandOutcome& outcome);
 // Whether an isql run of an internal script counts as successful.
 bool IsqlOutputOk(const TCommandOutcome& outcome);
 // The statements of an isql run ran: its error output holds no failed

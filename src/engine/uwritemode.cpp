@@ -21,8 +21,8 @@ namespace {
 
 constexpr std::string_view kForcedWriteAttribute = "force write";
 
-// What went wrong with a gfix run, or empty when it went well: gfix prints
-// nothing on success.
+}  // namespace
+
 std::string GfixProblem(const TCommandOutcome& outcome) {
     const std::string errorOutput = Trim(outcome.ErrorOutput);
     if (outcome.ExitCode == 0 && errorOutput.empty()) return {};
@@ -31,8 +31,6 @@ std::string GfixProblem(const TCommandOutcome& outcome) {
     if (!output.empty()) return output;
     return FormatText("código de saída %s", {std::to_string(outcome.ExitCode)});
 }
-
-}  // namespace
 
 bool HeaderHasForcedWrites(std::string_view headerText) {
     // "Attributes<TAB><TAB>force write, no reserve"; empty when none is set.

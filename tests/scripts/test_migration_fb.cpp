@@ -376,6 +376,31 @@ TEST_F(MigrationTest, APlaceholderLeftInTheDatabaseAndItsCallerAreFailedObjects)
               TStringList{"CC RDB$7 (CLIENTE.RAIZ_TEXTO): mantém a definição original, que está inválida"});
 }
 
+// An index on an expression over legacy functions cannot be activated by the
+// restore, which leaves the database not online: it is put online, the
+// index is activated once the functions are converted, and every row came
+// through.
+TEST_F(MigrationTest, AnIndexOverLegacyFunctionsIsActivatedAfterTheScripts) {
+    const std::string legacy = Legacy("INDICE.FDB", {"tables.sql", "udf.sql", "data.sql", "udf_index.sql"});
+    const std::string output = Dir.File("INDICE_fb5.fdb");
+    const auto job = Run(legacy, output);
+    ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << LogText;
+    EXPECT_NE(LogText.find("INDICE_fb5.fdb: índices que o Firebird 5.0 não pôde ativar na restauração (a expressão "
+                           "chama uma função externa ainda não convertida): IX_CLIENTE_NOME_LIMPO; banco posto "
+                           "online"),
+              std::string::npos)
+        << LogText;
+    EXPECT_NE(LogText.find("INFO    INDICE_fb5.fdb: índices ativados: IX_CLIENTE_NOME_LIMPO\r\n"), std::string::npos)
+        << LogText;
+    EXPECT_TRUE(job->Verification.Ran);
+    const std::string rows = test::TargetSql(
+        output,
+        "select (select rdb$index_inactive from rdb$indices where rdb$index_name = 'IX_CLIENTE_NOME_LIMPO') as "
+        "inativo, (select id from cliente where rtrim(ltrim(nome)) = 'Márcia Lima') as marcia from rdb$database;");
+    EXPECT_EQ(test::ListValue(rows, "INATIVO"), "0") << rows;
+    EXPECT_EQ(test::ListValue(rows, "MARCIA"), "3") << rows;
+}
+
 // Raising the dialect with quotes replaced rewrites code only: the recompiled
 // procedures give back the texts they gave on the legacy side, and one
 // without outputs still ends where its SUSPEND stood.
