@@ -414,14 +414,15 @@ std::vector<TCallCase> Cases() {
 
     // TRUNCATE and ROUND: the floor, and halves up. The I64 forms are declared
     // on NUMERIC(18), a double in dialect 1, where the library never wrote its
-    // result: the converted functions give the true values there.
+    // result and the caller read 0 whatever the input: the converted
+    // functions give the true values there.
     for (const std::string& n : kNumbers) {
         add("truncate(" + n + ")");
         add("round(" + n + ")");
         inD3("i64truncate(" + n + ")");
         inD3("i64round(" + n + ")");
-        differs("i64truncate(" + n + ")", Whole(n, false), "", vFromD1);
-        differs("i64round(" + n + ")", Whole(n, true), "", vFromD1);
+        differs("i64truncate(" + n + ")", Whole(n, false), "0", vFromD1);
+        differs("i64round(" + n + ")", Whole(n, true), "0", vFromD1);
         add("frac(" + n + ")", TKind::Float);
         add("udf_frac(" + n + ")", TKind::Float);
         add("invl(" + n + ", 1)");
@@ -657,6 +658,22 @@ std::vector<TCallCase> Cases() {
 
     differs("cast(i64round(2.5) as varchar(20))", "3.0000", "3", vD3);
 
+    // Past the year 9999 the library's calendar arithmetic wrapped around
+    // on 2.5.9 (the legacy side here refuses the result); the converted
+    // functions fail as DATEADD does.
+    const std::string lastDay = "cast('9999-12-31 23:59:59' as timestamp)";
+    for (const char* call : {"addday(#, 1)", "addday2(#, 1)", "addweek(#, 1)", "addmonth(#, 1)", "addyear(#, 1)",
+                             "addhour(#, 1)", "addminute(#, 1)", "addsecond(#, 1)", "addmillisecond(#, 1000)"}) {
+        std::string c = call;
+        c.replace(c.find('#'), 1, lastDay);
+        differs(c, kError, "", vAll, TKind::Moment);
+    }
+    add("addday(" + lastDay + ", -1)", TKind::Moment);
+    add("addyear(" + lastDay + ", -9998)", TKind::Moment);
+    // DIV saw a NULL divisor as 0: an error in both (2.5.9 said "Floating
+    // point overflow", the converted function "Floating-point divide by zero").
+    add("div(2, null)");
+
     // fbudf's month and year arithmetic worked in whole seconds.
     same("addmonth(cast('2020-01-31 10:11:12.3456' as timestamp), 1)", "2020-2-29 10:11:12.0000", vAll,
          TKind::Moment);
@@ -804,7 +821,7 @@ protected:
             } else {
                 fixtures.push_back("udf_builtin_names_plain.sql");
             }
-            fixtures.push_back("udf_builtin_callers.sql");
+            fixtures.insert(fixtures.end(), {"udf_builtin_callers.sql", "udf_check_values.sql"});
             test::CreateLegacyDatabase(path + ".part", "WIN1252", fixtures, dialect);
             test::LegacySql(path + ".part", LegacyObjectsSql(dialect));
             fs::rename(path + ".part", path);
@@ -898,13 +915,84 @@ TEST_P(UdfValuesTest, ConvertedFunctionsReturnWhatTheLegacyLibrariesReturned) {
     };
     const std::map<std::string, std::string> typesBefore = types(test::LegacySql(legacy, typesQuery));
     const std::map<std::string, std::string> typesAfter = types(test::TargetSql(target, typesQuery));
-    ASSERT_EQ(typesBefore.at("DOW"), "37/0/15/53/0");
+    // The declarations themselves, as udf_library.sql makes them: type /
+    // scale / characters / character set / subtype, in dialect 3 and 1,
+    // where a NUMERIC(18) is a double.
+    struct TDeclaredType {
+        const char* Function;
+        const char* InDialect3;
+        const char* InDialect1;
+    };
+    const std::vector<TDeclaredType> declaredTypes = {
+        {"SNVL", "37/0/100/53/0", "37/0/100/53/0"},   {"SNULLIF", "37/0/100/53/0", "37/0/100/53/0"},
+        {"SRIGHT", "37/0/100/53/0", "37/0/100/53/0"}, {"DOW", "37/0/15/53/0", "37/0/15/53/0"},
+        {"SDOW", "37/0/5/53/0", "37/0/5/53/0"},       {"I64TRUNCATE", "16/0/0/-1/1", "27/0/0/-1/0"},
+        {"I64ROUND", "16/-4/0/-1/1", "27/0/0/-1/0"},  {"TRUNCATE", "8/0/0/-1/0", "8/0/0/-1/0"},
+        {"ROUND", "8/0/0/-1/0", "8/0/0/-1/0"},        {"DIV", "27/0/0/-1/0", "27/0/0/-1/0"},
+        {"MOD", "27/0/0/-1/0", "27/0/0/-1/0"},        {"INULLIF", "8/0/0/-1/0", "8/0/0/-1/0"},
+        {"DNULLIF", "27/0/0/-1/0", "27/0/0/-1/0"},    {"ADDMONTH", "35/0/0/-1/0", "35/0/0/-1/0"},
+    };
+    for (const TDeclaredType& declared : declaredTypes) {
+        const std::string expected = sourceDialect == 3 ? declared.InDialect3 : declared.InDialect1;
+        ASSERT_TRUE(typesBefore.count(declared.Function)) << declared.Function;
+        EXPECT_EQ(typesBefore.at(declared.Function), expected) << declared.Function;
+        EXPECT_EQ(typesAfter.count(declared.Function) ? typesAfter.at(declared.Function) : "", expected)
+            << declared.Function;
+    }
     for (const auto& [name, type] : typesAfter) {
         if (typesBefore.count(name)) {
             EXPECT_EQ(type, typesBefore.at(name)) << name;
         }
     }
     EXPECT_GE(typesAfter.size(), 40u);
+
+    // The check constraints over legacy functions accept and refuse the
+    // same rows (udf_check_values.sql), except that TRUNCATE of a double
+    // now has a value a check can refuse.
+    struct TCheckRow {
+        const char* Values;
+        bool Accepted;
+        bool AcceptedBefore;
+    };
+    const std::vector<TCheckRow> checkRows = {
+        {"'Conta de água', 999.49, null, null", true, true},
+        {"'Aluguel de março', 1200.00, null, null", false, false},
+        {"'Conta de luz', 999.50, null, null", false, false},
+        {"'Açúcar', -0.01, null, null", false, false},
+        {"'Café', 0, null, null", true, true},
+        {"'Padaria São João.', 10, null, null", false, false},
+        {"'   ', 5, null, null", false, false},
+        {"'Descrição longa demais para o campo de texto', 5, null, null", false, false},
+        {"'Farinha', 5, cast('2024-01-31' as timestamp), null", false, false},
+        {"'Feijão', 5, cast('2024-03-15' as timestamp), null", true, true},
+        {"'Pão', 5, cast('2023-04-30 10:00:00' as timestamp), null", true, true},
+        {"null, null, null, 2.5", true, true},
+        {"null, null, null, -0.5", false, true},
+    };
+    std::string checkSql = "set term ^ ;\nexecute block returns (id integer, r varchar(10)) as\nbegin\n";
+    for (size_t i = 0; i < checkRows.size(); ++i) {
+        checkSql += "  id = " + std::to_string(i + 1) +
+                    ";\n  begin\n    r = 'aceita';\n"
+                    "    insert into lancamento_ck (id, descricao, valor, vencimento, peso) values (" +
+                    std::to_string(i + 1) + ", " + checkRows[i].Values +
+                    ");\n    when any do r = 'recusada';\n  end\n  suspend;\n";
+    }
+    checkSql += "end^\nset term ; ^\nrollback;\n";
+    const auto verdicts = [](const std::string& output) {
+        std::vector<std::string> result;
+        for (const std::string& line : SplitLines(output)) {
+            if (line.rfind("R ", 0) == 0) result.push_back(Trim(line.substr(2)));
+        }
+        return result;
+    };
+    const std::vector<std::string> checkBefore = verdicts(test::LegacySql(legacy, checkSql));
+    const std::vector<std::string> checkAfter = verdicts(test::TargetSql(target, checkSql));
+    ASSERT_EQ(checkBefore.size(), checkRows.size());
+    ASSERT_EQ(checkAfter.size(), checkRows.size());
+    for (size_t i = 0; i < checkRows.size(); ++i) {
+        EXPECT_EQ(checkBefore[i], checkRows[i].AcceptedBefore ? "aceita" : "recusada") << checkRows[i].Values;
+        EXPECT_EQ(checkAfter[i], checkRows[i].Accepted ? "aceita" : "recusada") << checkRows[i].Values;
+    }
 
     // A view compiled against the old declarations reads the same again.
     const std::string query = "select * from v_udf_legado;";
