@@ -76,20 +76,10 @@ void TMigrator::CheckAppSql(TJobResult& job) {
     }
     if (!texts.empty()) {
         const std::string script = AppSqlScript(texts);
-        const std::string sourceFile = WriteJobFile("aplicacao", "origem.sql", script);
-        const std::string targetFile = WriteJobFile("aplicacao", "novo_banco.sql", script);
-        TToolCommand sourceCommand = VerifyIsqlCommand(true, sourceFile);
-        TToolCommand targetCommand = VerifyIsqlCommand(false, targetFile);
-        // Errors in the same stream as the plans: each statement's outcome follows its marker.
-        for (TToolCommand* command : {&sourceCommand, &targetCommand}) {
-            command->Args.insert(command->Args.begin() + 1, "-m");
-        }
-        Log.Debug("Command: " + MaskedCommandLine(sourceCommand.Args));
-        Log.Debug("Command: " + MaskedCommandLine(targetCommand.Args));
         TCommandOutcome sourceOutcome;
         TCommandOutcome targetOutcome;
-        Runner.RunBoth(sourceCommand, targetCommand, "utf8", sourceOutcome, targetOutcome);
-        CheckCancelled();
+        // Errors in the same stream as the plans: each statement's outcome follows its marker.
+        RunVerifyPair("aplicacao", script, script, sourceOutcome, targetOutcome, true);
         const std::vector<TPrepared> sourceSent = ParseAppSqlOutput(sourceOutcome.Output, texts);
         const std::vector<TPrepared> targetSent = ParseAppSqlOutput(targetOutcome.Output, texts);
         for (const auto& [outcome, prepared, side] : {std::tuple{&sourceOutcome, &sourceSent, "origem"},

@@ -260,7 +260,9 @@ std::string CatalogScript() {
            "where coalesce(r.rdb$system_flag, 0) = 0 and r.rdb$view_blr is null\n"
            "  and r.rdb$external_file is null and coalesce(r.rdb$relation_type, 0) = 0\n"
            "order by r.rdb$relation_name, rf.rdb$field_position, rf.rdb$field_name;\n"
-           "select trim(rc.rdb$relation_name) as VKEYTABLE, trim(s.rdb$field_name) as VKEYCOLUMN\n"
+           "select " +
+           EscapedSql("trim(rc.rdb$relation_name)") + " as VKEYTABLE, " + EscapedSql("trim(s.rdb$field_name)") +
+           " as VKEYCOLUMN\n"
            "from rdb$relation_constraints rc\n"
            "join rdb$index_segments s on s.rdb$index_name = rc.rdb$index_name\n"
            "where rc.rdb$constraint_type = 'PRIMARY KEY'\n"
@@ -279,11 +281,11 @@ TCatalog ParseCatalog(std::string_view output) {
             catalog.Shadowing.push_back(value);
             column = nullptr;
         } else if (ListField(line, "VKEYTABLE", value)) {
-            keyTable = value;
+            keyTable = UnescapeResultField(value);
             column = nullptr;
         } else if (ListField(line, "VKEYCOLUMN", value)) {
             for (TCatalogTable& table : catalog.Tables) {
-                if (table.Name == keyTable) table.Key.push_back(value);
+                if (table.Name == keyTable) table.Key.push_back(UnescapeResultField(value));
             }
         } else if (ListField(line, "VDIALECT", value)) {
             catalog.Dialect = ParseIntOr(value, 0);
@@ -868,12 +870,15 @@ void TMigrator::RunVerifyIsql(const TToolCommand& command, TCommandOutcome& outc
 
 void TMigrator::RunVerifyPair(const std::string& purpose, const std::string& sourceScript,
                               const std::string& targetScript, TCommandOutcome& sourceOutcome,
-                              TCommandOutcome& targetOutcome) {
+                              TCommandOutcome& targetOutcome, bool errorsInOutput) {
     // A folder of its own: the numbered folders belong to the internal scripts.
     const std::string sourceFile = WriteJobFile("verificacao", purpose + "_origem.sql", sourceScript);
     const std::string targetFile = WriteJobFile("verificacao", purpose + "_novo.sql", targetScript);
-    const TToolCommand source = VerifyIsqlCommand(true, sourceFile);
-    const TToolCommand target = VerifyIsqlCommand(false, targetFile);
+    TToolCommand source = VerifyIsqlCommand(true, sourceFile);
+    TToolCommand target = VerifyIsqlCommand(false, targetFile);
+    if (errorsInOutput) {
+        for (TToolCommand* command : {&source, &target}) command->Args.insert(command->Args.begin() + 1, "-m");
+    }
     Log.Debug("Command: " + MaskedCommandLine(source.Args));
     Log.Debug("Command: " + MaskedCommandLine(target.Args));
     Runner.RunBoth(source, target, "utf8", sourceOutcome, targetOutcome);

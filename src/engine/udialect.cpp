@@ -8,11 +8,8 @@ namespace vellup {
 
 bool TMigrator::UpgradeDialect(TJobResult& job) {
     Log.Info(job.DatabaseName + ": migrando para o dialeto SQL 3");
-    TToolCommand gfix{{TargetInstall.ToolPath("gfix"), "-sql_dialect", "3"}, ""};
-    AddCredentials(gfix, Settings.OwnerUser, Settings.OwnerPassword);
-    gfix.Args.push_back(TargetDatabase);
     TCommandOutcome outcome;
-    RunTool(gfix, outcome);
+    RunTool(TargetGfixCommand({"-sql_dialect", "3"}), outcome);
 
     // gfix prints nothing on success; anything on its error output, a warning
     // included, means the dialect may not have changed.

@@ -6,6 +6,7 @@
 #include "config/uconfig.h"
 #include "config/ulog.h"
 #include "engine/umigrator.h"
+#include "engine/usqlnames.h"
 #include "firebird/ufirebird.h"
 
 namespace vellup {
@@ -16,15 +17,6 @@ constexpr std::string_view kCannotCommit = "gbak:cannot commit index ";
 constexpr std::string_view kNotOnline = "database is not online due to failure to activate one or more indices";
 constexpr std::string_view kRunGfix = "run gfix -online";
 constexpr std::string_view kComplete = "finishing, closing, and going home";
-
-bool IsErrorLine(const std::string& lower) {
-    return lower.find("gbak: error:") != std::string::npos || lower.find("gbak:cannot") != std::string::npos ||
-           lower.find("not online") != std::string::npos;
-}
-
-std::string SqlText(std::string_view text) {
-    return "'" + ReplaceAll(std::string(text), "'", "''") + "'";
-}
 
 }  // namespace
 
@@ -44,7 +36,7 @@ TStringList IndexesLeftInactive(std::string_view restoreLog) {
             underIndex = true;
             continue;
         }
-        if (!IsErrorLine(lower)) {
+        if (!IsGbakErrorLine(line)) {
             underIndex = false;
             continue;
         }
@@ -62,7 +54,7 @@ TStringList IndexesLeftInactive(std::string_view restoreLog) {
 std::string ActivateIndexesScript(const TStringList& indexes) {
     std::string block;
     for (const std::string& index : indexes) {
-        block += "  nome = " + SqlText(index) +
+        block += "  nome = " + SqlStringLiteral(index) +
                  ";\n"
                  "  begin\n"
                  "    in autonomous transaction do\n"
@@ -88,11 +80,8 @@ std::string ActivateIndexesScript(const TStringList& indexes) {
 }
 
 bool TMigrator::BringRestoredDatabaseOnline(TJobResult& job, const TStringList& indexes) {
-    TToolCommand gfix{{TargetInstall.ToolPath("gfix"), "-online"}, ""};
-    AddCredentials(gfix, Settings.OwnerUser, Settings.OwnerPassword);
-    gfix.Args.push_back(TargetDatabase);
     TCommandOutcome outcome;
-    RunTool(gfix, outcome);
+    RunTool(TargetGfixCommand({"-online"}), outcome);
     if (const std::string problem = GfixProblem(outcome); !problem.empty()) {
         AddJobError(job, FormatText("o banco restaurado não pôde ser posto online (gfix -online): %s", {problem}));
         return false;

@@ -2,8 +2,10 @@
 // problem: the tool's command line with its credentials, the run itself
 // (logged with the password masked, then a check for a stop) and the
 // job's error list.
+#include "config/uconfig.h"
 #include "config/ulog.h"
 #include "engine/umigrator.h"
+#include "firebird/ufirebird.h"
 #include "firebird/uprocess.h"
 
 namespace vellup {
@@ -20,6 +22,14 @@ void TMigrator::RunTool(const TToolCommand& command, const std::string& codePage
     Log.Debug("Command: " + MaskedCommandLine(command.Args));
     Runner.Run(command, codePage, outcome);
     CheckCancelled();
+}
+
+TToolCommand TMigrator::TargetGfixCommand(const TStringList& switches) const {
+    TToolCommand gfix{{TargetInstall.ToolPath("gfix")}, ""};
+    gfix.Args.insert(gfix.Args.end(), switches.begin(), switches.end());
+    AddCredentials(gfix, Settings.OwnerUser, Settings.OwnerPassword);
+    gfix.Args.push_back(TargetDatabase);
+    return gfix;
 }
 
 void TMigrator::AddJobError(TJobResult& job, const std::string& message) {

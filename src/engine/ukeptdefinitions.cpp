@@ -4,19 +4,13 @@
 
 #include "common/ustrutil.h"
 #include "config/ulog.h"
+#include "engine/udataverify.h"
 #include "engine/umigrator.h"
+#include "engine/usqlnames.h"
 
 namespace vellup {
 
 namespace {
-
-std::string SqlText(std::string_view text) {
-    return "'" + ReplaceAll(std::string(text), "'", "''") + "'";
-}
-
-std::string Quoted(std::string_view name) {
-    return "\"" + ReplaceAll(std::string(name), "\"", "\"\"") + "\"";
-}
 
 // A computed column's result name: its domain, then " (TABLE.COLUMN)".
 std::string DomainOf(const std::string& name) {
@@ -24,17 +18,30 @@ std::string DomainOf(const std::string& name) {
     return open == std::string::npos ? name : name.substr(0, open);
 }
 
-// Sets estado to INVALIDA when reading one row of the select fails; the
-// select is written for the database's dialect, names quoted only in 3.
-std::string ReadOneRow(const std::string& dialect3, const std::string& dialect1) {
-    return "    estado = 'ATIVA';\n"
-           "    sql = iif(dialeto >= 3, " +
-           SqlText(dialect3) + ", " + SqlText(dialect1) +
-           ");\n"
+// Of a view or computed column found by the select before: a stub when its
+// source says so, otherwise the original, invalid when reading one row of
+// it fails. The reading statement is given as an SQL expression per dialect
+// (names quoted only in 3).
+std::string StubOrReadOneRow(const std::string& stubCondition, const std::string& read3, const std::string& read1) {
+    return "  if (fonte is not null) then\n"
+           "  begin\n"
+           "    if (" +
+           stubCondition +
+           ") then\n"
+           "      estado = 'STUB';\n"
+           "    else\n"
            "    begin\n"
-           "      for execute statement sql into :x do begin end\n"
-           "      when any do estado = 'INVALIDA';\n"
-           "    end\n";
+           "      estado = 'ATIVA';\n"
+           "      sql = iif(dialeto >= 3, " +
+           read3 + ", " + read1 +
+           ");\n"
+           "      begin\n"
+           "        for execute statement sql into :x do begin end\n"
+           "        when any do estado = 'INVALIDA';\n"
+           "      end\n"
+           "    end\n"
+           "    suspend;\n"
+           "  end\n";
 }
 
 }  // namespace
@@ -49,29 +56,21 @@ std::string KeptDefinitionsScript(const std::vector<TObjectResult>& objects) {
             block += index + "  valido = null;\n" +
                      (procedure ? "  select p.rdb$procedure_source, p.rdb$valid_blr from rdb$procedures p\n"
                                   "   where p.rdb$procedure_name = " +
-                                      SqlText(object.Name) + " and p.rdb$package_name is null\n"
+                                      SqlStringLiteral(object.Name) + " and p.rdb$package_name is null\n"
                                 : "  select t.rdb$trigger_source, t.rdb$valid_blr from rdb$triggers t\n"
                                   "   where t.rdb$trigger_name = " +
-                                      SqlText(object.Name) + "\n") +
+                                      SqlStringLiteral(object.Name) + "\n") +
                      "    into :fonte, :valido;\n"
                      "  if (fonte is not null) then\n"
                      "    estado = iif(fonte containing '/*XOLT*/', 'STUB', iif(valido = 0, 'INVALIDA', 'ATIVA'));\n"
                      "  if (estado is not null) then suspend;\n";
         } else if (object.Type == "VW") {
             block +=
-                index +
-                "  select r.rdb$view_source from rdb$relations r where r.rdb$relation_name = " + SqlText(object.Name) +
-                "\n    into :fonte;\n"
-                "  if (fonte is not null) then\n"
-                "  begin\n"
-                "    if (trim(fonte) starting with 'select null' and fonte containing 'from rdb$database') then\n"
-                "      estado = 'STUB';\n"
-                "    else\n"
-                "    begin\n" +
-                ReadOneRow("select first 1 1 from " + Quoted(object.Name), "select first 1 1 from " + object.Name) +
-                "    end\n"
-                "    suspend;\n"
-                "  end\n";
+                index + "  select r.rdb$view_source from rdb$relations r where r.rdb$relation_name = " +
+                SqlStringLiteral(object.Name) + "\n    into :fonte;\n" +
+                StubOrReadOneRow("trim(fonte) starting with 'select null' and fonte containing 'from rdb$database'",
+                                 SqlStringLiteral("select first 1 1 from " + QuoteName(object.Name, 3)),
+                                 SqlStringLiteral("select first 1 1 from " + object.Name));
         } else if (object.Type == "CC") {
             block +=
                 index + "  tabela = null;\n  coluna = null;\n" +
@@ -79,26 +78,11 @@ std::string KeptDefinitionsScript(const std::vector<TObjectResult>& objects) {
                 "         trim(trailing from rf.rdb$field_name)\n"
                 "    from rdb$fields f join rdb$relation_fields rf on rf.rdb$field_source = f.rdb$field_name\n"
                 "   where f.rdb$field_name = " +
-                SqlText(DomainOf(object.Name)) +
-                "\n    into :fonte, :tabela, :coluna;\n"
-                "  if (fonte is not null) then\n"
-                "  begin\n"
-                "    if (trim(fonte) starting with '(cast(null as ') then\n"
-                "      estado = 'STUB';\n"
-                "    else\n"
-                "    begin\n"
-                "      estado = 'ATIVA';\n"
-                "      sql = iif(dialeto >= 3,\n"
-                "                'select first 1 1 from \"' || replace(tabela, '\"', '\"\"') || '\" where \"'\n"
-                "                  || replace(coluna, '\"', '\"\"') || '\" is null or 1 = 1',\n"
-                "                'select first 1 1 from ' || tabela || ' where ' || coluna || ' is null or 1 = 1');\n"
-                "      begin\n"
-                "        for execute statement sql into :x do begin end\n"
-                "        when any do estado = 'INVALIDA';\n"
-                "      end\n"
-                "    end\n"
-                "    suspend;\n"
-                "  end\n";
+                SqlStringLiteral(DomainOf(object.Name)) + "\n    into :fonte, :tabela, :coluna;\n" +
+                StubOrReadOneRow("trim(fonte) starting with '(cast(null as '",
+                                 "'select first 1 1 from \"' || replace(tabela, '\"', '\"\"') || '\" where \"' || "
+                                 "replace(coluna, '\"', '\"\"') || '\" is null or 1 = 1'",
+                                 "'select first 1 1 from ' || tabela || ' where ' || coluna || ' is null or 1 = 1'");
         }
     }
     if (block.empty()) return {};

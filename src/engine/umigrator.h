@@ -451,11 +451,13 @@ protected:
     // Runs such an isql, its output read as the UTF-8 it asks for, then
     // checks for a stop.
     void RunVerifyIsql(const TToolCommand& command, TCommandOutcome& outcome);
+    // Writes the two scripts of a purpose and runs them, one on each side, at
+    // once; with errorsInOutput isql writes its errors into the output, each
+    // after the statement it belongs to.
+    void RunVerifyPair(const std::string& purpose, const std::string& sourceScript, const std::string& targetScript,
+                       TCommandOutcome& sourceOutcome, TCommandOutcome& targetOutcome, bool errorsInOutput = false);
     // Runs both sides' scripts at once; false, with the problem recorded,
     // when either isql reported an error.
-    // Writes the two scripts of a purpose and runs them, one on each side, at once.
-    void RunVerifyPair(const std::string& purpose, const std::string& sourceScript, const std::string& targetScript,
-                       TCommandOutcome& sourceOutcome, TCommandOutcome& targetOutcome);
     bool RunVerifyScripts(TJobResult& job, const std::string& purpose, const std::string& sourceScript,
                           const std::string& targetScript, std::string& sourceOutput, std::string& targetOutput);
     // The same for the data scripts, whose statements may fail table by
@@ -477,6 +479,8 @@ protected:
     bool SwitchForcedWritesBackOn(TJobResult& job, bool publishing);
     // gfix "-write" sync or async on the work file.
     TToolCommand WriteModeCommand(const std::string& mode) const;
+    // The target's gfix with these switches, as the owner, on the new database.
+    TToolCommand TargetGfixCommand(const TStringList& switches) const;
     // This job switched the work file's forced writes off and has not yet
     // switched them on again.
     bool ForcedWritesSwitchedOff = false;
@@ -491,6 +495,8 @@ std::vector<TAppStatement> ReadAppSqlFile(const std::string& file, const std::st
 
 // Creates or truncates the file and writes the text's bytes.
 void WriteTextFile(const std::string& path, const std::string& text);
+// Whether a line of a gbak log reports an error.
+bool IsGbakErrorLine(std::string_view line);
 // What went wrong with a gfix run, or empty when it went well: gfix prints
 // nothing on success.
 std::string GfixProblem(const TCommandOutcome& outcome);

@@ -10,6 +10,7 @@
 #include "engine/udatavalues.h"
 #include "engine/umigrator.h"
 #include "engine/urestoreskips.h"
+#include "engine/usqlnames.h"
 #include "firebird/ufirebird.h"
 
 namespace vellup {
@@ -66,7 +67,7 @@ std::string TriggerEvent(int type) {
 // SQL that Firebird 2.5 runs; every row ends with "|".
 std::string TriggerSourceQuery(const std::vector<TObjectResult>& triggers) {
     TStringList names;
-    for (const TObjectResult& trigger : triggers) names.push_back("'" + ReplaceAll(trigger.Name, "'", "''") + "'");
+    for (const TObjectResult& trigger : triggers) names.push_back(SqlStringLiteral(trigger.Name));
     constexpr const char* kQuery = R"(set list on;
 set term ^ ;
 execute block returns (vellup_row varchar(8000) character set utf8)

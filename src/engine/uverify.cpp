@@ -27,6 +27,14 @@ constexpr std::string_view kOdsLabel = "ODS version";
 
 }  // namespace
 
+bool IsGbakErrorLine(std::string_view line) {
+    const std::string lower = LowerCase(line);
+    for (const char* marker : kGbakErrorMarkers) {
+        if (lower.find(marker) != std::string::npos) return true;
+    }
+    return false;
+}
+
 TStringList TMigrator::CheckGbakLog(const std::string& toolName, const std::string& logPath) const {
     std::error_code error;
     if (!std::filesystem::exists(Utf8Path(logPath), error)) {
@@ -40,13 +48,9 @@ TStringList TMigrator::CheckGbakLog(const std::string& toolName, const std::stri
     const std::string logName = ExtractFileName(logPath);
     const TStringList lines = SplitLines(content);
     for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string lower = LowerCase(lines[i]);
-        for (const char* marker : kGbakErrorMarkers) {
-            if (lower.find(marker) != std::string::npos) {
-                problems.push_back(FormatText("log %s %s, linha %s: %s",
-                                              {LogOwner(toolName), logName, std::to_string(i + 1), Trim(lines[i])}));
-                break;
-            }
+        if (IsGbakErrorLine(lines[i])) {
+            problems.push_back(FormatText("log %s %s, linha %s: %s",
+                                          {LogOwner(toolName), logName, std::to_string(i + 1), Trim(lines[i])}));
         }
     }
     const std::string lowerContent = LowerCase(content);

@@ -46,10 +46,7 @@ bool HeaderHasForcedWrites(std::string_view headerText) {
 }
 
 TToolCommand TMigrator::WriteModeCommand(const std::string& mode) const {
-    TToolCommand gfix{{TargetInstall.ToolPath("gfix"), "-write", mode}, ""};
-    AddCredentials(gfix, Settings.OwnerUser, Settings.OwnerPassword);
-    gfix.Args.push_back(TargetDatabase);
-    return gfix;
+    return TargetGfixCommand({"-write", mode});
 }
 
 void TMigrator::SwitchForcedWritesOff(TJobResult& job) {
