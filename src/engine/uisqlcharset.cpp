@@ -6,6 +6,7 @@
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
+#include "engine/udatavalues.h"
 #include "engine/umigrator.h"
 #include "firebird/ufirebird.h"
 
@@ -124,53 +125,177 @@ TStringList ParseAccentedCode(std::string_view output) {
     return objects;
 }
 
+std::string DamagedSourceScript() {
+    // Each object's source between "<<<" and ">>>", so that no line of it is
+    // taken for one of isql's labels.
+    const auto select = [](const std::string& object, const std::string& source, const std::string& blr,
+                           const std::string& from) {
+        return "select '<<' || " + object + " || '>>' as obj, '<<<' || " + source + " || '>>>' as src, " + blr +
+               " as blr\n  from " + from + " and " + source + " containing '?';\n";
+    };
+    return "set blob all;\nset list on;\n" +
+           select("'SP ' || trim(p.rdb$procedure_name)", "p.rdb$procedure_source", "p.rdb$procedure_blr",
+                  "rdb$procedures p where coalesce(p.rdb$system_flag, 0) = 0") +
+           select("'TR ' || trim(t.rdb$trigger_name)", "t.rdb$trigger_source", "t.rdb$trigger_blr",
+                  "rdb$triggers t where coalesce(t.rdb$system_flag, 0) = 0") +
+           select("'VW ' || trim(r.rdb$relation_name)", "r.rdb$view_source", "r.rdb$view_blr",
+                  "rdb$relations r where r.rdb$view_blr is not null") +
+           select("'CC ' || trim(f.rdb$field_name)", "f.rdb$computed_source", "f.rdb$computed_blr",
+                  "rdb$fields f where f.rdb$computed_blr is not null") +
+           select("'CD ' || trim(rf.rdb$relation_name) || '.' || trim(rf.rdb$field_name)", "rf.rdb$default_source",
+                  "rf.rdb$default_value", "rdb$relation_fields rf where coalesce(rf.rdb$system_flag, 0) = 0");
+}
+
+std::vector<std::string> BlrTextLiterals(std::string_view listing) {
+    std::vector<std::string> literals;
+    size_t at = 0;
+    const auto blank = [&] {
+        const char c = listing[at];
+        return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    };
+    // The next number or quoted character of the listing, as a byte; false
+    // at anything else (the next verb).
+    const auto next = [&](int& value) {
+        while (at < listing.size() && blank()) ++at;
+        if (at + 2 < listing.size() && listing[at] == '\'' && listing[at + 2] == '\'') {
+            value = static_cast<unsigned char>(listing[at + 1]);
+            at += 3;
+            return true;
+        }
+        const size_t start = at;
+        if (at < listing.size() && listing[at] == '-') ++at;
+        while (at < listing.size() && IsAsciiDigit(listing[at])) ++at;
+        if (at == start || (at == start + 1 && listing[start] == '-')) return false;
+        value = ParseIntOr(listing.substr(start, at - start), 0) & 0xFF;
+        return true;
+    };
+    constexpr std::string_view kLiteral = "blr_literal,";
+    for (size_t found = listing.find(kLiteral); found != std::string_view::npos;
+         found = listing.find(kLiteral, found + kLiteral.size())) {
+        at = found + kLiteral.size();
+        while (at < listing.size() && blank()) ++at;
+        int header = 0;
+        if (listing.substr(at).starts_with("blr_text2,")) {
+            header = 4;  // character set and length, two bytes each
+            at += 10;
+        } else if (listing.substr(at).starts_with("blr_text,")) {
+            header = 2;
+            at += 9;
+        } else {
+            continue;
+        }
+        int bytes[4] = {0, 0, 0, 0};
+        bool complete = true;
+        for (int i = 0; i < header && complete; ++i) complete = next(bytes[i]);
+        if (!complete) continue;
+        const int length = header == 4 ? bytes[2] + 256 * bytes[3] : bytes[0] + 256 * bytes[1];
+        std::string literal;
+        int value = 0;
+        while (static_cast<int>(literal.size()) < length && next(value)) literal += static_cast<char>(value);
+        if (static_cast<int>(literal.size()) == length) literals.push_back(std::move(literal));
+    }
+    return literals;
+}
+
+bool SourceLostLiteral(std::string_view source, std::string_view literal) {
+    std::string kept;
+    std::string damaged;
+    bool beyondAscii = false;
+    for (const char c : literal) {
+        const bool high = static_cast<unsigned char>(c) >= 0x80;
+        beyondAscii = beyondAscii || high;
+        kept += c == '\'' ? std::string("''") : std::string(1, c);
+        damaged += high ? std::string("?") : c == '\'' ? std::string("''") : std::string(1, c);
+    }
+    if (!beyondAscii || source.find("'" + kept + "'") != std::string_view::npos) return false;
+    return source.find("'" + damaged + "'") != std::string_view::npos;
+}
+
+TStringList ParseDamagedSources(std::string_view output) {
+    TStringList objects;
+    size_t at = 0;
+    while (true) {
+        const size_t label = output.find("OBJ", at);
+        if (label == std::string_view::npos) break;
+        if (label > 0 && output[label - 1] != '\n') {
+            at = label + 3;
+            continue;
+        }
+        const size_t nameStart = output.find("<<", label);
+        const size_t nameEnd = nameStart == std::string_view::npos ? nameStart : output.find(">>", nameStart);
+        const size_t sourceStart = nameEnd == std::string_view::npos ? nameEnd : output.find("<<<", nameEnd);
+        if (sourceStart == std::string_view::npos) break;
+        size_t sourceEnd = output.find(">>>\n", sourceStart + 3);
+        while (sourceEnd != std::string_view::npos && !output.substr(sourceEnd + 4).starts_with("BLR")) {
+            sourceEnd = output.find(">>>\n", sourceEnd + 1);
+        }
+        if (sourceEnd == std::string_view::npos) break;
+        const size_t blrEnd = output.find("\nOBJ", sourceEnd);
+        const std::string_view source = output.substr(sourceStart + 3, sourceEnd - sourceStart - 3);
+        const std::string_view blr = output.substr(sourceEnd, blrEnd == std::string_view::npos ? blrEnd : blrEnd - sourceEnd);
+        for (const std::string& literal : BlrTextLiterals(blr)) {
+            if (SourceLostLiteral(source, literal)) {
+                objects.push_back(std::string(output.substr(nameStart + 2, nameEnd - nameStart - 2)));
+                break;
+            }
+        }
+        at = blrEnd == std::string_view::npos ? output.size() : blrEnd + 1;
+    }
+    return objects;
+}
+
 bool TMigrator::SelectIsqlCharset(TJobResult& job, bool onSource) {
     if (!RunsScripts()) return true;
     IsqlCharset = Trim(Settings.CharsetIsql);
     TIsqlCharsetChoice choice = ChooseIsqlCharset(IsqlCharset, "", false);
-    if (IsqlCharset.empty()) {
-        // Read through UTF8, which both versions' isql speak and which holds
-        // every name, from the database the job starts from.
-        const TFirebirdInstall& install = onSource ? SourceInstall : TargetInstall;
-        const std::string& database = onSource ? SourceFile : TargetDatabase;
-        // The problem when isql failed, otherwise empty.
-        const auto query = [&](const std::string& fileName, const std::string& script, std::string& output) {
-            const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "charset";
-            std::filesystem::create_directories(Utf8Path(folder));
-            const std::string path = IncludeTrailingPathDelimiter(folder) + fileName;
-            WriteTextFile(path, script);
-            TToolCommand isql{{install.ToolPath("isql"), "-q", "-ch", "UTF8", "-nod", "-i", path}, ""};
-            AddCredentials(isql, onSource ? Settings.SysdbaUser : Settings.OwnerUser,
-                           onSource ? Settings.SysdbaPassword : Settings.OwnerPassword);
-            isql.Args.push_back(database);
-            TCommandOutcome outcome;
-            RunTool(isql, "utf8", outcome);
-            output = std::move(outcome.Output);
-            const std::string errors = Trim(outcome.ErrorOutput);
-            if (outcome.ExitCode == 0 && (errors.empty() || ContainsText(errors, "warning"))) return std::string();
-            return errors.empty() ? "isql exit code " + std::to_string(outcome.ExitCode) : errors;
-        };
-        std::string output;
-        std::string problem = query("padrao.sql", DefaultCharsetScript(), output);
-        if (!problem.empty()) {
-            // A database isql cannot read fails the steps that need it, with
-            // their own messages; UTF8 loses no character meanwhile.
-            Log.Warning(FormatText("%s: conjunto de caracteres do banco não lido: %s", {job.DatabaseName, problem}));
-            choice = {"UTF8", "o conjunto de caracteres do banco não foi lido", false};
-        } else {
-            const std::string databaseDefault = ParseDefaultCharset(output);
-            TStringList accented;
-            // Only a NONE database needs to know whether its code is plain ASCII.
-            const std::string upper = UpperCase(databaseDefault);
-            if (upper.empty() || upper == "NONE") {
-                problem = query("acentos.sql", AccentedCodeScript(), output);
-                if (!problem.empty()) {
-                    AddJobError(job,
-                                FormatText("não foi possível ler o código dos objetos do banco NONE: %s", {problem}));
-                    return false;
-                }
-                accented = ParseAccentedCode(output);
+    // Read through UTF8, which both versions' isql speak and which holds
+    // every name, from the database the job starts from.
+    const TFirebirdInstall& install = onSource ? SourceInstall : TargetInstall;
+    const std::string& database = onSource ? SourceFile : TargetDatabase;
+    // The problem when isql failed, otherwise empty.
+    const auto query = [&](const std::string& fileName, const std::string& script, std::string& output) {
+        const std::string folder = IncludeTrailingPathDelimiter(TempDir) + "charset";
+        std::filesystem::create_directories(Utf8Path(folder));
+        const std::string path = IncludeTrailingPathDelimiter(folder) + fileName;
+        WriteTextFile(path, script);
+        TToolCommand isql{{install.ToolPath("isql"), "-q", "-ch", "UTF8", "-nod", "-i", path}, ""};
+        AddCredentials(isql, onSource ? Settings.SysdbaUser : Settings.OwnerUser,
+                       onSource ? Settings.SysdbaPassword : Settings.OwnerPassword);
+        isql.Args.push_back(database);
+        TCommandOutcome outcome;
+        RunTool(isql, "utf8", outcome);
+        output = std::move(outcome.Output);
+        const std::string errors = Trim(outcome.ErrorOutput);
+        if (outcome.ExitCode == 0 && (errors.empty() || ContainsText(errors, "warning"))) return std::string();
+        return errors.empty() ? "isql exit code " + std::to_string(outcome.ExitCode) : errors;
+    };
+    // The sources that lost letters are looked for in the same run as the
+    // default character set; they refuse the job whatever the connection.
+    std::string output;
+    std::string problem = query("padrao.sql", DefaultCharsetScript() + DamagedSourceScript(), output);
+    if (!problem.empty()) {
+        // A database isql cannot read fails the steps that need it, with
+        // their own messages; UTF8 loses no character meanwhile.
+        Log.Warning(FormatText("%s: conjunto de caracteres do banco não lido: %s", {job.DatabaseName, problem}));
+        if (IsqlCharset.empty()) choice = {"UTF8", "o conjunto de caracteres do banco não foi lido", false};
+    } else {
+        const TStringList damaged = ParseDamagedSources(output);
+        if (!damaged.empty()) {
+            const std::string message = FormatText(kDamagedSourceMessage, {JoinStrings(damaged, ", ")});
+            Log.Error(job.DatabaseName + ": " + message);
+            AddJobError(job, message);
+            return false;
+        }
+        const std::string databaseDefault = ParseDefaultCharset(output);
+        // Only a NONE database needs to know whether its code is plain ASCII.
+        const std::string upper = UpperCase(databaseDefault);
+        if (IsqlCharset.empty() && (upper.empty() || upper == "NONE")) {
+            problem = query("acentos.sql", AccentedCodeScript(), output);
+            if (!problem.empty()) {
+                AddJobError(job, FormatText("não foi possível ler o código dos objetos do banco NONE: %s", {problem}));
+                return false;
             }
+            const TStringList accented = ParseAccentedCode(output);
             choice = ChooseIsqlCharset("", databaseDefault, !accented.empty());
             if (choice.Refused) {
                 Log.Error(
@@ -178,6 +303,8 @@ bool TMigrator::SelectIsqlCharset(TJobResult& job, bool onSource) {
                 AddJobError(job, kNoneCharsetMessage);
                 return false;
             }
+        } else if (IsqlCharset.empty()) {
+            choice = ChooseIsqlCharset("", databaseDefault, false);
         }
     }
     IsqlCharset = choice.Charset;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/ustrutil.h"
 
@@ -12,6 +13,14 @@ namespace vellup {
 inline constexpr const char* kNoneCharsetMessage =
     "O banco usa o conjunto de caracteres NONE e há texto acentuado no código dos objetos: defina charset_isql "
     "(por exemplo WIN1252) com o conjunto usado pela aplicação.";
+
+// The refusal of a database whose stored sources lost letters their compiled
+// code still holds (written through a connection that could not carry them
+// into the sources, which keep "?" in their place); the objects follow.
+inline constexpr const char* kDamagedSourceMessage =
+    "O código-fonte gravado destes objetos perdeu letras acentuadas, guardadas como \"?\", que o código compilado "
+    "ainda tem; recompilados a partir dele, passariam a usar \"?\" no lugar delas. Recrie-os no banco de origem com o "
+    "texto correto, conectado com o conjunto de caracteres da aplicação, e migre de novo: %s";
 
 // The character set the internal scripts' isql connects with.
 struct TIsqlCharsetChoice {
@@ -43,5 +52,16 @@ std::string AccentedCodeScript();
 std::string ParseDefaultCharset(std::string_view output);
 // The objects listed by the second query.
 TStringList ParseAccentedCode(std::string_view output);
+
+// The query of every code object whose source holds a "?", with its source
+// and its compiled code as isql lists BLR ("set blob all"), and the objects
+// of its output whose source lost a literal of the compiled code.
+std::string DamagedSourceScript();
+TStringList ParseDamagedSources(std::string_view output);
+// The bytes of every text literal of a BLR listing.
+std::vector<std::string> BlrTextLiterals(std::string_view listing);
+// Whether a literal with bytes from 0x80 up is missing from a source that
+// holds it with "?" in place of each of those bytes.
+bool SourceLostLiteral(std::string_view source, std::string_view literal);
 
 }  // namespace vellup

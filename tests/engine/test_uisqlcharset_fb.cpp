@@ -314,5 +314,44 @@ TEST_F(IsqlCharsetTest, AConnectionThatLosesTheAccentsIsCaughtByTheProof) {
     EXPECT_EQ(static_cast<size_t>(unproved), job->CodeProof.Differences.size());
 }
 
+// Written through a connection that could not carry them into the sources,
+// the accented letters of the old literals are "?" in the stored sources
+// while the compiled code keeps them: recompiled from those sources the
+// objects would write and compare "?" instead. The job is refused before
+// anything is copied, naming them, whatever the connection character set; a
+// "?" the code itself asks is no loss.
+TEST_F(IsqlCharsetTest, SourcesThatLostTheirAccentedLettersRefuseTheJob) {
+    for (const std::string charset : {"NONE", "WIN1252"}) {
+        const std::string path = Dir.File("perdido_" + charset + ".fdb");
+        const std::string script = Latin1Bytes(
+            "set names NONE;\ncreate database '" + path + "' user 'SYSDBA' default character set " + charset +
+            ";\ncreate table cliente (id integer, nome varchar(40));\nset term ^;\n"
+            "create procedure sp_situacao returns (s varchar(40)) as begin s = 'Nota em digitação'; suspend; end^\n"
+            "create procedure sp_pergunta returns (s varchar(40)) as begin s = 'Confirma?'; suspend; end^\n"
+            "create trigger cliente_bi for cliente before insert as begin\n"
+            "  if (new.nome = 'SÃO PAULO') then new.nome = 'SP';\nend^\nset term ;^\ncommit;\n");
+        WriteFileBytes(Dir.File("perdido.sql"), script);
+        TProcessRunner runner;
+        TCommandOutcome created;
+        runner.Run({{test::LegacyTool("isql"), "-q", "-i", Dir.File("perdido.sql")}, ""}, "utf8", created);
+        ASSERT_EQ(created.ExitCode, 0) << created.ErrorOutput;
+        // The legacy server did store the "?" (the fault this is about).
+        ASSERT_NE(Sql(true, path, "select rdb$procedure_source from rdb$procedures;\n", "UTF8")
+                      .Output.find("'Nota em digita??o'"),
+                  std::string::npos);
+        for (const std::string configured : {"", "WIN1252"}) {
+            Settings.CharsetIsql = configured;
+            const std::string output = Dir.File("perdido_" + charset + configured + "_fb5.fdb");
+            const auto job = Run(path, output);
+            const std::string label = charset + "/" + configured;
+            EXPECT_FALSE(job->Success) << label;
+            EXPECT_EQ(job->Errors, TStringList{FormatText(kDamagedSourceMessage, {"SP SP_SITUACAO, TR CLIENTE_BI"})})
+                << label;
+            EXPECT_EQ(LogText.find("Backup"), std::string::npos) << label << LogText;
+            EXPECT_FALSE(fs::exists(output)) << label;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vellup
