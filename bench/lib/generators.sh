@@ -70,14 +70,21 @@ schema_database() {
     rm -f "$path.sql"
 }
 
+# insert_block COUNT STATEMENTS: an execute block (terminator ^) that runs
+# the statements COUNT times with i from 0, then a commit.
+insert_block() {
+    printf 'execute block as\n  declare i integer = 0;\nbegin\n  while (i < %s) do begin\n%s\n    i = i + 1;\n  end\nend^\ncommit^\n' \
+        "$1" "$2"
+}
+
 # keys_database PATH MEGABYTES: a dialect-1 WIN1252 database of few large
 # tables with foreign keys (4 tables, 5 indexes, 2 foreign keys), about
 # MEGABYTES MB of rows of about 300 bytes, most of them in ITEM.
 keys_database() {
-    local path="$1" megabytes="$2" script rows
+    local path="$1" megabytes="$2" rows
     rows=$((megabytes * 3500))
-    script="$(mktemp "$(dirname "$path")/create.XXXXXX.sql")"
-    cat >"$script" <<SQL
+    {
+        cat <<SQL
 set sql dialect 1;
 set names UTF8;
 create database '$path' user 'SYSDBA' page_size 8192 default character set WIN1252;
@@ -89,40 +96,17 @@ create table item (pedido_id integer not null references pedido (id), produto_id
                    quantidade integer, texto varchar(200));
 commit;
 set term ^ ;
-execute block as
-  declare i integer = 0;
-begin
-  while (i < $((rows / 50))) do begin
-    insert into cliente values (:i, 'João da Conceição ' || :i, 'São José dos Pinhais');
-    insert into produto values (:i, 'Feijão à granel, saco de ' || mod(:i, 50) || ' kg', mod(:i, 997) / 10.0);
-    i = i + 1;
-  end
-end^
-commit^
-execute block as
-  declare i integer = 0;
-begin
-  while (i < $((rows / 4))) do begin
-    insert into pedido values (:i, mod(:i * 7, $((rows / 50))), current_timestamp,
-                               lpad('', 120, 'Observação ' || uuid_to_char(gen_uuid())));
-    i = i + 1;
-  end
-end^
-commit^
-execute block as
-  declare i integer = 0;
-begin
-  while (i < $((rows * 3 / 4))) do begin
-    insert into item values (mod(:i * 13, $((rows / 4))), mod(:i, $((rows / 50))), mod(:i, 9) + 1,
-                             lpad('', 180, 'Descrição ' || uuid_to_char(gen_uuid())));
-    i = i + 1;
-  end
-end^
-set term ; ^
-commit;
 SQL
-    "$BASE/FB/25W/bin/isql" -q -i "$script" 2>&1 | grep -v -e "DATE data type" -e "SQL warning code" || true
-    rm -f "$script"
+        insert_block $((rows / 50)) "    insert into cliente values (:i, 'João da Conceição ' || :i, 'São José dos Pinhais');
+    insert into produto values (:i, 'Feijão à granel, saco de ' || mod(:i, 50) || ' kg', mod(:i, 997) / 10.0);"
+        insert_block $((rows / 4)) "    insert into pedido values (:i, mod(:i * 7, $((rows / 50))), current_timestamp,
+                               lpad('', 120, 'Observação ' || uuid_to_char(gen_uuid())));"
+        insert_block $((rows * 3 / 4)) "    insert into item values (mod(:i * 13, $((rows / 4))), mod(:i, $((rows / 50))), mod(:i, 9) + 1,
+                             lpad('', 180, 'Descrição ' || uuid_to_char(gen_uuid())));"
+        echo "set term ; ^"
+    } >"$path.sql"
+    "$BASE/FB/25W/bin/isql" -q -i "$path.sql" 2>&1 | grep -v -e "DATE data type" -e "SQL warning code" || true
+    rm -f "$path.sql"
 }
 
 # indexed_database PATH MEGABYTES [TABLES]: a dialect-1 WIN1252 database of
@@ -146,15 +130,9 @@ indexed_database() {
         echo "commit;"
         echo "set term ^ ;"
         for ((t = 0; t < tables; t++)); do
-            echo "execute block as declare i integer = 0; begin"
-            echo "  while (i < $rows) do begin"
-            echo "    insert into t_$t values (:i, mod(:i * 7919, 100003), 'José Antônio ' || uuid_to_char(gen_uuid()),"
-            echo "      'Cidade ' || mod(:i, 400) || ' – Paraná', mod(:i, 99991) / 100.0, current_timestamp,"
-            echo "      lpad('', 100, 'Ação ' || uuid_to_char(gen_uuid())));"
-            echo "    i = i + 1;"
-            echo "  end"
-            echo "end^"
-            echo "commit^"
+            insert_block "$rows" "    insert into t_$t values (:i, mod(:i * 7919, 100003), 'José Antônio ' || uuid_to_char(gen_uuid()),
+      'Cidade ' || mod(:i, 400) || ' – Paraná', mod(:i, 99991) / 100.0, current_timestamp,
+      lpad('', 100, 'Ação ' || uuid_to_char(gen_uuid())));"
         done
         echo "set term ; ^"
     } >"$path.sql"

@@ -165,6 +165,7 @@ TEST_F(VerifyTest, RestoreCommandCarriesTheChosenWorkersUnlessTheOptionsNameThem
     const std::string oneShare =
         "restauração com 1 processo(s) paralelo(s): os processadores à disposição desta restauração não comportam "
         "mais de um processo";
+    const std::string ownWorkers = "restauração com os processos paralelos das opções de restauração (rst)";
     struct Case {
         std::string rst;
         int share;
@@ -193,18 +194,8 @@ TEST_F(VerifyTest, RestoreCommandCarriesTheChosenWorkersUnlessTheOptionsNameThem
          {"-v", "-par", "1", "-mode", "read_write"},
          "restauração com 1 processo(s) paralelo(s): a análise prévia restaura só os metadados"},
         {"", 1, small, false, {"-v", "-mode", "read_write"}, oneShare},
-        {"-par 2",
-         4,
-         small,
-         false,
-         {"-par", "2", "-v", "-mode", "read_write"},
-         "restauração com os processos paralelos das opções de restauração (rst)"},
-        {"-PARALLEL 2 -verbose",
-         4,
-         small,
-         false,
-         {"-PARALLEL", "2", "-verbose", "-mode", "read_write"},
-         "restauração com os processos paralelos das opções de restauração (rst)"},
+        {"-par 2", 4, small, false, {"-par", "2", "-v", "-mode", "read_write"}, ownWorkers},
+        {"-PARALLEL 2 -verbose", 4, small, false, {"-PARALLEL", "2", "-verbose", "-mode", "read_write"}, ownWorkers},
         // The user's own access mode wins.
         {"-MODE read_only", 1, small, false, {"-MODE", "read_only", "-v"}, oneShare},
     };
