@@ -36,8 +36,8 @@ struct TRestoreWorkersChoice {
 };
 
 // The most workers a restore asks for by itself: Firebird 5.0.4 restored
-// a database with foreign keys no faster with more, and twice as slowly
-// with eight.
+// a database with foreign keys hardly faster with four than with one, and
+// twice as slowly with eight.
 inline constexpr int32_t kMostRestoreWorkers = 4;
 // Below this size no table spans enough pointer pages for its index to be
 // built by more than a worker or two.
