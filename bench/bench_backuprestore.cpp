@@ -1,12 +1,15 @@
 // Times the backup/restore step and the data verification step of a
 // migration job over one database.
-//   bench_backuprestore BASE_FOLDER SOURCE OUTPUT
-// Prints the two steps' wall-clock seconds on one line, backup/restore first;
-// run by bench/backup_restore.sh and bench/data_verify_schema.sh.
+//   bench_backuprestore BASE_FOLDER SOURCE OUTPUT [--no-verify]
+// Prints the two steps' wall-clock seconds on one line, backup/restore first
+// (0 for a verification left out); run by bench/backup_restore.sh,
+// bench/data_verify_schema.sh and bench/restore_workers.sh. The job's log is
+// OUTPUT.migra.log.
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <string>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
@@ -15,13 +18,15 @@
 
 int main(int argc, char** argv) {
     using namespace vellup;
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s BASE_FOLDER SOURCE OUTPUT\n", argv[0]);
+    const bool verify = argc == 4;
+    if (argc != 4 && !(argc == 5 && std::string(argv[4]) == "--no-verify")) {
+        std::fprintf(stderr, "usage: %s BASE_FOLDER SOURCE OUTPUT [--no-verify]\n", argv[0]);
         return 2;
     }
     try {
         TSettings settings;
         settings.Recompile = false;
+        settings.VerifyData = verify;
         std::unique_ptr<TFirebirdInstall> source, target;
         LocateFirebird(argv[1], settings.VersionOutKey(), source, target);
         TMigLog log(std::string(argv[3]) + ".migra.log", false);

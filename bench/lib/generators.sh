@@ -69,3 +69,73 @@ schema_database() {
     "$BASE/FB/25W/bin/isql" -q -i "$path.sql" 2>&1 | grep -v -e "DATE data type" -e "SQL warning code" || true
     rm -f "$path.sql"
 }
+
+# insert_block COUNT STATEMENTS: an execute block (terminator ^) that runs
+# the statements COUNT times with i from 0, then a commit.
+insert_block() {
+    printf 'execute block as\n  declare i integer = 0;\nbegin\n  while (i < %s) do begin\n%s\n    i = i + 1;\n  end\nend^\ncommit^\n' \
+        "$1" "$2"
+}
+
+# keys_database PATH MEGABYTES: a dialect-1 WIN1252 database of few large
+# tables with foreign keys (4 tables, 5 indexes, 2 foreign keys), about
+# MEGABYTES MB of rows of about 300 bytes, most of them in ITEM.
+keys_database() {
+    local path="$1" megabytes="$2" rows
+    rows=$((megabytes * 3500))
+    {
+        cat <<SQL
+set sql dialect 1;
+set names UTF8;
+create database '$path' user 'SYSDBA' page_size 8192 default character set WIN1252;
+create table cliente (id integer not null primary key, nome varchar(60), cidade varchar(40));
+create table produto (id integer not null primary key, descricao varchar(80), preco numeric(12, 2));
+create table pedido (id integer not null primary key, cliente_id integer not null references cliente (id),
+                     emissao date, observacao varchar(200));
+create table item (pedido_id integer not null references pedido (id), produto_id integer not null,
+                   quantidade integer, texto varchar(200));
+commit;
+set term ^ ;
+SQL
+        insert_block $((rows / 50)) "    insert into cliente values (:i, 'João da Conceição ' || :i, 'São José dos Pinhais');
+    insert into produto values (:i, 'Feijão à granel, saco de ' || mod(:i, 50) || ' kg', mod(:i, 997) / 10.0);"
+        insert_block $((rows / 4)) "    insert into pedido values (:i, mod(:i * 7, $((rows / 50))), current_timestamp,
+                               lpad('', 120, 'Observação ' || uuid_to_char(gen_uuid())));"
+        insert_block $((rows * 3 / 4)) "    insert into item values (mod(:i * 13, $((rows / 4))), mod(:i, $((rows / 50))), mod(:i, 9) + 1,
+                             lpad('', 180, 'Descrição ' || uuid_to_char(gen_uuid())));"
+        echo "set term ; ^"
+    } >"$path.sql"
+    "$BASE/FB/25W/bin/isql" -q -i "$path.sql" 2>&1 | grep -v -e "DATE data type" -e "SQL warning code" || true
+    rm -f "$path.sql"
+}
+
+# indexed_database PATH MEGABYTES [TABLES]: a dialect-1 WIN1252 database of
+# many tables (60 by default) with five indexes each and no foreign key,
+# about MEGABYTES MB of rows of about 250 bytes spread evenly over them.
+indexed_database() {
+    local path="$1" megabytes="$2" tables="${3:-60}" rows t
+    rows=$((megabytes * 4000 / tables))
+    {
+        echo "set sql dialect 1;"
+        echo "set names UTF8;"
+        echo "create database '$path' user 'SYSDBA' page_size 8192 default character set WIN1252;"
+        for ((t = 0; t < tables; t++)); do
+            echo "create table t_$t (id integer not null primary key, codigo integer, nome varchar(60),"
+            echo "  cidade varchar(40), valor numeric(12, 2), emissao date, texto varchar(120));"
+            echo "create index ix_${t}_codigo on t_$t (codigo);"
+            echo "create index ix_${t}_nome on t_$t (nome);"
+            echo "create index ix_${t}_cidade on t_$t (cidade);"
+            echo "create index ix_${t}_valor on t_$t (valor, emissao);"
+        done
+        echo "commit;"
+        echo "set term ^ ;"
+        for ((t = 0; t < tables; t++)); do
+            insert_block "$rows" "    insert into t_$t values (:i, mod(:i * 7919, 100003), 'José Antônio ' || uuid_to_char(gen_uuid()),
+      'Cidade ' || mod(:i, 400) || ' – Paraná', mod(:i, 99991) / 100.0, current_timestamp,
+      lpad('', 100, 'Ação ' || uuid_to_char(gen_uuid())));"
+        done
+        echo "set term ; ^"
+    } >"$path.sql"
+    "$BASE/FB/25W/bin/isql" -q -i "$path.sql" 2>&1 | grep -v -e "DATE data type" -e "SQL warning code" || true
+    rm -f "$path.sql"
+}

@@ -4,6 +4,7 @@
 
 #include "config/ulog.h"
 #include "engine/umigrator.h"
+#include "engine/urestoreworkers.h"
 #include "engine/uworker.h"
 #include "firebird/ufirebird.h"
 #include "firebird/uprocess.h"
@@ -57,7 +58,7 @@ TCliScheduler::TCliScheduler(const TCliPlan& plan, TMigLog& log)
         versionKey = plan.Settings.VersionOutKey();
     } catch (const std::exception&) {  // the jobs report a bad version themselves
     }
-    const int32_t workers = std::min(ParallelWorkersFor(versionKey), FWorkerLimit);
+    const int32_t workers = std::min({ParallelWorkersFor(versionKey), FWorkerLimit, kMostRestoreWorkers});
     FLog.Info(FormatText(
         "Até %s migrações ao mesmo tempo: cada restauração pede no máximo %s processo(s) paralelo(s) "
         "(%s processadores divididos por %s)",

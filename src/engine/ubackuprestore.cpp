@@ -94,19 +94,39 @@ bool TMigrator::SourceNeedsBackup(const std::string& sourcePath) {
     return LowerCase(sourcePath.substr(withoutExtension.size())) != ".fbk";
 }
 
-int32_t TMigrator::RestoreWorkers() {
-    const int32_t wanted = TargetInstall.ParallelWorkers;
-    if (wanted < 2) return wanted;
-    const std::string configFile = TargetInstall.ConfigFile();
-    const int32_t allowed = ReadMaxParallelWorkers(configFile);
-    if (allowed >= wanted) return wanted;
-    // Asking for more than the server allows fails the restore or silently
-    // restores with one worker, depending on the release.
-    Log.Warning(FormatText(
-        "Restauração com %s processo(s) paralelo(s) em vez de %s: MaxParallelWorkers em %s permite %s. Aumente "
-        "MaxParallelWorkers nesse arquivo para restaurar com mais processos paralelos.",
-        {std::to_string(allowed), std::to_string(wanted), configFile, std::to_string(allowed)}));
-    return allowed;
+std::optional<TRestoreShape> TMigrator::ReadRestoreShape(std::string& problem) {
+    const std::string script = WriteJobFile("restauracao", "estrutura.sql", RestoreShapeScript());
+    TCommandOutcome outcome;
+    RunVerifyIsql(VerifyIsqlCommand(true, script), outcome);
+    std::optional<TRestoreShape> shape;
+    if (IsqlOutputOk(outcome) && outcome.ExitCode == 0) shape = ParseRestoreShape(outcome.Output);
+    if (!shape) {
+        // isql's message without the script line it closes with.
+        TStringList lines;
+        for (const std::string& line : SplitLines(outcome.ErrorOutput)) {
+            if (!Trim(line).empty() && !Trim(line).starts_with("After line ")) lines.push_back(Trim(line));
+        }
+        problem = lines.empty() ? "isql exit code " + std::to_string(outcome.ExitCode) : JoinStrings(lines, " ");
+    }
+    return shape;
+}
+
+TRestoreWorkersChoice TMigrator::RestoreWorkers() {
+    TRestoreWorkersInput input;
+    input.Share = TargetInstall.ParallelWorkers;
+    input.ConfigFile = TargetInstall.ConfigFile();
+    input.Allowed = ReadMaxParallelWorkers(input.ConfigFile);
+    input.MetadataOnly = CheckOnly;
+    input.FromBackupFile = !SourceNeedsBackup(SourceFile);
+    if (!input.FromBackupFile) input.SourceBytes = FileSizeOrZero(SourceFile);
+    if (RestoreShapeMatters(input)) input.Shape = ReadRestoreShape(input.ShapeProblem);
+    const TRestoreWorkersChoice choice = ChooseRestoreWorkers(input);
+    Log.Debug(
+        FormatText("Restauração: os processadores e os trabalhos simultâneos permitem até %s processo(s) paralelo(s)",
+                   {std::to_string(input.Share)}));
+    Log.Info(FormatText("%s: restauração com %s processo(s) paralelo(s): %s",
+                        {JobName(), std::to_string(choice.Workers), choice.Reason}));
+    return choice;
 }
 
 TToolCommand TMigrator::RestoreCommand(const std::string& restoreLog) {
@@ -114,8 +134,10 @@ TToolCommand TMigrator::RestoreCommand(const std::string& restoreLog) {
     const TStringList restoreOptions = Settings.RestoreOptionList();
     restore.Args.insert(restore.Args.end(), restoreOptions.begin(), restoreOptions.end());
     if (!HasOption(restoreOptions, "-par")) {
-        const int32_t workers = RestoreWorkers();
-        if (workers >= 2) restore.Args.insert(restore.Args.end(), {"-par", std::to_string(workers)});
+        const TRestoreWorkersChoice workers = RestoreWorkers();
+        if (workers.Explicit) restore.Args.insert(restore.Args.end(), {"-par", std::to_string(workers.Workers)});
+    } else {
+        Log.Info(JobName() + ": restauração com os processos paralelos das opções de restauração (rst)");
     }
     // gbak gives the new database the source's access mode: a read-only
     // source (a copy on a read-only medium) would give a new database the

@@ -99,7 +99,7 @@ std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, co
     StepCount = CountSteps();
 
     auto job = std::make_unique<TJobResult>();
-    job->DatabaseName = ExtractFileName(CheckOnly ? SourceFile : OutputDatabase);
+    job->DatabaseName = JobName();
     job->CheckRun = CheckOnly;
     try {
         bool ok = RunSteps(*job);
@@ -144,6 +144,10 @@ std::unique_ptr<TJobResult> TMigrator::Migrate(const std::string& sourceFile, co
     if (CheckOnly) RemoveCheckDatabase();
     job->JobSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return job;
+}
+
+std::string TMigrator::JobName() const {
+    return ExtractFileName(CheckOnly ? SourceFile : OutputDatabase);
 }
 
 int TMigrator::CountSteps() const {

@@ -12,6 +12,7 @@
 #include "engine/ucodeproof.h"
 #include "engine/udataverify.h"
 #include "engine/ugrantcheck.h"
+#include "engine/urestoreworkers.h"
 #include "engine/uresultdata.h"
 #include "engine/userverconfig.h"
 #include "engine/utypechanges.h"
@@ -139,6 +140,9 @@ public:
     std::unique_ptr<TJobResult> Migrate(const std::string& sourceFile, const std::string& outputDatabase);
 
     int CountSteps() const;
+    // The job's name in the log and the report: the output's file name (the
+    // source's in a check run).
+    std::string JobName() const;
 
     // True for a database to back up, false for a ".fbk" backup to restore directly.
     static bool SourceNeedsBackup(const std::string& sourcePath);
@@ -295,7 +299,8 @@ protected:
     void FixOutputNameCase();
 
     // The target gbak's arguments up to the log options: "-c", the restore
-    // options, "-par" and the workers when more than one, "-y" log, "-st" "TDRW".
+    // options, "-par" and the workers RestoreWorkers chose unless an option
+    // names them, "-y" log, "-st" "TDRW".
     TToolCommand RestoreCommand(const std::string& restoreLog);
 
     // The internal scripts of this job: the catalogue, without the clean-up
@@ -442,9 +447,13 @@ protected:
     // are warnings, never a failure of the job.
     void CheckAppSql(TJobResult& job);
 
-    // Parallel workers the restore asks for: the installation's share of the
-    // processors, capped by the MaxParallelWorkers of its firebird.conf.
-    int32_t RestoreWorkers();
+    // Parallel workers the restore asks for (see urestoreworkers.h), logged
+    // with the reason; the source's shape is read for it only where it
+    // decides.
+    TRestoreWorkersChoice RestoreWorkers();
+    // The source's tables, indexes and foreign keys, read with the legacy
+    // isql; nothing, with the problem, when it fails.
+    std::optional<TRestoreShape> ReadRestoreShape(std::string& problem);
 
     // The isql run of one side of the verification over a script file.
     TToolCommand VerifyIsqlCommand(bool sourceSide, const std::string& scriptFile) const;

@@ -102,6 +102,12 @@ TEST_F(BackupRestoreTest, PipedBackupRestoreLeavesTheSourceUntouched) {
                    "INFO    EMPRESA_fb5.fdb: backup/restauração OK ("});
     EXPECT_NE(LogText.find("INFO    EMPRESA_fb5.fdb: backup (Firebird 2.5) e restauração (Firebird 5.0)\r\n"),
               std::string::npos);
+    // The test environment's gbak has no -par: its restores run with a
+    // single processor's share, and the log says so.
+    EXPECT_NE(LogText.find("INFO    EMPRESA_fb5.fdb: restauração com 1 processo(s) paralelo(s): os processadores à "
+                           "disposição desta restauração não comportam mais de um processo\r\n"),
+              std::string::npos)
+        << LogText;
 
     // The data arrived, and the database is still in dialect 1.
     const std::string rows = test::TargetSql(output,

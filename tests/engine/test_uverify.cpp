@@ -157,49 +157,67 @@ TEST(ReadMaxParallelWorkers, ReadsTheActiveEntryOfFirebirdConf) {
     EXPECT_EQ(ReadMaxParallelWorkers(dir.File("missing.conf")), 1);
 }
 
-TEST_F(VerifyTest, RestoreAsksForParallelWorkersOnlyWhereTheServerAllowsThem) {
+// The workers chosen go on the command line, one included, unless the restore
+// options name their own; a job with one processor's share gets no -par.
+TEST_F(VerifyTest, RestoreCommandCarriesTheChosenWorkersUnlessTheOptionsNameThem) {
+    const std::string small = Dir.File("PEQUENO.FDB");
+    WriteFileBytes(small, std::string(4096, 'x'));
+    const std::string oneShare =
+        "restauração com 1 processo(s) paralelo(s): os processadores à disposição desta restauração não comportam "
+        "mais de um processo";
+    const std::string ownWorkers = "restauração com os processos paralelos das opções de restauração (rst)";
     struct Case {
         std::string rst;
-        int workers;
-        const char* conf;  // nullptr: no firebird.conf
+        int share;
+        std::string source;
+        bool check;
         TStringList middle;
-        bool warned;
+        std::string logged;
     };
     const Case cases[] = {
-        {"", 4, "MaxParallelWorkers = 8\n", {"-v", "-par", "4", "-mode", "read_write"}, false},
-        {"", 4, "MaxParallelWorkers = 3\n", {"-v", "-par", "3", "-mode", "read_write"}, true},
-        {"", 4, "#MaxParallelWorkers = 1\n", {"-v", "-mode", "read_write"}, true},
-        {"", 4, nullptr, {"-v", "-mode", "read_write"}, true},
-        {"", 1, "MaxParallelWorkers = 8\n", {"-v", "-mode", "read_write"}, false},
-        {"-par 2", 4, "MaxParallelWorkers = 8\n", {"-par", "2", "-v", "-mode", "read_write"}, false},
-        {"-PARALLEL 2 -verbose",
+        {"",
          4,
-         "MaxParallelWorkers = 8\n",
-         {"-PARALLEL", "2", "-verbose", "-mode", "read_write"},
-         false},
+         small,
+         false,
+         {"-v", "-par", "1", "-mode", "read_write"},
+         "restauração com 1 processo(s) paralelo(s): banco de 0 MB"},
+        {"",
+         4,
+         Dir.File("CONCEIÇÃO.FBK"),
+         false,
+         {"-v", "-par", "1", "-mode", "read_write"},
+         "restauração com 1 processo(s) paralelo(s): o que um backup (.fbk) contém"},
+        {"",
+         4,
+         small,
+         true,
+         {"-v", "-par", "1", "-mode", "read_write"},
+         "restauração com 1 processo(s) paralelo(s): a análise prévia restaura só os metadados"},
+        {"", 1, small, false, {"-v", "-mode", "read_write"}, oneShare},
+        {"-par 2", 4, small, false, {"-par", "2", "-v", "-mode", "read_write"}, ownWorkers},
+        {"-PARALLEL 2 -verbose", 4, small, false, {"-PARALLEL", "2", "-verbose", "-mode", "read_write"}, ownWorkers},
         // The user's own access mode wins.
-        {"-MODE read_only", 1, "MaxParallelWorkers = 8\n", {"-MODE", "read_only", "-v"}, false},
+        {"-MODE read_only", 1, small, false, {"-MODE", "read_only", "-v"}, oneShare},
     };
+    fs::create_directories(fs::path(Target.ConfigFile()).parent_path());
+    WriteFileBytes(Target.ConfigFile(), "MaxParallelWorkers = 8\n");
     for (const Case& c : cases) {
         Settings.RstOptions = c.rst;
-        Target.ParallelWorkers = c.workers;
-        const std::string conf = Target.ConfigFile();
-        fs::remove(conf);
-        if (c.conf != nullptr) {
-            fs::create_directories(fs::path(conf).parent_path());
-            WriteFileBytes(conf, c.conf);
-        }
+        Target.ParallelWorkers = c.share;
         TOpenMigrator& migrator = Make();
+        migrator.SourceFile = c.source;
+        migrator.OutputDatabase = Dir.File("SAIDA_fb5.fdb");
+        migrator.CheckOnly = c.check;
         const TToolCommand command = migrator.RestoreCommand("r.log");
         TStringList expected{Target.ToolPath("gbak"), "-c"};
         expected.insert(expected.end(), c.middle.begin(), c.middle.end());
         expected.insert(expected.end(), {"-y", "r.log", "-st", "TDRW"});
-        EXPECT_EQ(command.Args, expected) << c.rst << " " << c.workers;
+        EXPECT_EQ(command.Args, expected) << c.rst << " " << c.share;
         const std::string pending = Log->TakePending();
-        EXPECT_EQ(pending.find("WARNING Restauração com") != std::string::npos, c.warned) << pending;
-        if (c.warned) {
-            EXPECT_NE(pending.find(conf), std::string::npos);
-        }
+        EXPECT_NE(pending.find("INFO    " + std::string(c.check ? "PEQUENO.FDB" : "SAIDA_fb5.fdb") + ": " + c.logged),
+                  std::string::npos)
+            << pending;
+        EXPECT_EQ(pending.find("WARNING"), std::string::npos) << pending;
     }
 }
 

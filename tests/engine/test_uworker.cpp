@@ -133,8 +133,10 @@ TEST_F(WorkerTest, TheThreadMayBeDestroyedFromItsOwnEndNotification) {
     EXPECT_NE(message.find("Binários do Firebird não encontrados"), std::string::npos);
 }
 
-// The restore's -par with jobs sharing the processors: half the processors
-// (1 to 12) as always, but no more than the job's share, processors / jobs.
+// The restore's workers with jobs sharing the processors: at most half the
+// processors (1 to 12), and no more than the job's share, processors / jobs;
+// the source (missing here) then decides on one, which goes on the command
+// line wherever more were possible.
 TEST_F(WorkerTest, RestoreWorkersAreTheJobsShareOfTheProcessors) {
     // Tools that are there but do not start: the job ends at once, after its
     // command lines were logged.
@@ -147,17 +149,16 @@ TEST_F(WorkerTest, RestoreWorkersAreTheJobsShareOfTheProcessors) {
     struct Case {
         int processors;
         int jobs;
-        int workers;  // 1: no -par
-        int allowed = 64;
+        int workers;  // the most the processors allow; 1: no -par
     };
     const Case cases[] = {
         {2, 1, 1},  {2, 2, 1},  {2, 4, 1},   {2, 8, 1},   {4, 1, 2},  {4, 2, 2},  {4, 4, 1},
         {4, 8, 1},  {8, 1, 4},  {8, 2, 4},   {8, 4, 2},   {8, 8, 1},  {16, 1, 8}, {16, 2, 8},
-        {16, 4, 4}, {16, 8, 2}, {32, 1, 12}, {32, 2, 12}, {32, 4, 8}, {32, 8, 4}, {16, 2, 3, 3},
+        {16, 4, 4}, {16, 8, 2}, {32, 1, 12}, {32, 2, 12}, {32, 4, 8}, {32, 8, 4},
     };
+    test::WriteFileBytes(conf, "MaxParallelWorkers = 64\n");
     Settings.Debug = true;
     for (const Case& c : cases) {
-        test::WriteFileBytes(conf, "MaxParallelWorkers = " + std::to_string(c.allowed) + "\n");
         const test::TScopedEnv processors("NUMBER_OF_PROCESSORS", std::to_string(c.processors));
         TMigLog log(Dir.File("migra.log"), true);
         TProcessRunner runner;
@@ -170,10 +171,13 @@ TEST_F(WorkerTest, RestoreWorkersAreTheJobsShareOfTheProcessors) {
         const std::string restore = "Command: " + Dir.File("FB/50W/gbak") + " -c -v ";
         const std::size_t at = written.find(restore);
         ASSERT_NE(at, std::string::npos) << written;
-        const std::string expected =
-            (c.workers > 1 ? "-par " + std::to_string(c.workers) + " " : std::string()) + "-mode read_write -y ";
+        const std::string expected = std::string(c.workers > 1 ? "-par 1 " : "") + "-mode read_write -y ";
         EXPECT_EQ(written.substr(at + restore.size(), expected.size()), expected)
             << c.processors << " processors, " << c.jobs << " jobs";
+        EXPECT_NE(written.find("permitem até " + std::to_string(c.workers) + " processo(s) paralelo(s)\r\n"),
+                  std::string::npos)
+            << c.processors << " processors, " << c.jobs << " jobs\n"
+            << written;
     }
 }
 
