@@ -31,7 +31,8 @@ die() {
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/lib/common.sh"
 
 install_host_packages() {
-    local wanted=(firebird3.0-utils firebird3.0-server-core debootstrap)
+    # strace: the test of what a tool start executes (it is skipped without).
+    local wanted=(firebird3.0-utils firebird3.0-server-core debootstrap strace)
     local missing=() pkg
     for pkg in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
