@@ -314,7 +314,7 @@ bool TMigrator::CaptureOriginalCode(TJobResult& job, const std::string& besideFi
     return true;
 }
 
-bool TMigrator::ProveCode(TJobResult& job, const std::string& besideFile) {
+bool TMigrator::ProveCode(TJobResult& job, const std::string& besideFile, const TCommandOutcome* read) {
     TCodeProof& proof = job.CodeProof;
     // The reading of the originals counts in the proof's time.
     const double captureSeconds = proof.Seconds;
@@ -323,14 +323,17 @@ bool TMigrator::ProveCode(TJobResult& job, const std::string& besideFile) {
     const auto elapsed = [&started, captureSeconds] {
         return captureSeconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
-    const std::string path = PathToUtf8(Utf8Path(besideFile).parent_path() / "prova_codigo.sys");
-    WriteTextFile(path, CodeProofScript());
-    TCommandOutcome outcome;
-    RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
+    TCommandOutcome own;
+    if (read == nullptr) {
+        const std::string path = PathToUtf8(Utf8Path(besideFile).parent_path() / "prova_codigo.sys");
+        WriteTextFile(path, CodeProofScript());
+        RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, own);
+        read = &own;
+    }
     std::vector<TCodeProofItem> items;
     try {
-        if (!IsqlStatementsRan(outcome)) throw ECodeProofFormat(Trim(outcome.ErrorOutput));
-        items = ParseCodeProof(outcome.Output);
+        if (!IsqlStatementsRan(*read)) throw ECodeProofFormat(Trim(read->ErrorOutput));
+        items = ParseCodeProof(read->Output);
     } catch (const ECodeProofFormat& error) {
         proof.Seconds = elapsed();
         AddJobError(job, FormatText("verificação do código recompilado não executada: %s", {error.what()}));

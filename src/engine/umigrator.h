@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -384,8 +385,12 @@ protected:
                              TJobResult& job, bool reportsObjects = false);
     void DetectScriptCharset(const std::string& output);
     // Runs the query of the result rows next to the summary script's file
-    // and stores them in the job; a failure is logged, the job goes on.
-    void ReadResultRows(TJobResult& job, const std::string& summaryScript, const std::string& summaryFile);
+    // and stores them in the job; a failure is logged, the job goes on. With
+    // withCodeProof the same isql run reads the recompiled code too, and its
+    // outcome comes back for ProveCode; nothing comes back when the proof
+    // has to read on its own.
+    std::optional<TCommandOutcome> ReadResultRows(TJobResult& job, const std::string& summaryScript,
+                                                  const std::string& summaryFile, bool withCodeProof);
     // Chooses the scripts' connection character set, reading the database's
     // default (and, when it is NONE, whether its code is plain ASCII) from
     // the source before anything runs, or from the new database; logs the
@@ -393,8 +398,9 @@ protected:
     bool SelectIsqlCharset(TJobResult& job, bool onSource);
     // Reads every recompiled object's source back (a file beside the given
     // one) and compares it with the intended body; every difference is a job
-    // error (see ucodeproof.cpp).
-    bool ProveCode(TJobResult& job, const std::string& besideFile);
+    // error (see ucodeproof.cpp). Given the outcome of a run that has read
+    // them already (ReadResultRows), it starts no isql of its own.
+    bool ProveCode(TJobResult& job, const std::string& besideFile, const TCommandOutcome* read = nullptr);
     // Before any object is replaced: every object's original source, for the
     // proof to check that the texts in quotes came through unchanged.
     bool CaptureOriginalCode(TJobResult& job, const std::string& besideFile);

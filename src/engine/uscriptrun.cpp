@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
@@ -269,24 +270,39 @@ void TMigrator::DetectScriptCharset(const std::string& output) {
     }
 }
 
-void TMigrator::ReadResultRows(TJobResult& job, const std::string& summaryScript, const std::string& summaryFile) {
+std::optional<TCommandOutcome> TMigrator::ReadResultRows(TJobResult& job, const std::string& summaryScript,
+                                                         const std::string& summaryFile, bool withCodeProof) {
     // Written beside the summary script: the job's folders stay one per script.
     const std::string path = PathToUtf8(Utf8Path(summaryFile).parent_path() / "resultado.sys");
-    TCommandOutcome outcome;
+    // The outcomes of failed objects hold the error marker: only the error
+    // output tells whether a query itself failed.
+    const auto failed = [](const TCommandOutcome& outcome) { return !ErrorOutputClean(outcome); };
+    std::optional<TCommandOutcome> shared;
     try {
-        WriteTextFile(path, ResultDataScript(SummarySelect(summaryScript)));
+        const std::string query = ResultDataScript(SummarySelect(summaryScript));
+        TCommandOutcome outcome;
+        // The recompiled code is read from the same rows in the same run:
+        // its lines and the result's rows never take each other's form.
+        WriteTextFile(path, withCodeProof ? CodeProofScript() + query : query);
         RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
-        // The outcomes of failed objects hold the error marker: only the
-        // error output tells whether the query itself failed.
-        const std::string errors = Trim(outcome.ErrorOutput);
-        if (!errors.empty() && (!ContainsText(errors, "warning") || ContainsText(errors, "statement failed"))) {
-            throw EResultDataFormat(errors);
+        if (withCodeProof && failed(outcome)) {
+            // The error output does not tell which of the two failed: the
+            // result is read again alone, and the proof reads on its own,
+            // each giving its own reason.
+            WriteTextFile(path, query);
+            outcome = {};
+            RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
+        } else if (withCodeProof) {
+            shared = std::move(outcome);
         }
-        job.ResultData = ParseResultData(outcome.Output);
+        const TCommandOutcome& read = shared ? *shared : outcome;
+        if (failed(read)) throw EResultDataFormat(Trim(read.ErrorOutput));
+        job.ResultData = ParseResultData(read.Output);
     } catch (const EResultDataFormat& error) {
         job.ResultData = {};
         Log.Warning(FormatText("%s: resultado por objeto não lido: %s", {job.DatabaseName, error.what()}));
     }
+    return shared;
 }
 
 bool TMigrator::RunSystemScripts(TJobResult& job) {
@@ -305,6 +321,18 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
     ReadSourceTypes(job);
     bool result = privilegesRead;
     std::unique_ptr<TDeferredStops> deferred;
+    // The recompilation's script file while its code waits for the proof.
+    std::string recompileFile;
+    // Code that cannot be proved as intended holds the database back, like
+    // data that cannot be shown equal.
+    const auto proveCode = [&](const TCommandOutcome* read) {
+        if (recompileFile.empty()) return;
+        if (!ProveCode(job, recompileFile, read)) {
+            StepFailed = true;
+            result = false;
+        }
+        recompileFile.clear();
+    };
     for (const TSystemScript& script : JobScripts()) {
         if (!Settings.UpgradeDbs && script.FileName == kFirstUnstoppable)
             deferred = std::make_unique<TDeferredStops>(Runner);
@@ -336,13 +364,12 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
                 result = false;
             }
         } else if (script.FileName == "s09.sys") {
-            // The recompiled sources are proved right after the recompilation,
-            // when it ran at all: objects that failed are marked in its
-            // output, a recompilation that could not run only in its errors.
-            if (IsqlStatementsRan(outcome) && !ProveCode(job, path)) {
-                StepFailed = true;
-                result = false;
-            }
+            // The recompiled sources are proved when the recompilation ran at
+            // all: objects that failed are marked in its output, a
+            // recompilation that could not run only in its errors. They are
+            // read with the per-object result after the summary; the scripts
+            // in between change neither the sources nor the results.
+            if (IsqlStatementsRan(outcome)) recompileFile = path;
         } else if (script.FileName == "s08.sys") {
             const TStringList removed = RemovedDeclarations(outcome.Output);
             if (!removed.empty()) {
@@ -355,13 +382,17 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
         } else if (script.FileName == "s12.sys") {
             job.Summary = WithoutCarriageReturns(outcome.Output);
             Log.Info("Resumo da migração:\r\n" + TidyText(job.Summary));
-            if (ReadResultData) ReadResultRows(job, script.Text, path);
+            std::optional<TCommandOutcome> read;
+            if (ReadResultData) read = ReadResultRows(job, script.Text, path, !recompileFile.empty());
+            proveCode(read ? &*read : nullptr);
             if (!CheckOnly) ReadPendingObjects(job, path);
         }
         result = result && ok;
         if (deferred && script.FileName == kLastUnstoppable) {
             // The objects are whole again: the schema goes before the stop
-            // takes effect (kept when debugging, for the next run to remove).
+            // takes effect (kept when debugging, for the next run to remove),
+            // once the recompiled code is proved.
+            if (Runner.IsStopPending()) proveCode(nullptr);
             if (Runner.IsStopPending() && !Settings.Debug) RemoveMigrationSchemaAfterStop(job);
             deferred.reset();
             CheckCancelled();

@@ -397,6 +397,10 @@ TEST_F(FaultTest, AStopInPlaceDuringTheDependencyStepLeavesEveryObjectWhole) {
     // Once the objects were whole, the migration schema went too.
     EXPECT_TRUE(Contains(log, "INFO    NOLUGAR_fb5.fdb: esquema de migração removido do banco após a parada\r\n"))
         << log;
+    // The recompiled code was proved before the schema it is read from went.
+    const size_t proved = log.find("INFO    Código verificado: ");
+    EXPECT_NE(proved, std::string::npos) << log;
+    EXPECT_LT(proved, log.find("esquema de migração removido do banco após a parada")) << log;
     EXPECT_EQ(MigrationSchemaObjects(database), "0");
 
     // So the next run starts as on a database never touched.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "config/uconfig.h"
+#include "engine/ucodeproof.h"
 #include "scripts/usqlscripts.h"
 
 namespace vellup {
@@ -75,6 +76,21 @@ TEST(ParseResultData, ReadsObjectsAndTheSummary) {
     EXPECT_EQ(summary.Findings, (TStringList{"TIMEZONE", "ERRO COMPILACAO"}));
     EXPECT_EQ(summary.ObjectsTreatedAutomatically, 2);
     EXPECT_EQ(summary.TypesTreatedAutomatically, (TStringList{"SP", "TR"}));
+}
+
+TEST(ParseResultData, TheRecompiledCodeReadInTheSameRunIsLeftToTheProof) {
+    // The proof's query comes first in the run; isql prints each of its rows
+    // as a blob: the column's line, then the text.
+    const std::string proofRow = "#P# SP " + Base64Encode("SP_AÇÃO") + " " + Base64Encode("BEGIN\n  x = 'é';\nEND") +
+                                 " " + Base64Encode("BEGIN\n  x = 'é';\nEND");
+    const std::string rows = Row({"O", "SP", "SP_AÇÃO", "T", "F", "F", "F", "F", "F", "F", "ROK"}) + SummaryRow();
+    const std::string output = "P                               1a:2e0\n" + proofRow + "\n\nP   <null>\n\n" + rows;
+    EXPECT_TRUE(ParseResultData(output) == ParseResultData(rows));
+    const std::vector<TCodeProofItem> items = ParseCodeProof(output);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].Name, "SP_AÇÃO");
+    EXPECT_EQ(items[0].Stored, "BEGIN\n  x = 'é';\nEND");
+    EXPECT_EQ(ParseCodeProof(rows).size(), 0u);
 }
 
 TEST(ParseResultData, EmptyTablesGiveNoObjectsAndZeroCounters) {

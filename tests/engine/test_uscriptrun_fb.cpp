@@ -45,6 +45,7 @@ protected:
         TMigLog log(Dir.File("migra.log"), Settings.Debug);
         TProcessRunner runner;
         TMigrator migrator(Settings, *sourceInstall, *targetInstall, log, runner, Jobs.Path());
+        migrator.ReadResultData = ReadResultData;
         migrator.OnStep = [&](const std::string& title, int, int) {
             Titles.push_back(title);
             if (onStep) onStep(runner, title);
@@ -73,6 +74,7 @@ protected:
     TTempDir Dir;
     TTempDir Jobs;
     TSettings Settings;
+    bool ReadResultData = true;
     TStringList Titles;
     std::string LogText;
 };
@@ -114,6 +116,30 @@ TEST_F(ScriptSequenceTest, AWholeJobRunsEveryScriptInOrderInItsOwnFolder) {
     EXPECT_TRUE(fs::exists(Jobs.Path() + "/charset/padrao.sql"));
     EXPECT_TRUE(Logged("INFO    Resultado detalhado:\r\n"));
     EXPECT_TRUE(Logged("INFO    Resumo da migração:\r\n"));
+    // The recompiled code is read by the run that reads the per-object
+    // result: no isql of its own after the recompilation.
+    EXPECT_TRUE(job->CodeProof.Ran);
+    EXPECT_GT(job->CodeProof.Objects, 0);
+    EXPECT_FALSE(fs::exists(Jobs.Path() + "/0009/prova_codigo.sys"));
+    EXPECT_NE(ReadFileBytes(Jobs.Path() + "/0012/resultado.sys").find("from xolt_objetos o\n where o.resultado"),
+              std::string::npos);
+    EXPECT_TRUE(Logged("INFO    Código verificado: " + std::to_string(job->CodeProof.Objects) +
+                       " objetos, texto idêntico ao pretendido\r\n"))
+        << LogText;
+}
+
+TEST_F(ScriptSequenceTest, WithoutTheResultReadTheProofReadsTheRecompiledCodeOnItsOwn) {
+    const std::string target = Restored("WIN1252", "PROVA_fb5.fdb", {"tables.sql", "procedures.sql", "data.sql"});
+    ReadResultData = false;
+    const auto job = Run(target, target);
+    EXPECT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << LogText;
+    EXPECT_FALSE(job->ResultData.Read);
+    EXPECT_TRUE(job->CodeProof.Ran);
+    EXPECT_GT(job->CodeProof.Objects, 0);
+    EXPECT_EQ(job->CodeProof.Differences, TStringList{});
+    EXPECT_TRUE(fs::exists(Jobs.Path() + "/0009/prova_codigo.sys"));
+    EXPECT_FALSE(fs::exists(Jobs.Path() + "/0012/resultado.sys"));
+    EXPECT_TRUE(Logged("Código verificado: " + std::to_string(job->CodeProof.Objects) + " objetos")) << LogText;
 }
 
 TEST_F(ScriptSequenceTest, AWholeMigrationLeavesEveryObjectWorkingAsBefore) {

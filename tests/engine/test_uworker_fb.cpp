@@ -172,7 +172,8 @@ TEST_F(WorkerRunTest, ACheckRunInDebugModeKeepsTheScriptsButNeverTheWorkDatabase
     EXPECT_EQ(job.Errors[0], "1 objeto(s) com erro de compilação no Firebird 5.0:\r\n  " + job.FailedObjects[0]);
 
     // The folder stays for inspection: twelve scripts (no clean-up), the
-    // queries of the original and the recompiled code, the result rows' query,
+    // query of the original code, the result rows' query (which reads the
+    // recompiled code too),
     // the restore log, the character set query, the two reads of the types,
     // the privileges read before and after the scripts, the search for
     // placeholders left, what the failed object kept, the read of every
@@ -184,22 +185,21 @@ TEST_F(WorkerRunTest, ACheckRunInDebugModeKeepsTheScriptsButNeverTheWorkDatabase
         if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folders[0]).string());
     }
     std::sort(files.begin(), files.end());
-    ASSERT_EQ(files.size(), 25u) << JoinStrings(files, "\n");
+    ASSERT_EQ(files.size(), 24u) << JoinStrings(files, "\n");
     EXPECT_EQ(files[0], "0001/s01.sys");
     EXPECT_EQ(files[5], "0006/codigo_original.sys");
-    EXPECT_EQ(files[9], "0009/prova_codigo.sys");
-    EXPECT_EQ(files[13], "0012/resultado.sys");
-    EXPECT_EQ(files[14], "0012/s12.sys");
-    EXPECT_EQ(files[15], "INCOMPAT_analise_rst.log");
-    EXPECT_EQ(files[16], "charset/padrao.sql");
-    EXPECT_EQ(files[17], "tipos/novo_banco.sql");
-    EXPECT_EQ(files[18], "tipos/origem.sql");
-    EXPECT_EQ(files[19], "verificacao/catalogo_analise.sql");
-    EXPECT_EQ(files[20], "verificacao/declaracoes_provisorias.sql");
-    EXPECT_EQ(files[21], "verificacao/definicoes_mantidas.sql");
-    EXPECT_EQ(files[22], "verificacao/permissoes_antes.sql");
-    EXPECT_EQ(files[23], "verificacao/permissoes_depois.sql");
-    EXPECT_EQ(files[24], "verificacao/tabelas_analise.sql");
+    EXPECT_EQ(files[12], "0012/resultado.sys");
+    EXPECT_EQ(files[13], "0012/s12.sys");
+    EXPECT_EQ(files[14], "INCOMPAT_analise_rst.log");
+    EXPECT_EQ(files[15], "charset/padrao.sql");
+    EXPECT_EQ(files[16], "tipos/novo_banco.sql");
+    EXPECT_EQ(files[17], "tipos/origem.sql");
+    EXPECT_EQ(files[18], "verificacao/catalogo_analise.sql");
+    EXPECT_EQ(files[19], "verificacao/declaracoes_provisorias.sql");
+    EXPECT_EQ(files[20], "verificacao/definicoes_mantidas.sql");
+    EXPECT_EQ(files[21], "verificacao/permissoes_antes.sql");
+    EXPECT_EQ(files[22], "verificacao/permissoes_depois.sql");
+    EXPECT_EQ(files[23], "verificacao/tabelas_analise.sql");
     // The dialect was raised on the work database, and nothing was written beside the source but the backup log.
     const std::string log = LogText();
     EXPECT_NE(log.find("INFO    INCOMPAT.FDB: migrando para o dialeto SQL 3\r\n"), std::string::npos) << log;

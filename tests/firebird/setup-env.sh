@@ -17,6 +17,8 @@ ROOT="$CACHE/fb-target-root"
 BASE="$CACHE/base"
 LEGACY_LOCK="$CACHE/lock-legacy"
 TARGET_LOCK="/var/lib/vellup-lock-target"   # inside ROOT
+TARGET_VERSION="4.0"
+TARGET_PROGRAMS="/usr/lib/firebird/$TARGET_VERSION/bin"   # inside ROOT: the real programs
 SHARED_DIRS=(/tmp)                          # folders seen at the same path on both sides
 
 die() {
@@ -29,7 +31,8 @@ die() {
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/lib/common.sh"
 
 install_host_packages() {
-    local wanted=(firebird3.0-utils firebird3.0-server-core debootstrap)
+    # strace: the test of what a tool start executes (it is skipped without).
+    local wanted=(firebird3.0-utils firebird3.0-server-core debootstrap strace)
     local missing=() pkg
     for pkg in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
@@ -115,9 +118,27 @@ write_launcher() {
     mv "$file.new" "$file"
 }
 
+# The root folder of the target installation, inside ROOT. Debian's /usr/bin
+# tools are a wrapper script (fb_wrapper) that works it out on every start
+# (ldd of the program, grep, head, sed, realpath: a dozen processes, the
+# better part of an isql start) and then execs the real program with FIREBIRD
+# set to it. It is worked out here once, the wrapper's way.
+target_firebird_root() {
+    local lib
+    lib="$(chroot "$ROOT" sh -c "ldd $TARGET_PROGRAMS/isql-fb | grep libfbclient | head -1 | sed 's,.* => ,,; s,/libfbclient.*,,'")"
+    [ -n "$lib" ] || die "libfbclient de $TARGET_PROGRAMS/isql-fb não encontrada (Firebird 4.0)"
+    lib="$(chroot "$ROOT" realpath "$lib")"
+    [ -d "$ROOT$lib/firebird/$TARGET_VERSION" ] || die "raiz do Firebird 4.0 não encontrada em $ROOT$lib/firebird"
+    echo "$lib/firebird/$TARGET_VERSION"
+}
+
 build_base_folder() {
     mkdir -p "$BASE/FB/25W/bin" "$BASE/FB/50W" "$LEGACY_LOCK" "$ROOT$TARGET_LOCK"
-    local tool real
+    local tool real env_program chroot_program target_root
+    # By path: a launcher that names them bare searches PATH at every start.
+    env_program="$(command -v env)"
+    chroot_program="$(command -v chroot)"
+    target_root="$(target_firebird_root)"
     for tool in gbak gfix gstat isql; do
         case "$tool" in
             gstat) real=fbstat ;;
@@ -125,13 +146,13 @@ build_base_folder() {
             *) real="$tool" ;;
         esac
         [ -x "/usr/bin/$real" ] || die "/usr/bin/$real não encontrado (Firebird 3.0)"
-        [ -x "$ROOT/usr/bin/$real" ] || die "$ROOT/usr/bin/$real não encontrado (Firebird 4.0)"
+        [ -x "$ROOT$TARGET_PROGRAMS/$real" ] || die "$ROOT$TARGET_PROGRAMS/$real não encontrado (Firebird 4.0)"
         # A caller may give each version a lock folder of its own (the tests
         # do, per test program); the target's is a path inside ROOT.
         write_launcher "$BASE/FB/25W/bin/$tool" \
-            "exec env FIREBIRD_LOCK=\"\${VELLUP_LEGACY_LOCK:-$LEGACY_LOCK}\" /usr/bin/$real \"\$@\""
+            "exec $env_program FIREBIRD_LOCK=\"\${VELLUP_LEGACY_LOCK:-$LEGACY_LOCK}\" /usr/bin/$real \"\$@\""
         write_launcher "$BASE/FB/50W/$tool" \
-            "exec env FIREBIRD_LOCK=\"\${VELLUP_TARGET_LOCK:-$TARGET_LOCK}\" chroot $ROOT /usr/bin/$real \"\$@\""
+            "exec $env_program FIREBIRD_LOCK=\"\${VELLUP_TARGET_LOCK:-$TARGET_LOCK}\" FIREBIRD=$target_root FIREBIRD_VERSION=$TARGET_VERSION $chroot_program $ROOT $TARGET_PROGRAMS/$real \"\$@\""
     done
 }
 

@@ -138,9 +138,10 @@ TTargetServer::TTargetServer(const std::string& firebirdBase) {
     const std::pair<const char*, const char*> tools[] = {
         {"gbak", "gbak"}, {"gfix", "gfix"}, {"gstat", "fbstat"}, {"isql", "isql-fb"}};
     for (const auto& [tool, program] : tools) {
-        WriteExecutable(TargetProgram(tool), "#!/bin/sh\nexec env FIREBIRD=" + FRoot + " FIREBIRD_LOCK=" + FLock +
-                                                 " chroot " + kTargetRoot + " " + kTargetPrograms + program +
-                                                 " \"$@\"\n");
+        // By path, as the environment's own launchers: nothing searched along PATH at every start.
+        WriteExecutable(TargetProgram(tool), "#!/bin/sh\nexec /usr/bin/env FIREBIRD=" + FRoot +
+                                                 " FIREBIRD_LOCK=" + FLock + " /usr/sbin/chroot " + kTargetRoot + " " +
+                                                 kTargetPrograms + program + " \"$@\"\n");
     }
 
     // The security database, as an installation ships it: the security
