@@ -1,10 +1,13 @@
 // The dependency disabling and the recompilation execute their objects in
-// batches, one commit per batch. Executed and committed one object at a time
-// (ScriptBatchSize = 1) they must come to exactly the same outcome: over the
-// fixture databases of the suite the same source is migrated once object by
-// object and once in batches of the default size (some also in batches of a
-// few objects, so that many batches end, some between failing objects), and
-// everything the user gets from the runs is compared, object by object: the
+// batches, one commit per batch, and compile each object once, making stubs
+// only of the objects that must be broken. Executed and committed one object
+// at a time (ScriptBatchSize = 1), every dependent object made a stub first
+// (stub_all_dependents), they must come to exactly the same outcome: over the
+// fixture databases of the suite the same source is migrated that way and
+// then in batches of the default size with both strategies (some also in
+// batches of a few objects, so that many batches end, some between failing
+// objects), and everything the user gets from the runs is compared, object
+// by object: the
 // result rows, the summary, the job's verdict and errors, the objects the
 // restore left out and the pending ones, the JSON report, and the code the
 // new databases store (sources, stubs, validity, dependencies, permissions).
@@ -353,6 +356,7 @@ std::string SortedLines(const std::string& text) {
 //   their stored rows, become their sorted lines (see SortedLines).
 struct TRun {
     int BatchSize = 0;
+    bool StubAllDependents = false;
     // The output, its log and pending script; the job's scripts.
     std::unique_ptr<TTempDir> Folder = std::make_unique<TTempDir>();
     std::unique_ptr<TTempDir> Jobs = std::make_unique<TTempDir>();
@@ -420,7 +424,9 @@ protected:
         LocateFirebird(Base, Settings.VersionOutKey(), sourceInstall, targetInstall);
         TMigLog log(run.Folder->File("migra.log"), Settings.Debug);
         TProcessRunner runner;
-        TMigrator migrator(Settings, *sourceInstall, *targetInstall, log, runner, run.Jobs->Path());
+        TSettings settings = Settings;
+        settings.StubAllDependents = run.StubAllDependents;
+        TMigrator migrator(settings, *sourceInstall, *targetInstall, log, runner, run.Jobs->Path());
         migrator.ScriptBatchSize = run.BatchSize;
         run.Output = run.Folder->File(std::string(GetParam().Name) + "_fb5.fdb");
         run.Job = migrator.Migrate(source, run.Output);
@@ -491,8 +497,9 @@ protected:
         return nlohmann::json::parse(run.Normalised(document.dump()));
     }
 
-    // Everything the user gets from the run in batches is what the run one
-    // object at a time gave, and the case still covers what it is there for.
+    // Everything the user gets from the other run is what the run one object
+    // at a time with every dependent a stub gave, and the case still covers
+    // what it is there for.
     void ExpectSameOutcome(const TBatchCase& c, const TRun& single, const TRun& batched) {
         const TJobResult& one = *single.Job;
         const TJobResult& many = *batched.Job;
@@ -550,9 +557,10 @@ protected:
         const auto atCommit =
             std::count_if(one.ResultData.Objects.begin(), one.ResultData.Objects.end(),
                           [](const TObjectResult& o) { return o.Result && o.Result->starts_with("#ERRO#N2"); });
-        std::cout << "[          ] " << c.Name << ", in batches of " << batched.BatchSize << ": " << objects
-                  << " objects (" << one.ResultData.FailedCount() << " failed, " << atCommit << " of them at commit), "
-                  << pending << " pending, " << items << " stored items compared\n";
+        std::cout << "[          ] " << c.Name << ", in batches of " << batched.BatchSize
+                  << (batched.StubAllDependents ? ", every dependent a stub" : ", stubs where needed") << ": "
+                  << objects << " objects (" << one.ResultData.FailedCount() << " failed, " << atCommit
+                  << " of them at commit), " << pending << " pending, " << items << " stored items compared\n";
         EXPECT_GT(objects, 0u) << detail;
         EXPECT_GT(items, 0u) << detail;
         if (c.Fails) {
@@ -568,7 +576,7 @@ protected:
     TSettings Settings;
 };
 
-TEST_P(BatchResultsTest, BatchesComeToTheSameResultsAsOneObjectAtATime) {
+TEST_P(BatchResultsTest, BatchesAndStubStrategiesComeToTheSameResultsAsOneObjectAtATime) {
     const TBatchCase& c = GetParam();
     SCOPED_TRACE(c.Name);
     std::string source;
@@ -583,15 +591,22 @@ TEST_P(BatchResultsTest, BatchesComeToTheSameResultsAsOneObjectAtATime) {
     }
     TRun single;
     single.BatchSize = 1;
+    single.StubAllDependents = true;
     Migrate(source, single);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_GT(kDefaultScriptBatchSize, 1);
-    TStringList batchSizes = {std::to_string(kDefaultScriptBatchSize)};
-    if (c.SmallBatchSize > 0) batchSizes.push_back(std::to_string(c.SmallBatchSize));
-    for (const std::string& size : batchSizes) {
-        SCOPED_TRACE("in batches of " + size);
+    struct TStrategy {
+        int BatchSize;
+        bool StubAllDependents;
+    };
+    std::vector<TStrategy> strategies = {{kDefaultScriptBatchSize, true}, {kDefaultScriptBatchSize, false}};
+    if (c.SmallBatchSize > 0) strategies.push_back({c.SmallBatchSize, false});
+    for (const TStrategy& strategy : strategies) {
+        SCOPED_TRACE("in batches of " + std::to_string(strategy.BatchSize) +
+                     (strategy.StubAllDependents ? ", every dependent a stub" : ", stubs where needed"));
         TRun batched;
-        batched.BatchSize = std::stoi(size);
+        batched.BatchSize = strategy.BatchSize;
+        batched.StubAllDependents = strategy.StubAllDependents;
         Migrate(source, batched);
         ASSERT_FALSE(HasFatalFailure());
         ExpectSameOutcome(c, single, batched);
