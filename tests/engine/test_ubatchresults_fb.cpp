@@ -50,6 +50,12 @@ struct TBatchCase {
     // Besides the default size, also in batches this small: many batches,
     // and objects that fail on either side of a batch's end.
     int SmallBatchSize = 0;
+    // Objects ("VW V_X") that fail only when every dependent is made a stub
+    // first, because the stub of an object that uses them could not be made,
+    // and that compile in one pass. With them the runs in one pass are
+    // compared with one in one pass one object at a time, and every other
+    // object's result with the run with every dependent a stub.
+    TStringList FailOnlyWithEveryStub = {};
 };
 
 // The fixture databases the other tests migrate, files that fit together
@@ -97,9 +103,20 @@ const TBatchCase kCases[] = {
      false,
      false},
     {"Erp", {"erp.sql"}, 1, "WIN1252", true, true, true},
-    // Views three deep whose top view cannot be recompiled: the views under
-    // it fail when their transaction commits.
-    {"Contabilidade", {"dependency_levels.sql", "charset_pt_dialect1.sql"}, 1, "WIN1252", true, true, true, 3},
+    // Views three deep whose top view can be neither recompiled nor made a
+    // stub (it calls an external function the new server cannot load). With
+    // every dependent a stub first, the views under it cannot be stubs
+    // either and fail when their transaction commits, and the job fails; in
+    // one pass they compile.
+    {"Contabilidade",
+     {"dependency_levels.sql", "charset_pt_dialect1.sql"},
+     1,
+     "WIN1252",
+     true,
+     true,
+     true,
+     3,
+     {"VW V_CREDITO", "VW V_LANCAMENTO"}},
     {"Dialeto3", {"dialect3.sql", "charset_pt.sql", "grants_cases.sql"}, 3, "WIN1252", true, false, false},
     {"NomesEstranhos", {"odd_names.sql", "charset_utf8.sql"}, 3, "UTF8", true, true, false},
     {"Cirilico", {"charset_ru.sql"}, 3, "WIN1251", true, false, false},
@@ -571,6 +588,31 @@ protected:
         }
     }
 
+    // The objects the case lists fail with every dependent a stub and compile
+    // in one pass; every other object ends alike.
+    void ExpectOnlyTheListedObjectsDiffer(const TBatchCase& c, const TRun& stubAll, const TRun& onePass) {
+        const auto before = ByTypeAndName(stubAll.Objects);
+        const auto after = ByTypeAndName(onePass.Objects);
+        for (const std::string& listed : c.FailOnlyWithEveryStub) {
+            ASSERT_TRUE(before.contains(listed) && after.contains(listed)) << listed;
+            EXPECT_FALSE(before.at(listed).Compiled) << listed << ": " << Describe(before.at(listed));
+            EXPECT_TRUE(after.at(listed).Compiled) << listed << ": " << Describe(after.at(listed));
+        }
+        for (const auto& [key, object] : before) {
+            if (std::find(c.FailOnlyWithEveryStub.begin(), c.FailOnlyWithEveryStub.end(), key) !=
+                c.FailOnlyWithEveryStub.end())
+                continue;
+            const auto other = after.find(key);
+            if (other == after.end()) {
+                ADD_FAILURE() << key << ": only with every dependent a stub";
+            } else {
+                EXPECT_TRUE(other->second == object) << key << "\n  every dependent a stub: " << Describe(object)
+                                                     << "\n  in one pass:            " << Describe(other->second);
+            }
+        }
+        EXPECT_EQ(before.size(), after.size());
+    }
+
     std::string Base;
     TTempDir Dir;
     TSettings Settings;
@@ -601,6 +643,13 @@ TEST_P(BatchResultsTest, BatchesAndStubStrategiesComeToTheSameResultsAsOneObject
     };
     std::vector<TStrategy> strategies = {{kDefaultScriptBatchSize, true}, {kDefaultScriptBatchSize, false}};
     if (c.SmallBatchSize > 0) strategies.push_back({c.SmallBatchSize, false});
+    TRun onePass;
+    if (!c.FailOnlyWithEveryStub.empty()) {
+        onePass.BatchSize = 1;
+        Migrate(source, onePass);
+        ASSERT_FALSE(HasFatalFailure());
+        ExpectOnlyTheListedObjectsDiffer(c, single, onePass);
+    }
     for (const TStrategy& strategy : strategies) {
         SCOPED_TRACE("in batches of " + std::to_string(strategy.BatchSize) +
                      (strategy.StubAllDependents ? ", every dependent a stub" : ", stubs where needed"));
@@ -609,7 +658,8 @@ TEST_P(BatchResultsTest, BatchesAndStubStrategiesComeToTheSameResultsAsOneObject
         batched.StubAllDependents = strategy.StubAllDependents;
         Migrate(source, batched);
         ASSERT_FALSE(HasFatalFailure());
-        ExpectSameOutcome(c, single, batched);
+        const bool alike = strategy.StubAllDependents || c.FailOnlyWithEveryStub.empty();
+        ExpectSameOutcome(c, alike ? single : onePass, batched);
     }
 }
 

@@ -1158,6 +1158,27 @@ begin
                                   and exists(select 1 from rdb$relation_fields rf
                                               where rf.rdb$field_source = x.rdb$dependent_name
                                                 and rf.rdb$relation_name = d.nome)))));
+    /* A view made a stub is recreated, which what uses it must not use any
+       more: that is made a stub too, and so on up. */
+    feitos = 1;
+    while (feitos > 0) do
+    begin
+      update xolt_dependencias d set d.esbocar = true
+       where d.tipo in ('SP', 'TR', 'VW', 'CC')
+         and coalesce(d.esbocar, false) = false
+         and exists(select 1
+                      from rdb$dependencies x
+                      join xolt_dependencias v on v.nome = x.rdb$depended_on_name
+                     where x.rdb$depended_on_type = 1
+                       and v.tipo = 'VW'
+                       and v.esbocar
+                       and (x.rdb$dependent_name = d.nome
+                            or (x.rdb$dependent_type = 3
+                                and exists(select 1 from rdb$relation_fields rf
+                                            where rf.rdb$field_source = x.rdb$dependent_name
+                                              and rf.rdb$relation_name = d.nome))));
+      feitos = row_count;
+    end
     update xolt_dependencias d set d.esbocar = :esboca_todos
      where d.tipo not in ('SP', 'TR', 'VW', 'CC') or d.esbocar is null;
     update xolt_dependencias d set d.verificado = true where not d.esbocar;
@@ -1193,7 +1214,7 @@ begin
             parou = true;
             leave;
           end
-          ddlh = f_xolt_esboco(tp, nome, ddlh, not esboca_todos);
+          ddlh = f_xolt_esboco(tp, nome, ddlh);
           if (ddlh is not null) then
           begin
             ret = null;
@@ -1250,7 +1271,7 @@ begin
       end
 
       olog = null;
-      ddlh = f_xolt_esboco(tp, nome, ddlh, not esboca_todos);
+      ddlh = f_xolt_esboco(tp, nome, ddlh);
       if (ddlh is not null) then
       begin
         /* A stub that fails when its transaction commits fails like one
@@ -1344,14 +1365,24 @@ as
     return texto;
   end
 
-  /* The statement that executes an object's stored DDL: a view that keeps
-     its dependents is altered, not recreated. */
-  declare function executavel (ptp char(2), pddlh blob sub_type text character set <charset> collate <collate>,
-                               pddlb blob sub_type text character set <charset> collate <collate>,
-                               precria boolean)
+  /* The statement that executes an object's stored DDL: a view that is no
+     stub and that other objects use is altered, which keeps them; any other
+     is recreated. */
+  declare function executavel (pid integer, precria boolean)
     returns blob sub_type text character set <charset> collate <collate>
   as
+    declare variable ptp varchar(2);
+    declare variable pddlh blob sub_type text character set <charset> collate <collate>;
+    declare variable pddlb blob sub_type text character set <charset> collate <collate>;
   begin
+    select o.tipo, o.ddlh, o.ddlb,
+           :precria or coalesce(d.esbocar, false)
+             or not exists(select 1 from rdb$dependencies x
+                            where x.rdb$depended_on_name = o.nome and x.rdb$depended_on_type = 1)
+      from xolt_objetos o
+      left join xolt_dependencias d on d.tipo = o.tipo and d.nome = o.nome
+     where o.id = :pid
+      into :ptp, :pddlh, :pddlb, :precria;
     if (ptp = 'VW' and not precria and pddlh starting with 'RECREATE VIEW') then
       return 'CREATE OR ALTER' || substring(pddlh from 9) || pddlb;
     return pddlh || pddlb;
@@ -1421,7 +1452,7 @@ begin
           if (grupo_lote is null) then grupo_lote = grupo;
           if (grupo <> grupo_lote) then leave;
           tentados = tentados + 1;
-          select executavel(o.tipo, o.ddlh, o.ddlb, :esboca_todos) from xolt_objetos o where o.id = :id into :script;
+          script = executavel(id, esboca_todos);
           ok = true;
           begin
             execute statement script;
@@ -1479,7 +1510,7 @@ begin
         suspend;
 
         olog = null;
-        script = executavel(tp, ddlh, ddlb, esboca_todos);
+        script = executavel(id, esboca_todos);
         in autonomous transaction do
           select ret from sp_xolt_exec(:script) into :olog;
         in autonomous transaction do
