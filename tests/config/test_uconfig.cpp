@@ -512,7 +512,7 @@ TEST_F(TSettingsFileTest, APasswordProtectedByAnotherUserNamesItsKey) {
     EXPECT_EQ(LoadError(before, settings),
               "A senha de owner_password no arquivo de configuração não pôde ser recuperada: foi protegida por outro "
               "usuário ou em outro computador, ou foi alterada. Digite a senha novamente e salve a configuração (" +
-                  FFile + ", linha 25: owner_password).");
+                  FFile + ", linha 26: owner_password).");
     EXPECT_EQ(ReadFileBytes(FFile), before);
 
     // The fields before the password hold the file's values, the later ones are untouched.
@@ -691,7 +691,7 @@ TEST_F(TSettingsFileTest, EveryFlagRefusesATextThatIsNoFlagWord) {
             EXPECT_NO_THROW(LoadText("[param]\n" + name + "=" + text + "\n")) << name << "=" << text;
         }
     }
-    EXPECT_EQ(flags, 7);
+    EXPECT_EQ(flags, 8);
 }
 
 TEST_F(TSettingsFileTest, UsersModeIsSrpOrLegacy) {

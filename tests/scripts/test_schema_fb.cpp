@@ -681,7 +681,15 @@ TEST_F(SchemaScriptsTest, OnePassCompilesEveryObjectAgainstTheFinalInterfaces) {
         RunScripts(db, {"s02.sys"});
         const std::string schema = Script("s03.sys", true);
         ExpectOk(RunText(db, stubAll ? StubbingAll(schema) : schema), "s03.sys");
+        const std::string outputs =
+            "select trim(pp.rdb$parameter_name) || ' ' || f.rdb$field_type || ' ' || f.rdb$field_scale as r "
+            "from rdb$procedure_parameters pp join rdb$fields f on f.rdb$field_name = pp.rdb$field_source "
+            "where pp.rdb$procedure_name = 'SP_PRECO_BASE' and pp.rdb$parameter_type = 1 order by 1;";
+        const std::vector<std::string> restored = Rows(db, outputs);
         RunScripts(db, {"s05.sys", "s06.sys", "s07.sys", "s09.sys"}, true);
+        // The case is there for an interface that changes (dialect 1 kept a
+        // scale on the DOUBLE PRECISION outputs).
+        EXPECT_NE(Rows(db, outputs), restored);
         EXPECT_EQ(Rows(db, "select tipo || ' ' || nome as r from xolt_objetos where resultado is distinct from 'OK';"),
                   std::vector<std::string>{});
         // The view's columns are the procedure's outputs as they are now.
@@ -773,7 +781,8 @@ TEST_F(SchemaScriptsTest, S09BatchesEndEveryObjectAsItWouldAlone) {
 
 TEST_F(SchemaScriptsTest, S07StopsAtAnObjectWithoutStoredDdl) {
     const std::string db = Restored("chain", {"tables.sql", "chain.sql"}, 1);
-    RunScripts(db, {"s03.sys", "s05.sys", "s06.sys"});
+    ExpectOk(RunText(db, StubbingAll(Script("s03.sys"))), "s03.sys");
+    RunScripts(db, {"s05.sys", "s06.sys"});
     TargetSql(db, "update xolt_objetos set ddlh = null where nome = 'SP_CADEIA_A'; commit;");
     const TCommandOutcome outcome = RunText(db, Script("s07.sys"));
     EXPECT_TRUE(ContainsText(outcome.ErrorOutput, "#ERRO# - Impossivel desativar - Falta DDLH")) << outcome.ErrorOutput;

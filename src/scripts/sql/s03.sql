@@ -1084,15 +1084,6 @@ begin
                and d.rdb$dependent_name not starting with 'SP_XOLT_'
                and d.rdb$dependent_name not starting with 'F_XOLT_'
                and trim(d.rdb$dependent_name) not similar to 'CHECK%[0-9]+') n;
-    /* Every collected object has its stored DDL, or nothing is done: an
-       object left out would be neither a stub nor recompiled. */
-    if (exists(select 1 from xolt_dependencias d
-                where not exists(select 1 from xolt_objetos o
-                                  where o.tipo = d.tipo and o.nome = d.nome and o.ddlh is not null))) then
-    begin
-      olog = '#ERRO# - Impossivel desativar - Falta DDLH';
-      exception xolterro olog;
-    end
 
     /* Rounds, numbered from 2: an object joins a round once every collected
        object that uses it (a computed column of a view stands for its view)
@@ -1134,10 +1125,6 @@ begin
     using (select x.id, row_number() over (order by x.nivel, x.id) as n from xolt_dependencias x) s
        on d.id = s.id
      when matched then update set d.posicao = s.n;
-    merge into xolt_objetos o
-    using xolt_dependencias d
-       on o.tipo = d.tipo and o.nome = d.nome
-     when matched then update set o.nivel_dependencia = d.posicao + 1;
 
     /* A function or a package body has no stub. The legacy functions are
        those the next script drops: the ones of ib_udf and fbudf, and the
@@ -1289,6 +1276,13 @@ begin
       sozinhos = sozinhos - 1;
     end
   end
+  /* The level of every collected object, the stubs all made: the order of
+     the recompilation and of the report. */
+  in autonomous transaction do
+    merge into xolt_objetos o
+    using xolt_dependencias d
+       on o.tipo = d.tipo and o.nome = d.nome
+     when matched then update set o.nivel_dependencia = d.posicao + 1;
 end^
 
 /* Executes the stored DDL of every object in dependency order and records
@@ -1419,13 +1413,14 @@ begin
     else
     merge into xolt_objetos o
     using (select x.id,
-                  /* Package headers go before every package body: altering
-                     a header drops its body, so a body recompiled first
-                     would be lost. Triggers of views first, as above. */
+                  /* Package headers go first, before every package body
+                     (altering a header drops its body, so a body recompiled
+                     first would be lost) and before what calls them.
+                     Triggers of views first, as above. */
                   row_number() over (
                     order by case when x.tipo = 'TR' then 2 when d.id is null then 0 else 1 end,
                              case when x.tipo = 'TR' then iif(x.trigger_de_view, 1, 0)
-                                  when d.id is null then decode(x.tipo, 'PH', 2, 'PB', 1, 3)
+                                  when d.id is null then decode(x.tipo, 'PH', 3, 'PB', 2, 1)
                                   else d.nivel end desc,
                              iif(x.tipo = 'PH', 'PA', x.tipo), x.nome) as n,
                   case when x.tipo in ('PH', 'PB') then 'P' || x.id
