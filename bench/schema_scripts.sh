@@ -5,8 +5,11 @@
 # round the program of this checkout runs the scripts in place (on a fresh
 # restore) and as a real job from the backup (restore into the work file,
 # then the scripts), the latter also with 50 and 200 objects per
-# transaction at the largest size; a plain isql replay of the same objects,
-# a commit after each, is the yardstick; and at the largest size a check of
+# transaction at the largest size and with every dependent object made a
+# stub first (the way before the one-pass recompilation); a plain isql
+# replay of the same objects, a commit after each, into a database with
+# forced writes on and into one with them off, is the yardstick; and at the
+# largest size a check of
 # the legacy database is timed. The medians of the rounds are printed per
 # script, then a table of every size side by side.
 #   bash bench/schema_scripts.sh [PROCS...]      (as root; default 500 2000)
@@ -176,6 +179,7 @@ variant_label() {
         antes) echo "antes, no local" ;;
         local) echo "depois, no local" ;;
         rest) echo "depois, restauração (lote 100)" ;;
+        todos) echo "depois, restauração, todo dependente um esboço" ;;
         rest50) echo "depois, restauração, lote 50" ;;
         rest200) echo "depois, restauração, lote 200" ;;
         replica) echo "réplica isql, commit a cada objeto" ;;
@@ -194,7 +198,7 @@ for procs in "${sizes[@]}"; do
     sync   # the generated files' writeback would otherwise be timed with the first run
     variants=()
     [[ -z "$OLD" ]] || variants+=(antes)
-    variants+=(local rest)
+    variants+=(local rest todos)
     if ((procs == largest)); then
         for batch in "${EXTRA_BATCHES[@]}"; do variants+=("rest$batch"); done
     fi
@@ -214,6 +218,12 @@ for procs in "${sizes[@]}"; do
                     restore_fresh "$WORK/local_$procs.fdb"
                     run_scripts local "$procs" "$out" "$NEW" "$BASE" "$WORK/local_$procs.fdb"
                     rm -f "$WORK/local_$procs.fdb"
+                    ;;
+                todos)
+                    migrated="$WORK/migrado_${procs}_todos.fdb"
+                    rm -f "$migrated"
+                    run_scripts todos "$procs" "$out" "$NEW" "$BASE" "$fbk" "$migrated" --stub-all-dependents
+                    rm -f "$migrated"
                     ;;
                 rest*)
                     batch="${variant#rest}"
@@ -334,13 +344,14 @@ cell_parts() { # variant size
     a="$(med "$1" "$2" s06)" b="$(med "$1" "$2" s07)" c="$(med "$1" "$2" s09)"
     if [[ -z "$a" ]]; then echo "-"; else printf '%.1f / %.1f / %.1f s' "$a" "$b" "$c"; fi
 }
-cell_ratio() { # variant size [replay variant]
-    awk -v t="$(med "$1" "$2" total)" -v r="$(med "${3:-replica}" "$2" total)" 'BEGIN { if (t == "" || r == "" || r == 0) print "-"; else printf "%.2f×", t / r }'
+ratio_to() { # replay-variant variant size
+    awk -v t="$(med "$2" "$3" total)" -v r="$(med "$1" "$3" total)" 'BEGIN { if (t == "" || r == "" || r == 0) print "-"; else printf "%.2f×", t / r }'
 }
-cell_ratio_async() { cell_ratio "$1" "$2" replica_async; }
+cell_ratio() { ratio_to replica "$1" "$2"; }
+cell_ratio_async() { ratio_to replica_async "$1" "$2"; }
 table_variants=()
 [[ -z "$OLD" ]] || table_variants+=(antes)
-table_variants+=(local rest)
+table_variants+=(local rest todos)
 row="| |"
 sep="|---|"
 for procs in "${sizes[@]}"; do

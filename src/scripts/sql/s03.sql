@@ -1289,8 +1289,9 @@ end^
    each outcome; one object's failure does not stop the others. First the
    objects that use no other code object, then those of the dependency
    disabling, round by round from the last one (what an object uses comes
-   before it), triggers last; a view is replaced by CREATE OR ALTER, which
-   keeps its dependents. A collected object that fails and was not made a
+   before it), triggers last; a view that is no stub and that other objects
+   use is replaced by CREATE OR ALTER, which keeps them, any other view is
+   recreated. A collected object that fails and was not made a
    stub is made one then, before the objects that use it, as it would hold
    one had every collected object been made a stub. With
    stub_all_dependents every collected object holds its stub already and
