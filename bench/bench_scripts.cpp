@@ -1,6 +1,6 @@
 // Times each internal script of a job on one database.
-//   bench_scripts BASE_FOLDER DATABASE [--batch N] [--no-result-data]
-//   bench_scripts BASE_FOLDER SOURCE.fbk OUTPUT [--batch N] [--no-result-data]
+//   bench_scripts BASE_FOLDER DATABASE [--batch N] [--no-result-data] [--stub-all-dependents]
+//   bench_scripts BASE_FOLDER SOURCE.fbk OUTPUT [--batch N] [--no-result-data] [--stub-all-dependents]
 // With one database the scripts run on it in place (recompile only). With a
 // source and an output the job runs as a real migration does: the backup is
 // restored into the output's work file, the scripts run there and the new
@@ -12,7 +12,9 @@
 // s01 to s13 together and per object; then the result steps (s11 to s13)
 // together. The summary step includes the reading of the result rows unless
 // --no-result-data turns it off. --batch sets the objects the dependency
-// disabling and the recompilation execute and commit together (1: each alone).
+// disabling and the recompilation execute and commit together (1: each alone);
+// --stub-all-dependents makes every dependent object a stub before the
+// recompilation (the setting stub_all_dependents).
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -55,6 +57,7 @@ struct TArguments {
     std::vector<std::string> Paths;
     int BatchSize = kDefaultScriptBatchSize;
     bool ReadResultData = true;
+    bool StubAllDependents = false;
 };
 
 bool ParseArguments(int argc, char** argv, TArguments& arguments) {
@@ -62,6 +65,8 @@ bool ParseArguments(int argc, char** argv, TArguments& arguments) {
         const std::string_view arg = argv[i];
         if (arg == "--no-result-data") {
             arguments.ReadResultData = false;
+        } else if (arg == "--stub-all-dependents") {
+            arguments.StubAllDependents = true;
         } else if (arg == "--batch") {
             if (++i == argc) return false;
             const std::string_view value = argv[i];
@@ -91,8 +96,9 @@ int main(int argc, char** argv) {
     TArguments arguments;
     if (!ParseArguments(argc, argv, arguments)) {
         std::fprintf(stderr,
-                     "usage: %s BASE_FOLDER DATABASE [--batch N] [--no-result-data]\n"
-                     "       %s BASE_FOLDER SOURCE.fbk OUTPUT [--batch N] [--no-result-data]\n",
+                     "usage: %s BASE_FOLDER DATABASE [--batch N] [--no-result-data] [--stub-all-dependents]\n"
+                     "       %s BASE_FOLDER SOURCE.fbk OUTPUT [--batch N] [--no-result-data] "
+                     "[--stub-all-dependents]\n",
                      argv[0], argv[0]);
         return 2;
     }
@@ -113,6 +119,7 @@ int main(int argc, char** argv) {
         settings.UpgradeDbs = restore;
         settings.UpgradeDialect = false;
         settings.VerifyData = false;
+        settings.StubAllDependents = arguments.StubAllDependents;
         std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
         LocateFirebird(base, settings.VersionOutKey(), sourceInstall, targetInstall);
         const std::string tempDir = TMigrationThread::CreateTempDir();

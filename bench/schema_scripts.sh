@@ -5,8 +5,11 @@
 # round the program of this checkout runs the scripts in place (on a fresh
 # restore) and as a real job from the backup (restore into the work file,
 # then the scripts), the latter also with 50 and 200 objects per
-# transaction at the largest size; a plain isql replay of the same objects,
-# a commit after each, is the yardstick; and at the largest size a check of
+# transaction at the largest size and with every dependent object made a
+# stub first (the way before the one-pass recompilation); a plain isql
+# replay of the same objects, a commit after each, into a database with
+# forced writes on and into one with them off, is the yardstick; and at the
+# largest size a check of
 # the legacy database is timed. The medians of the rounds are printed per
 # script, then a table of every size side by side.
 #   bash bench/schema_scripts.sh [PROCS...]      (as root; default 500 2000)
@@ -44,6 +47,7 @@ vellup_install_packages "${VELLUP_PACKAGES[@]}"
 BASE="${VELLUP_FB_BASE:-$(bash "$ROOT_DIR/tests/firebird/setup-env.sh" | tail -n 1)}"
 ISQL="$BASE/FB/50W/isql"
 GBAK="$BASE/FB/50W/gbak"
+GFIX="$BASE/FB/50W/gfix"
 
 WORK="$(mktemp -d /tmp/vellup-bench-schema.XXXXXX)"   # under /tmp: seen by both Firebird versions
 burners=()
@@ -145,23 +149,27 @@ restore_fresh() {
     "$GBAK" -c "$fbk" "$1" -user SYSDBA
 }
 
-# replay SIZE: the extracted metadata run by isql into a new empty database.
+# replay VARIANT SIZE: the extracted metadata run by isql into a new empty
+# database; VARIANT replica_async with forced writes off, as the scripts run.
 replay() {
+    local variant="$1"
+    shift
     local db="$WORK/replica_$1.fdb"
     rm -f "$db"
     printf "SET SQL DIALECT %s;\nCREATE DATABASE '%s' USER 'SYSDBA' %s;\n" "$replay_dialect" "$db" "$replay_create" \
         >"$WORK/criar_replica.sql"
     "$ISQL" -q -i "$WORK/criar_replica.sql"
+    [[ "$variant" != replica_async ]] || "$GFIX" -write async -user SYSDBA "$db"
     local start end failed
     start="$(now)"
     "$ISQL" -q -ch UTF8 -user SYSDBA -i "$WORK/replica_$1.sql" "$db" >"$WORK/replica.out" 2>"$WORK/replica.err" || true
     end="$(now)"
     failed="$(grep -c 'Statement failed' "$WORK/replica.err" || true)"
     if ((failed > 0)); then
-        echo "    !! réplica isql: $failed comando(s) falharam:" >&2
+        echo "    !! $variant: $failed comando(s) falharam:" >&2
         grep -m 3 -A 3 'Statement failed' "$WORK/replica.err" | sed 's/^/       /' >&2
     fi
-    add replica "$1" total "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')"
+    add "$variant" "$1" total "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')"
     rm -f "$db"
 }
 
@@ -171,9 +179,11 @@ variant_label() {
         antes) echo "antes, no local" ;;
         local) echo "depois, no local" ;;
         rest) echo "depois, restauração (lote 100)" ;;
+        todos) echo "depois, restauração, todo dependente um esboço" ;;
         rest50) echo "depois, restauração, lote 50" ;;
         rest200) echo "depois, restauração, lote 200" ;;
         replica) echo "réplica isql, commit a cada objeto" ;;
+        replica_async) echo "réplica isql, commit a cada objeto, forced writes off" ;;
     esac
 }
 
@@ -188,7 +198,7 @@ for procs in "${sizes[@]}"; do
     sync   # the generated files' writeback would otherwise be timed with the first run
     variants=()
     [[ -z "$OLD" ]] || variants+=(antes)
-    variants+=(local rest)
+    variants+=(local rest todos)
     if ((procs == largest)); then
         for batch in "${EXTRA_BATCHES[@]}"; do variants+=("rest$batch"); done
     fi
@@ -208,6 +218,12 @@ for procs in "${sizes[@]}"; do
                     restore_fresh "$WORK/local_$procs.fdb"
                     run_scripts local "$procs" "$out" "$NEW" "$BASE" "$WORK/local_$procs.fdb"
                     rm -f "$WORK/local_$procs.fdb"
+                    ;;
+                todos)
+                    migrated="$WORK/migrado_${procs}_todos.fdb"
+                    rm -f "$migrated"
+                    run_scripts todos "$procs" "$out" "$NEW" "$BASE" "$fbk" "$migrated" --stub-all-dependents
+                    rm -f "$migrated"
                     ;;
                 rest*)
                     batch="${variant#rest}"
@@ -237,7 +253,11 @@ for procs in "${sizes[@]}"; do
                     ;;
             esac
         done
-        ((!have_replay)) || replay "$procs"
+        if ((have_replay)); then
+            # Alternately first, as the other runs.
+            if ((round % 2)); then replays=(replica replica_async); else replays=(replica_async replica); fi
+            for variant in "${replays[@]}"; do replay "$variant" "$procs"; done
+        fi
         if ((procs == largest)); then
             if "$CHECK" "$BASE" "$legacy" --check-only >"$WORK/analise.txt" 2>"$WORK/analise.err" ||
                 grep -q '^análise prévia' "$WORK/analise.txt"; then
@@ -250,7 +270,7 @@ for procs in "${sizes[@]}"; do
             fi
         fi
         line="rodada $round:"
-        for variant in "${variants[@]}" replica; do
+        for variant in "${variants[@]}" replica replica_async; do
             value="${fig["$variant|$procs|total"]:-}"
             value="${value##* }"
             [[ -z "$value" ]] || line+=" $variant $value s;"
@@ -292,9 +312,12 @@ for procs in "${sizes[@]}"; do
     echo "$row"
     value="$(med rest "$procs" restauracao)"
     [[ -z "$value" ]] || echo "backup/restauração da restauração (fora dos scripts): $value s"
-    value="$(med replica "$procs" total)"
-    [[ -z "$value" ]] ||
-        awk -v t="$value" -v n="$objects" 'BEGIN { printf "réplica isql, commit a cada objeto: %.2f s, %.2f ms por objeto\n", t, 1000 * t / n }'
+    for variant in replica replica_async; do
+        value="$(med "$variant" "$procs" total)"
+        [[ -z "$value" ]] ||
+            awk -v t="$value" -v n="$objects" -v label="$(variant_label "$variant")" \
+                'BEGIN { printf "%s: %.2f s, %.2f ms por objeto\n", label, t, 1000 * t / n }'
+    done
     grep -h '^resultado, s11 a s13' "$WORK/local.$procs.1.txt" "$WORK/sem_dados.txt" 2>/dev/null | sed 's/^/no local, /' || true
     grep -h '^prova do código' "$WORK/local.$procs.1.txt" 2>/dev/null | sed 's/^/no local, rodada 1, /' || true
     value="$(med analise "$procs" total)"
@@ -321,12 +344,14 @@ cell_parts() { # variant size
     a="$(med "$1" "$2" s06)" b="$(med "$1" "$2" s07)" c="$(med "$1" "$2" s09)"
     if [[ -z "$a" ]]; then echo "-"; else printf '%.1f / %.1f / %.1f s' "$a" "$b" "$c"; fi
 }
-cell_ratio() { # variant size
-    awk -v t="$(med "$1" "$2" total)" -v r="$(med replica "$2" total)" 'BEGIN { if (t == "" || r == "" || r == 0) print "-"; else printf "%.2f×", t / r }'
+ratio_to() { # replay-variant variant size
+    awk -v t="$(med "$2" "$3" total)" -v r="$(med "$1" "$3" total)" 'BEGIN { if (t == "" || r == "" || r == 0) print "-"; else printf "%.2f×", t / r }'
 }
+cell_ratio() { ratio_to replica "$1" "$2"; }
+cell_ratio_async() { ratio_to replica_async "$1" "$2"; }
 table_variants=()
 [[ -z "$OLD" ]] || table_variants+=(antes)
-table_variants+=(local rest)
+table_variants+=(local rest todos)
 row="| |"
 sep="|---|"
 for procs in "${sizes[@]}"; do
@@ -343,7 +368,11 @@ print_row() { # label cell-function variant
 for variant in "${table_variants[@]}"; do print_row "scripts s01–s13, $(variant_label "$variant")" cell_scripts "$variant"; done
 for variant in "${table_variants[@]}"; do print_row "S06 / S07 / S09, $(variant_label "$variant")" cell_parts "$variant"; done
 print_row "$(variant_label replica)" cell_scripts replica
+print_row "$(variant_label replica_async)" cell_scripts replica_async
 for variant in "${table_variants[@]}"; do print_row "scripts / réplica, $(variant_label "$variant")" cell_ratio "$variant"; done
+for variant in "${table_variants[@]}"; do
+    print_row "scripts / réplica forced writes off, $(variant_label "$variant")" cell_ratio_async "$variant"
+done
 out="| restauração, lote 50 / 100 / 200 |"
 for procs in "${sizes[@]}"; do
     if ((procs == largest)); then
@@ -362,7 +391,7 @@ echo "$out"
 if ((smallest != largest)); then
     echo
     echo "custo por objeto de $smallest para $largest procedures (meta: até 1.2×):"
-    for variant in "${table_variants[@]}" replica; do
+    for variant in "${table_variants[@]}" replica replica_async; do
         awk -v a="$(med "$variant" "$smallest" total)" -v b="$(med "$variant" "$largest" total)" \
             -v na=$((smallest + 801)) -v nb=$((largest + 801)) -v label="$(variant_label "$variant")" '
             BEGIN { if (a == "" || b == "" || a == 0) exit; printf "  %s: %.2f×\n", label, (b / nb) / (a / na) }'

@@ -27,6 +27,10 @@ constexpr TSettingHelp kSettingHelp[] = {
     {"debug", "", "grava linhas de depuração no log e mantém os scripts temporários"},
     {"verify_data", "",
      "compara os dados do banco novo com os da origem, tabela por tabela, após a restauração (padrão: sim)"},
+    {"stub_all_dependents", "",
+     "antes de recompilar, troca por esboços todos os objetos que dependem de outro\n"
+     "objeto de código, e não só os que precisam disso (cada objeto é compilado duas\n"
+     "vezes; padrão: não)"},
     {"version_in", "VERSÃO", "versão do Firebird de origem (2.5.x)"},
     {"version_out", "VERSÃO", "versão do Firebird de destino, 5.x (padrão: 5.0); escolhe a pasta FB/5xW"},
     {"bkp", "OPÇÕES", "opções extras do gbak no backup (padrão: -g)"},

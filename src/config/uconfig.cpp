@@ -168,6 +168,7 @@ const std::vector<TConfigKey>& ConfigKeys() {
         {kParam, "rst", "", false},
         {kParam, "debug", "", true},
         {kParam, "verify_data", "", true},
+        {kParam, "stub_all_dependents", "", true},
         {kParam, "migrate_users", "", true},
         {kParam, "users_mode", "srp", false},
         {kParam, "users_database", "", false},
@@ -364,6 +365,8 @@ void TSettings::SetValue(std::string_view key, std::string_view text) {
         Debug = flag(false);
     } else if (key == "verify_data") {
         VerifyData = flag(true);
+    } else if (key == "stub_all_dependents") {
+        StubAllDependents = flag(false);
     } else if (key == "migrate_users") {
         MigrateUsers = flag(false);
     } else if (key == "users_mode") {
@@ -409,6 +412,7 @@ void TSettings::SaveToFile(const std::string& fileName) const {
     ini.WriteValue(kParam, "isql_page_length", std::to_string(IsqlPageLength));
     ini.WriteValue(kParam, "debug", BoolText(Debug));
     ini.WriteValue(kParam, "verify_data", BoolText(VerifyData));
+    ini.WriteValue(kParam, "stub_all_dependents", BoolText(StubAllDependents));
     ini.WriteValue(kParam, "migrate_users", BoolText(MigrateUsers));
     ini.WriteValue(kParam, "users_mode", UsersMode);
     ini.WriteValue(kParam, "users_database", UsersDatabase);

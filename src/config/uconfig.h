@@ -53,6 +53,11 @@ public:
     int32_t IsqlPageLength = 10000;
     bool Debug = false;
     bool VerifyData = true;
+    // Every object that depends on another code object is made a stub
+    // before the recompilation, not only those that must be broken; each
+    // object is then compiled twice. The one-pass recompilation's outcome
+    // is compared with it.
+    bool StubAllDependents = false;
     // The users of the Firebird 2.5 security database, carried over as a
     // script for the Firebird 5 one: "srp" with new passwords, or "legacy"
     // keeping the old ones for Legacy_Auth. UsersDatabase: another security

@@ -372,6 +372,8 @@ protected:
     std::string ApplyPendingScriptName(const std::string& text) const;
     // Fills in the number of objects per transaction of the scripts.
     std::string ApplyScriptBatchSize(const std::string& text) const;
+    // Whether the scripts make every dependent object a stub (the setting).
+    std::string ApplyStubStrategy(const std::string& text) const;
     std::string WriteScriptFile(const std::string& fileName, const std::string& text);
     // Writes a file into a folder of the job's temporary folder (made when
     // missing) and gives its path: the queries of the checks and

@@ -117,6 +117,10 @@ std::string TMigrator::ApplyScriptBatchSize(const std::string& text) const {
     return ReplaceAll(text, "/* <lote> */ 100", std::to_string(std::max(1, ScriptBatchSize)));
 }
 
+std::string TMigrator::ApplyStubStrategy(const std::string& text) const {
+    return ReplaceAll(text, "/* <stub_all_dependents> */ false", Settings.StubAllDependents ? "true" : "false");
+}
+
 std::string TMigrator::ApplyPendingScriptName(const std::string& text) const {
     if (text.find(kPendingScriptSlot) == std::string::npos) return text;
     const std::string path = CheckOnly ? std::string() : PendingScriptPath();
@@ -340,7 +344,8 @@ bool TMigrator::RunSystemScripts(TJobResult& job) {
         Step(script.Title);
         Log.Info(FormatText("%s: %s (%s)", {job.DatabaseName, script.Title, script.FileName}));
         const std::string path = WriteScriptFile(
-            script.FileName, ApplyScriptBatchSize(ApplyPendingScriptName(ApplyScriptCharset(script.Text))));
+            script.FileName,
+            ApplyStubStrategy(ApplyScriptBatchSize(ApplyPendingScriptName(ApplyScriptCharset(script.Text)))));
         TCommandOutcome outcome;
         RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
         // These three print long reports; their failures show there, not in the error list.

@@ -30,7 +30,7 @@ auto Fields(const TSettings& s) {
     return std::tie(s.SysdbaUser, s.SysdbaPassword, s.OwnerUser, s.OwnerPassword, s.CharsetIsql, s.CharsetScripts,
                     s.CollateScripts, s.UpgradeDbs, s.Recompile, s.UpgradeDialect, s.ReplaceDoubleQuotes, s.BkpOptions,
                     s.RstOptions, s.VersionIn, s.VersionOut, s.IsqlPageLength, s.Debug, s.VerifyData, s.MigrateUsers,
-                    s.UsersMode, s.UsersDatabase, s.DataTypeCompatibility, s.AppSql);
+                    s.UsersMode, s.UsersDatabase, s.DataTypeCompatibility, s.AppSql, s.StubAllDependents);
 }
 
 // Every field away from its default, to see which fields a load touched.
@@ -54,6 +54,7 @@ TSettings NonDefaultSettings() {
     s.IsqlPageLength = 7;
     s.Debug = true;
     s.VerifyData = false;
+    s.StubAllDependents = true;
     s.MigrateUsers = true;
     s.UsersMode = "legacy";
     s.UsersDatabase = "/antigo/security2.fdb";
@@ -105,6 +106,7 @@ TEST_F(TSettingsFileTest, LoadsEveryKey) {
         "[PARAM]\n version_in = 2.5.9 \nVERSION_OUT=5.0.3\nupgrade_dbs=no\nrecompile=0\nupgrade_dialect=yes\n"
         "replace_double_quotes=On\ncharset_isql=WIN1252\ncharset_scripts=UTF8\ncollate_scripts=PT_BR\n"
         "bkp=-se \"x y\"\nrst=-fix_fss_data UTF8\nisql_page_length=-5\ndebug=1\nverify_data=off\n"
+        "stub_all_dependents=yes\n"
         "[auth]\nsysdba_password=masterkey\nowner_user=bob\nowner_password= p@ss word \n");
     EXPECT_EQ(s.VersionIn, "2.5.9");
     EXPECT_EQ(s.VersionOut, "5.0.3");
@@ -120,6 +122,7 @@ TEST_F(TSettingsFileTest, LoadsEveryKey) {
     EXPECT_EQ(s.IsqlPageLength, -5);
     EXPECT_TRUE(s.Debug);
     EXPECT_FALSE(s.VerifyData);
+    EXPECT_TRUE(s.StubAllDependents);
     EXPECT_EQ(s.SysdbaUser, "SYSDBA");
     EXPECT_EQ(s.SysdbaPassword, "masterkey");
     EXPECT_EQ(s.OwnerUser, "bob");
@@ -127,13 +130,15 @@ TEST_F(TSettingsFileTest, LoadsEveryKey) {
 }
 
 TEST_F(TSettingsFileTest, EmptyValuesFallBackWhereTheFormatSaysSo) {
-    const TSettings s =
-        LoadText("[param]\nversion_out=\nbkp=\nupgrade_dbs=\ndebug=\nverify_data=\n[auth]\nowner_user=\n");
+    const TSettings s = LoadText(
+        "[param]\nversion_out=\nbkp=\nupgrade_dbs=\ndebug=\nverify_data=\nstub_all_dependents=\n"
+        "[auth]\nowner_user=\n");
     EXPECT_EQ(s.VersionOut, "5.0");
     EXPECT_EQ(s.OwnerUser, "SYSDBA");
     EXPECT_TRUE(s.UpgradeDbs);
     EXPECT_FALSE(s.Debug);
     EXPECT_TRUE(s.VerifyData);
+    EXPECT_FALSE(s.StubAllDependents);
     EXPECT_EQ(s.BkpOptions, "");
     EXPECT_EQ(s.BackupOptionList(), (TStringList{"-g", "-v"}));
 }
@@ -352,6 +357,7 @@ TEST_F(TSettingsFileTest, ANewFileHasTheKeysInTheirOrder) {
                                          "isql_page_length=10000\n"
                                          "debug=false\n"
                                          "verify_data=true\n"
+                                         "stub_all_dependents=false\n"
                                          "migrate_users=false\n"
                                          "users_mode=srp\n"
                                          "users_database=\n"
@@ -416,6 +422,7 @@ TEST_F(TSettingsFileTest, SavingKeepsWhatTheFileHeldAndDropsTheByteOrderMark) {
                           "rst=\n"
                           "debug=false\n"
                           "verify_data=true\n"
+                          "stub_all_dependents=false\n"
                           "migrate_users=false\n"
                           "users_mode=srp\n"
                           "users_database=\n"
@@ -505,7 +512,7 @@ TEST_F(TSettingsFileTest, APasswordProtectedByAnotherUserNamesItsKey) {
     EXPECT_EQ(LoadError(before, settings),
               "A senha de owner_password no arquivo de configuração não pôde ser recuperada: foi protegida por outro "
               "usuário ou em outro computador, ou foi alterada. Digite a senha novamente e salve a configuração (" +
-                  FFile + ", linha 25: owner_password).");
+                  FFile + ", linha 26: owner_password).");
     EXPECT_EQ(ReadFileBytes(FFile), before);
 
     // The fields before the password hold the file's values, the later ones are untouched.
@@ -684,7 +691,7 @@ TEST_F(TSettingsFileTest, EveryFlagRefusesATextThatIsNoFlagWord) {
             EXPECT_NO_THROW(LoadText("[param]\n" + name + "=" + text + "\n")) << name << "=" << text;
         }
     }
-    EXPECT_EQ(flags, 7);
+    EXPECT_EQ(flags, 8);
 }
 
 TEST_F(TSettingsFileTest, UsersModeIsSrpOrLegacy) {

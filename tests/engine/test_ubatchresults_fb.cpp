@@ -1,10 +1,13 @@
 // The dependency disabling and the recompilation execute their objects in
-// batches, one commit per batch. Executed and committed one object at a time
-// (ScriptBatchSize = 1) they must come to exactly the same outcome: over the
-// fixture databases of the suite the same source is migrated once object by
-// object and once in batches of the default size (some also in batches of a
-// few objects, so that many batches end, some between failing objects), and
-// everything the user gets from the runs is compared, object by object: the
+// batches, one commit per batch, and compile each object once, making stubs
+// only of the objects that must be broken. Executed and committed one object
+// at a time (ScriptBatchSize = 1), every dependent object made a stub first
+// (stub_all_dependents), they must come to exactly the same outcome: over the
+// fixture databases of the suite the same source is migrated that way and
+// then in batches of the default size with both strategies (some also in
+// batches of a few objects, so that many batches end, some between failing
+// objects), and everything the user gets from the runs is compared, object
+// by object: the
 // result rows, the summary, the job's verdict and errors, the objects the
 // restore left out and the pending ones, the JSON report, and the code the
 // new databases store (sources, stubs, validity, dependencies, permissions).
@@ -47,6 +50,12 @@ struct TBatchCase {
     // Besides the default size, also in batches this small: many batches,
     // and objects that fail on either side of a batch's end.
     int SmallBatchSize = 0;
+    // Objects ("VW V_X") that fail only when every dependent is made a stub
+    // first, because the stub of an object that uses them could not be made,
+    // and that compile in one pass. With them the runs in one pass are
+    // compared with one in one pass one object at a time, and every other
+    // object's result with the run with every dependent a stub.
+    TStringList FailOnlyWithEveryStub = {};
 };
 
 // The fixture databases the other tests migrate, files that fit together
@@ -94,9 +103,20 @@ const TBatchCase kCases[] = {
      false,
      false},
     {"Erp", {"erp.sql"}, 1, "WIN1252", true, true, true},
-    // Views three deep whose top view cannot be recompiled: the views under
-    // it fail when their transaction commits.
-    {"Contabilidade", {"dependency_levels.sql", "charset_pt_dialect1.sql"}, 1, "WIN1252", true, true, true, 3},
+    // Views three deep whose top view can be neither recompiled nor made a
+    // stub (it calls an external function the new server cannot load). With
+    // every dependent a stub first, the views under it cannot be stubs
+    // either and fail when their transaction commits, and the job fails; in
+    // one pass they compile.
+    {"Contabilidade",
+     {"dependency_levels.sql", "charset_pt_dialect1.sql"},
+     1,
+     "WIN1252",
+     true,
+     true,
+     true,
+     3,
+     {"VW V_CREDITO", "VW V_LANCAMENTO"}},
     {"Dialeto3", {"dialect3.sql", "charset_pt.sql", "grants_cases.sql"}, 3, "WIN1252", true, false, false},
     {"NomesEstranhos", {"odd_names.sql", "charset_utf8.sql"}, 3, "UTF8", true, true, false},
     {"Cirilico", {"charset_ru.sql"}, 3, "WIN1251", true, false, false},
@@ -353,6 +373,7 @@ std::string SortedLines(const std::string& text) {
 //   their stored rows, become their sorted lines (see SortedLines).
 struct TRun {
     int BatchSize = 0;
+    bool StubAllDependents = false;
     // The output, its log and pending script; the job's scripts.
     std::unique_ptr<TTempDir> Folder = std::make_unique<TTempDir>();
     std::unique_ptr<TTempDir> Jobs = std::make_unique<TTempDir>();
@@ -420,7 +441,9 @@ protected:
         LocateFirebird(Base, Settings.VersionOutKey(), sourceInstall, targetInstall);
         TMigLog log(run.Folder->File("migra.log"), Settings.Debug);
         TProcessRunner runner;
-        TMigrator migrator(Settings, *sourceInstall, *targetInstall, log, runner, run.Jobs->Path());
+        TSettings settings = Settings;
+        settings.StubAllDependents = run.StubAllDependents;
+        TMigrator migrator(settings, *sourceInstall, *targetInstall, log, runner, run.Jobs->Path());
         migrator.ScriptBatchSize = run.BatchSize;
         run.Output = run.Folder->File(std::string(GetParam().Name) + "_fb5.fdb");
         run.Job = migrator.Migrate(source, run.Output);
@@ -491,8 +514,9 @@ protected:
         return nlohmann::json::parse(run.Normalised(document.dump()));
     }
 
-    // Everything the user gets from the run in batches is what the run one
-    // object at a time gave, and the case still covers what it is there for.
+    // Everything the user gets from the other run is what the run one object
+    // at a time with every dependent a stub gave, and the case still covers
+    // what it is there for.
     void ExpectSameOutcome(const TBatchCase& c, const TRun& single, const TRun& batched) {
         const TJobResult& one = *single.Job;
         const TJobResult& many = *batched.Job;
@@ -550,9 +574,10 @@ protected:
         const auto atCommit =
             std::count_if(one.ResultData.Objects.begin(), one.ResultData.Objects.end(),
                           [](const TObjectResult& o) { return o.Result && o.Result->starts_with("#ERRO#N2"); });
-        std::cout << "[          ] " << c.Name << ", in batches of " << batched.BatchSize << ": " << objects
-                  << " objects (" << one.ResultData.FailedCount() << " failed, " << atCommit << " of them at commit), "
-                  << pending << " pending, " << items << " stored items compared\n";
+        std::cout << "[          ] " << c.Name << ", in batches of " << batched.BatchSize
+                  << (batched.StubAllDependents ? ", every dependent a stub" : ", stubs where needed") << ": "
+                  << objects << " objects (" << one.ResultData.FailedCount() << " failed, " << atCommit
+                  << " of them at commit), " << pending << " pending, " << items << " stored items compared\n";
         EXPECT_GT(objects, 0u) << detail;
         EXPECT_GT(items, 0u) << detail;
         if (c.Fails) {
@@ -563,12 +588,37 @@ protected:
         }
     }
 
+    // The objects the case lists fail with every dependent a stub and compile
+    // in one pass; every other object ends alike.
+    void ExpectOnlyTheListedObjectsDiffer(const TBatchCase& c, const TRun& stubAll, const TRun& onePass) {
+        const auto before = ByTypeAndName(stubAll.Objects);
+        const auto after = ByTypeAndName(onePass.Objects);
+        for (const std::string& listed : c.FailOnlyWithEveryStub) {
+            ASSERT_TRUE(before.contains(listed) && after.contains(listed)) << listed;
+            EXPECT_FALSE(before.at(listed).Compiled) << listed << ": " << Describe(before.at(listed));
+            EXPECT_TRUE(after.at(listed).Compiled) << listed << ": " << Describe(after.at(listed));
+        }
+        for (const auto& [key, object] : before) {
+            if (std::find(c.FailOnlyWithEveryStub.begin(), c.FailOnlyWithEveryStub.end(), key) !=
+                c.FailOnlyWithEveryStub.end())
+                continue;
+            const auto other = after.find(key);
+            if (other == after.end()) {
+                ADD_FAILURE() << key << ": only with every dependent a stub";
+            } else {
+                EXPECT_TRUE(other->second == object) << key << "\n  every dependent a stub: " << Describe(object)
+                                                     << "\n  in one pass:            " << Describe(other->second);
+            }
+        }
+        EXPECT_EQ(before.size(), after.size());
+    }
+
     std::string Base;
     TTempDir Dir;
     TSettings Settings;
 };
 
-TEST_P(BatchResultsTest, BatchesComeToTheSameResultsAsOneObjectAtATime) {
+TEST_P(BatchResultsTest, BatchesAndStubStrategiesComeToTheSameResultsAsOneObjectAtATime) {
     const TBatchCase& c = GetParam();
     SCOPED_TRACE(c.Name);
     std::string source;
@@ -583,18 +633,33 @@ TEST_P(BatchResultsTest, BatchesComeToTheSameResultsAsOneObjectAtATime) {
     }
     TRun single;
     single.BatchSize = 1;
+    single.StubAllDependents = true;
     Migrate(source, single);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_GT(kDefaultScriptBatchSize, 1);
-    TStringList batchSizes = {std::to_string(kDefaultScriptBatchSize)};
-    if (c.SmallBatchSize > 0) batchSizes.push_back(std::to_string(c.SmallBatchSize));
-    for (const std::string& size : batchSizes) {
-        SCOPED_TRACE("in batches of " + size);
+    struct TStrategy {
+        int BatchSize;
+        bool StubAllDependents;
+    };
+    std::vector<TStrategy> strategies = {{kDefaultScriptBatchSize, true}, {kDefaultScriptBatchSize, false}};
+    if (c.SmallBatchSize > 0) strategies.push_back({c.SmallBatchSize, false});
+    TRun onePass;
+    if (!c.FailOnlyWithEveryStub.empty()) {
+        onePass.BatchSize = 1;
+        Migrate(source, onePass);
+        ASSERT_FALSE(HasFatalFailure());
+        ExpectOnlyTheListedObjectsDiffer(c, single, onePass);
+    }
+    for (const TStrategy& strategy : strategies) {
+        SCOPED_TRACE("in batches of " + std::to_string(strategy.BatchSize) +
+                     (strategy.StubAllDependents ? ", every dependent a stub" : ", stubs where needed"));
         TRun batched;
-        batched.BatchSize = std::stoi(size);
+        batched.BatchSize = strategy.BatchSize;
+        batched.StubAllDependents = strategy.StubAllDependents;
         Migrate(source, batched);
         ASSERT_FALSE(HasFatalFailure());
-        ExpectSameOutcome(c, single, batched);
+        const bool alike = strategy.StubAllDependents || c.FailOnlyWithEveryStub.empty();
+        ExpectSameOutcome(c, alike ? single : onePass, batched);
     }
 }
 

@@ -305,13 +305,15 @@ TEST_F(MigrationTest, AGenuine259BackupWithComputedColumnsOverLegacyFunctionsRea
 }
 
 // A script step that fails, here the replacement of the objects by stubs
-// (the view's stored header made unusable), keeps the new database as the
-// work file: the output is not written, the work file is named.
+// (every dependent one made a stub, the view's stored header made
+// unusable), keeps the new database as the work file: the output is not
+// written, the work file is named.
 TEST_F(MigrationTest, AFailedScriptStepKeepsTheGenuine259DatabaseAsItsWorkFile) {
     const std::string backup = Dir.File("CLIENTES.FBK");
     fs::copy_file(std::string(VELLUP_FIXTURES_DIR) + "/colunas-calculadas-udf-2.5.9.fbk", backup);
     const std::string output = Dir.File("CLIENTES_fb5.fdb");
     const std::string work = output + ".parcial";
+    Settings.StubAllDependents = true;
     const auto job = Run(backup, output, [&](const std::string& title) {
         if (title == "Desabilitando as dependências")
             test::TargetSql(work, "update xolt_objetos set ddlh = 'nao e sql' where tipo = 'VW';\ncommit;");

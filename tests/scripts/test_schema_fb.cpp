@@ -91,6 +91,12 @@ std::string Quoted(const std::string& text) {
     return "'" + ReplaceAll(text, "'", "''") + "'";
 }
 
+// The migration schema's script with every dependent object made a stub
+// before the recompilation (stub_all_dependents).
+std::string StubbingAll(const std::string& text) {
+    return ReplaceAll(text, "/* <stub_all_dependents> */ false", "true");
+}
+
 // Restored target databases are made once per run and copied for each test.
 class SchemaScriptsTest : public ::testing::Test {
 protected:
@@ -150,7 +156,7 @@ TEST_F(SchemaScriptsTest, S03BuildsTheSchemaInBothDialectsAndItsSupportRoutinesW
                        "order by 1);"),
                   std::vector<std::string>{
                       "XOIDX_NIVEL XOIDX_NOME XOIDX_POSICAO XOIDX_TIPO XOIDX_TPNM XOLT_DEPENDENCIAS_IDX1 "
-                      "XOLT_DEPENDENCIAS_IDX2 XOLT_DEPENDENCIAS_IDX3 XOLT_DEPENDENCIAS_IDX4"});
+                      "XOLT_DEPENDENCIAS_IDX2 XOLT_DEPENDENCIAS_IDX3 XOLT_DEPENDENCIAS_IDX4 XOLT_DEPENDENCIAS_IDX5"});
 
         // The type-mapping function, by stored domain and by explicit type.
         TargetSql(db,
@@ -540,7 +546,8 @@ void ExpectRaisingStub(const std::string& source, const std::string& start, cons
 
 TEST_F(SchemaScriptsTest, S07DisablesAChainFromTheTop) {
     const std::string db = Restored("chain", {"tables.sql", "chain.sql"}, 1);
-    RunScripts(db, {"s03.sys", "s05.sys", "s06.sys", "s07.sys"});
+    ExpectOk(RunText(db, StubbingAll(Script("s03.sys"))), "s03.sys");
+    RunScripts(db, {"s05.sys", "s06.sys", "s07.sys"});
     EXPECT_EQ(Rows(db,
                    "select nome || ' ' || coalesce(nivel_dependencia, 0) as r from xolt_objetos "
                    "where nome starting 'SP_CADEIA' order by nome;"),
@@ -557,7 +564,8 @@ TEST_F(SchemaScriptsTest, S07DisablesAChainFromTheTop) {
 
 TEST_F(SchemaScriptsTest, S07StubsEveryKindAndReachesCyclesThroughTheFallback) {
     const std::string db = Restored("dependencies", {"tables.sql", "dependencies.sql"}, 1);
-    RunScripts(db, {"s03.sys", "s05.sys", "s06.sys"});
+    ExpectOk(RunText(db, StubbingAll(Script("s03.sys"))), "s03.sys");
+    RunScripts(db, {"s05.sys", "s06.sys"});
     const TCommandOutcome disabling = RunText(db, Script("s07.sys"));
     ExpectOk(disabling, "s07.sys");
     const std::string gtt = Rows(db,
@@ -601,6 +609,107 @@ TEST_F(SchemaScriptsTest, S07StubsEveryKindAndReachesCyclesThroughTheFallback) {
     // The view keeps its columns, the procedures their parameters.
     EXPECT_EQ(source("select count(*) from rdb$relation_fields where rdb$relation_name = 'V_TRIPLO'"), "3");
     EXPECT_EQ(source("select count(*) from rdb$procedure_parameters where rdb$procedure_name = 'SP_COM_SAIDA'"), "2");
+}
+
+// In one pass only what must be broken becomes a stub: one procedure of the
+// circle and the computed column; the rest keeps its code until it is
+// recompiled, at the same levels as when every dependent is a stub, and
+// then every object compiles and works.
+TEST_F(SchemaScriptsTest, S07InOnePassStubsOnlyTheCircleAndTheComputedColumn) {
+    const std::string db = Restored("dependencies", {"tables.sql", "dependencies.sql"}, 1);
+    RunScripts(db, {"s03.sys", "s05.sys", "s06.sys", "s07.sys"});
+    const std::string gtt = Rows(db,
+                                 "select trim(rf.rdb$field_source) as r from rdb$relation_fields rf "
+                                 "where rf.rdb$relation_name = 'TMP_TRIPLO' and rf.rdb$field_name = 'TRIPLO';")
+                                .at(0);
+    EXPECT_EQ(
+        Rows(db,
+             "select tipo || ' ' || nome || ' ' || esbocar || ' ' || verificado as r from xolt_dependencias "
+             "where nome not starting 'SP_MUTUO' order by tipo, nome;"),
+        (std::vector<std::string>{"CC " + gtt + " TRUE TRUE", "SP SP_COM_SAIDA FALSE TRUE",
+                                  "SP SP_SEM_SAIDA FALSE TRUE", "TR CHECKOUT FALSE TRUE", "VW V_TRIPLO FALSE TRUE"}));
+    EXPECT_EQ(One(db, "(select count(*) from xolt_dependencias where nome starting 'SP_MUTUO' and esbocar)"), "1");
+    EXPECT_EQ(Rows(db,
+                   "select cast(list(nivel_dependencia, ',') as varchar(100)) as r from (select nivel_dependencia from "
+                   "xolt_objetos where nivel_dependencia is not null order by 1);"),
+              std::vector<std::string>{"2,3,4,5,6,7,8"});
+    EXPECT_EQ(Rows(db,
+                   "select trim(rdb$procedure_name) as r from rdb$procedures where rdb$procedure_source "
+                   "containing '/*XOLT*/' and rdb$procedure_name not starting 'SP_XOLT_' "
+                   "and rdb$procedure_name not starting 'SP_MUTUO';"),
+              std::vector<std::string>{});
+    EXPECT_TRUE(ContainsText(
+        One(db, "(select rdb$view_source from rdb$relations where rdb$relation_name = 'V_TRIPLO')"), "f_triplo"));
+
+    ExpectOk(RunText(db, Script("s09.sys")), "s09.sys");
+    EXPECT_EQ(Rows(db, "select tipo || ' ' || nome as r from xolt_objetos where resultado is distinct from 'OK';"),
+              std::vector<std::string>{});
+    EXPECT_EQ(One(db, "(select count(*) from rdb$procedures where rdb$procedure_source containing '/*XOLT*/')"), "0");
+    EXPECT_EQ(One(db, "(select r from sp_mutuo_dois(3))"), "0");
+    EXPECT_EQ(One(db, "(select r from sp_com_saida(2))"), "6");
+    EXPECT_EQ(One(db, "(select count(*) from v_triplo where triplo is distinct from 3 * id)"), "0");
+}
+
+// Recompiled in one pass, objects over procedures whose outputs change type
+// with the dialect (a caller, a view, two procedures calling each other) are
+// compiled after them: the view's columns take the procedure's new output
+// types, and everything returns the same values and stores the same code as
+// when every dependent is made a stub first.
+TEST_F(SchemaScriptsTest, OnePassCompilesEveryObjectAgainstTheFinalInterfaces) {
+    const std::string stored =
+        "select 'SP ' || trim(rdb$procedure_name) || '=' || " + Visible("rdb$procedure_source") +
+        " || ' ' || rdb$valid_blr as r from rdb$procedures where rdb$system_flag = 0 "
+        "and rdb$procedure_name not starting 'SP_XOLT_' "
+        "union all select 'VW ' || trim(rdb$relation_name) || '=' || " +
+        Visible("rdb$view_source") +
+        " from rdb$relations where rdb$view_source is not null "
+        "union all select 'PA ' || trim(pp.rdb$procedure_name) || '.' || trim(pp.rdb$parameter_name) || ' ' || "
+        "f.rdb$field_type || ' ' || f.rdb$field_scale || ' ' || f.rdb$field_length from rdb$procedure_parameters pp "
+        "join rdb$fields f on f.rdb$field_name = pp.rdb$field_source where pp.rdb$procedure_name not starting "
+        "'SP_XOLT_' "
+        "union all select 'VC ' || trim(rf.rdb$field_name) || ' ' || f.rdb$field_type || ' ' || f.rdb$field_scale || "
+        "' ' || f.rdb$field_length from rdb$relation_fields rf join rdb$fields f on f.rdb$field_name = "
+        "rf.rdb$field_source where rf.rdb$relation_name = 'V_PRECO';";
+    const std::string values =
+        "select 'final ' || preco || ' ' || descricao as r from sp_preco_final(3) "
+        "union all select 'view ' || preco || ' ' || descricao from v_preco "
+        "union all select 'circle ' || total from sp_par(3) union all select 'circle ' || total from sp_impar(4);";
+    std::map<bool, std::vector<std::string>> results;
+    for (const bool stubAll : {true, false}) {
+        SCOPED_TRACE(stubAll ? "every dependent a stub" : "one pass");
+        const std::string db = Restored("interface", {"interface_changes.sql"}, 3, 1);
+        RunScripts(db, {"s02.sys"});
+        const std::string schema = Script("s03.sys", true);
+        ExpectOk(RunText(db, stubAll ? StubbingAll(schema) : schema), "s03.sys");
+        const std::string outputs =
+            "select trim(pp.rdb$parameter_name) || ' ' || f.rdb$field_type || ' ' || f.rdb$field_scale as r "
+            "from rdb$procedure_parameters pp join rdb$fields f on f.rdb$field_name = pp.rdb$field_source "
+            "where pp.rdb$procedure_name = 'SP_PRECO_BASE' and pp.rdb$parameter_type = 1 order by 1;";
+        const std::vector<std::string> restored = Rows(db, outputs);
+        RunScripts(db, {"s05.sys", "s06.sys", "s07.sys", "s09.sys"}, true);
+        // The case is there for an interface that changes (dialect 1 kept a
+        // scale on the DOUBLE PRECISION outputs).
+        EXPECT_NE(Rows(db, outputs), restored);
+        EXPECT_EQ(Rows(db, "select tipo || ' ' || nome as r from xolt_objetos where resultado is distinct from 'OK';"),
+                  std::vector<std::string>{});
+        // The view's columns are the procedure's outputs as they are now.
+        EXPECT_EQ(Rows(db,
+                       "select rf.rdb$field_name as r from rdb$relation_fields rf "
+                       "join rdb$fields f on f.rdb$field_name = rf.rdb$field_source "
+                       "join rdb$procedure_parameters pp on pp.rdb$procedure_name = 'SP_PRECO_BASE' "
+                       "and pp.rdb$parameter_name = rf.rdb$field_name "
+                       "join rdb$fields g on g.rdb$field_name = pp.rdb$field_source "
+                       "where rf.rdb$relation_name = 'V_PRECO' and (f.rdb$field_type <> g.rdb$field_type "
+                       "or f.rdb$field_scale <> g.rdb$field_scale or f.rdb$field_length <> g.rdb$field_length);"),
+                  std::vector<std::string>{});
+        std::vector<std::string> outcome = Rows(db, values);
+        EXPECT_EQ(outcome.size(), 4u);
+        const std::vector<std::string> code = Rows(db, stored);
+        outcome.insert(outcome.end(), code.begin(), code.end());
+        std::sort(outcome.begin(), outcome.end());
+        results[stubAll] = outcome;
+    }
+    EXPECT_EQ(results[false], results[true]);
 }
 
 // Objects executed in batches end as each would alone: one that fails at once
@@ -672,7 +781,8 @@ TEST_F(SchemaScriptsTest, S09BatchesEndEveryObjectAsItWouldAlone) {
 
 TEST_F(SchemaScriptsTest, S07StopsAtAnObjectWithoutStoredDdl) {
     const std::string db = Restored("chain", {"tables.sql", "chain.sql"}, 1);
-    RunScripts(db, {"s03.sys", "s05.sys", "s06.sys"});
+    ExpectOk(RunText(db, StubbingAll(Script("s03.sys"))), "s03.sys");
+    RunScripts(db, {"s05.sys", "s06.sys"});
     TargetSql(db, "update xolt_objetos set ddlh = null where nome = 'SP_CADEIA_A'; commit;");
     const TCommandOutcome outcome = RunText(db, Script("s07.sys"));
     EXPECT_TRUE(ContainsText(outcome.ErrorOutput, "#ERRO# - Impossivel desativar - Falta DDLH")) << outcome.ErrorOutput;

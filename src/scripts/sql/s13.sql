@@ -1,12 +1,14 @@
 /* Removes the migration schema. Every object is dropped after the objects that
-   use it: recompilation and dependency disabling call the executor, the
-   preparation calls the identification, which calls the rewriting, the word
-   replacer and the type-mapping function, and the replay of the privileges
-   asks whether each one is still there. */
+   use it: recompilation and dependency disabling call the executor and the
+   stub maker, which calls the type-mapping function, the preparation calls
+   the identification, which calls the rewriting, the word replacer and the
+   type-mapping function, and the replay of the privileges asks whether each
+   one is still there. */
 drop procedure sp_xolt_recompile;
 drop procedure sp_xolt_desativa_dependencias;
 drop procedure sp_xolt_prepara_md;
 drop procedure sp_xolt_exec;
+drop function f_xolt_esboco;
 drop procedure sp_xolt_identificar_objetos;
 drop procedure sp_xolt_compatibiliza;
 drop procedure sp_xolt_troca_palavra;
