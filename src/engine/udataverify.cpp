@@ -447,15 +447,52 @@ void SetRowBounds(TVerifyPlan& plan, const std::vector<int64_t>& rows) {
     }
 }
 
-std::string CountScript(const TVerifyPlan& plan, bool sourceSide) {
+std::string CountScript(const TVerifyPlan& plan, bool sourceSide, const std::vector<int64_t>& known) {
     const int dialect = sourceSide ? plan.SourceDialect : plan.TargetDialect;
-    std::string script = "set list on;\n";
+    std::string selects;
     for (size_t i = 0; i < plan.Tables.size(); ++i) {
-        if (!plan.Tables[i].Nameable) continue;
-        script +=
+        if (!plan.Tables[i].Nameable || (i < known.size() && known[i] >= 0)) continue;
+        selects +=
             "select count(*) as V" + std::to_string(i) + " from " + QuoteName(plan.Tables[i].Name, dialect) + ";\n";
     }
-    return script;
+    return selects.empty() ? std::string() : "set list on;\n" + selects;
+}
+
+std::map<std::string, int64_t> LoggedTableRows(std::string_view backupLog) {
+    static constexpr std::string_view kTableLine = "writing data for table ";
+    static constexpr std::string_view kCountEnd = " records written";
+    std::map<std::string, int64_t> rows;
+    std::string table;
+    for (const std::string& rawLine : SplitLines(backupLog)) {
+        // Only the line's end is trimmed: a quoted name may begin with blanks.
+        std::string_view line = rawLine;
+        while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.remove_suffix(1);
+        if (const size_t at = line.find(kTableLine); at != std::string_view::npos) {
+            table = std::string(line.substr(at + kTableLine.size()));
+            continue;
+        }
+        if (table.empty() || !line.ends_with(kCountEnd)) {
+            // Any other line ends the table's data.
+            table.clear();
+            continue;
+        }
+        line.remove_suffix(kCountEnd.size());
+        const size_t start = line.find_last_of(" \t:") + 1;
+        int64_t count = -1;
+        const auto [end, error] = std::from_chars(line.data() + start, line.data() + line.size(), count);
+        if (error == std::errc() && end == line.data() + line.size() && count >= 0) rows[table] = count;
+    }
+    return rows;
+}
+
+std::vector<int64_t> LoggedRowBounds(const TVerifyPlan& plan, std::string_view backupLog) {
+    const std::map<std::string, int64_t> logged = LoggedTableRows(backupLog);
+    std::vector<int64_t> rows(plan.Tables.size(), -1);
+    for (size_t i = 0; i < plan.Tables.size(); ++i) {
+        const auto found = logged.find(plan.Tables[i].Name);
+        if (found != logged.end()) rows[i] = found->second;
+    }
+    return rows;
 }
 
 std::string DataScript(const TVerifyPlan& plan, bool sourceSide, std::vector<TStatementLines>* lines) {
@@ -931,15 +968,30 @@ bool TMigrator::RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::st
 }
 
 void TMigrator::SizeFingerprints(TVerifyPlan& plan) {
+    // The backup has just counted the rows it read: only the tables its log
+    // does not name are counted here, which saves reading every table twice.
+    std::vector<int64_t> rows(plan.Tables.size(), -1);
+    if (!BackupLogFile.empty() && PathExists(BackupLogFile)) {
+        try {
+            rows = LoggedRowBounds(plan, ReadTextFile(BackupLogFile));
+        } catch (const std::runtime_error& error) {
+            Log.Debug(
+                FormatText("%s: log do backup não lido (%s); as linhas são contadas", {BackupLogFile, error.what()}));
+        }
+    }
+    const std::string sourceScript = CountScript(plan, true, rows);
+    if (sourceScript.empty()) {
+        SetRowBounds(plan, rows);
+        return;
+    }
     // Only a count: a table one side cannot read is reported by the fingerprints' run.
     TCommandOutcome sourceOutcome;
     TCommandOutcome targetOutcome;
-    RunVerifyPair("contagem", CountScript(plan, true), CountScript(plan, false), sourceOutcome, targetOutcome);
+    RunVerifyPair("contagem", sourceScript, CountScript(plan, false, rows), sourceOutcome, targetOutcome);
     const auto sourceRows = ParseDataOutput(sourceOutcome.Output, plan.Tables.size());
     const auto targetRows = ParseDataOutput(targetOutcome.Output, plan.Tables.size());
-    std::vector<int64_t> rows(plan.Tables.size(), -1);
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (!sourceRows[i] || !targetRows[i]) continue;
+        if (rows[i] >= 0 || !sourceRows[i] || !targetRows[i]) continue;
         const int64_t a = ParseInt64Or(*sourceRows[i], -1);
         const int64_t b = ParseInt64Or(*targetRows[i], -1);
         if (a >= 0 && b >= 0) rows[i] = std::max(a, b);

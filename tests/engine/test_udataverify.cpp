@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/ufieldtypes.h"
 #include "engine/uresultpage.h"
 
 namespace vellup {
@@ -263,6 +264,45 @@ TEST(DataVerifyPlan, TheFingerprintsPrimeIsTheLargestItsRowsAllow) {
             EXPECT_LT(static_cast<__int128>(c.Rows) * c.Prime, static_cast<__int128>(1) << 63);
         }
     }
+}
+
+TEST(DataVerifyPlan, TheBackupLogsCountsSizeTheFingerprintsAndOnlyTheRestAreCounted) {
+    // The legacy gbak's verbose log, with and without the statistics columns of -st.
+    const std::string log =
+        "gbak:    0.018  0.000      7      0     writing index RDB$PRIMARY1\r\n"
+        "gbak:    0.019  0.000     98      0     writing data for table CLIENTE\r\n"
+        "gbak:    0.113  0.094   1428      0 10000 records written\r\n"
+        "gbak:    8.835  0.075   1225      0 10324 records written\r\n"
+        "gbak:    0.018  0.000      9      0     writing data for table AÇÃO\n"
+        "gbak:    0.018  0.000      0      0 1 records written\n"
+        "gbak:     writing data for table  Tab Mista\n"
+        "gbak:0 records written\n"
+        "gbak:    writing data for table PEDIDO\n"
+        "gbak: WARNING: something unrelated\n"
+        "gbak:7 records written\n"
+        "gbak:    writing data for table ITEM\n"
+        "gbak:x records written\n"
+        "gbak:    0.018  0.000      0      0 writing triggers\n";
+    const std::map<std::string, int64_t> rows = LoggedTableRows(log);
+    // A count after another line, or that does not read as a number, names no table.
+    EXPECT_EQ(rows, (std::map<std::string, int64_t>{{"CLIENTE", 10324}, {"AÇÃO", 1}, {" Tab Mista", 0}}));
+    EXPECT_TRUE(LoggedTableRows("").empty());
+
+    TCatalog catalog;
+    catalog.Dialect = 3;
+    for (const char* name : {"CLIENTE", "PEDIDO", " Tab Mista", "AÇÃO"}) {
+        catalog.Tables.push_back({name, {{"ID", ftInteger, 0, false, false}}, {}});
+    }
+    TVerifyPlan plan = BuildVerifyPlan(catalog, catalog);
+    const std::vector<int64_t> bounds = LoggedRowBounds(plan, log);
+    EXPECT_EQ(bounds, (std::vector<int64_t>{10324, -1, 0, 1}));
+    EXPECT_EQ(CountScript(plan, true, bounds), "set list on;\nselect count(*) as V1 from \"PEDIDO\";\n");
+    EXPECT_EQ(CountScript(plan, true, {10324, 7, 0, 1}), "");
+    SetRowBounds(plan, bounds);
+    // 10324 rows leave 49 bits; the table the log does not name keeps the prime of 2^32 rows until counted.
+    EXPECT_NE(DataScript(plan, true).find("as varchar(24))), " + std::to_string(FingerprintPrime(10324)) + ")) as V1"),
+              std::string::npos);
+    EXPECT_NE(DataScript(plan, true).find("as varchar(24))), 1073741789)) as V3"), std::string::npos);
 }
 
 TEST(DataVerifyCompare, TheErrorBlockStopsAtItsLimit) {

@@ -12,6 +12,7 @@
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
+#include "engine/udataverify.h"
 #include "engine/umigrator.h"
 #include "engine/uresultpage.h"
 #include "firebird/ufirebird.h"
@@ -160,6 +161,12 @@ TEST_F(DataVerifyTest, MigratedFixturesVerifyEqual) {
         }
         const TStringList page = ResultPageLines(job.get(), "");
         EXPECT_NE(std::find(page.begin(), page.end(), "VERIFICAÇÃO DOS DADOS"), page.end());
+        // The backup's log counted every table: no table is read for its count, and each
+        // fingerprint's prime is the one its rows allow (GRANDES' 4), none the one of an unknown count.
+        EXPECT_FALSE(fs::exists(Dir.File("verificacao/contagem_origem.sql")));
+        const std::string dataScript = ReadFileBytes(Dir.File("verificacao/dados_origem.sql"));
+        EXPECT_NE(dataScript.find(std::to_string(FingerprintPrime(4)) + ")) as V"), std::string::npos) << dataScript;
+        EXPECT_EQ(dataScript.find(std::to_string(FingerprintPrime(kDefaultRowBound))), std::string::npos);
     }
 }
 
