@@ -104,9 +104,12 @@ std::string Piece(const std::string& column, TColumnKind kind) {
             // The hash of its bytes in its character set, read once.
             return "coalesce(" + AsciiText("hash(" + column + ")", 24) + ", 'N')";
         case TColumnKind::ckBlob:
-            return "coalesce(octet_length(" + column + ") || ':' || hash(case when octet_length(" + column +
-                   ") <= " + std::to_string(kBlobHashLimit) + " then " + column + " else substring(" + column +
-                   " from 1 for " + std::to_string(kBlobHashLimit) + ") end), 'N')";
+            return "coalesce(" + AsciiText("octet_length(" + column + ")", 24) + " || ':' || " +
+                   AsciiText("hash(case when octet_length(" + column + ") <= " + std::to_string(kBlobHashLimit) +
+                                 " then " + column + " else substring(" + column + " from 1 for " +
+                                 std::to_string(kBlobHashLimit) + ") end)",
+                             24) +
+                   ", 'N')";
         case TColumnKind::ckExact:
             return "coalesce(" + AsciiText(column, 48) + ", 'N')";
         case TColumnKind::ckScaledDouble:
