@@ -274,6 +274,30 @@ TEST_F(DataVerifyTest, ANewDatabaseChangedAfterItsRestoreShowsExactlyThatChange)
     }
 }
 
+// The fingerprints' primes come from the rows the backup logged. A source
+// that gained many rows after its backup (a user still writing to it) passes
+// 64 bits in the legacy side's sum: the table is reported unreadable there,
+// the job fails, and it is never shown equal.
+TEST_F(DataVerifyTest, ASourceThatGainedRowsAfterItsBackupIsNeverShownEqual) {
+    const std::string source = Dir.File("CRESCEU.FDB");
+    test::CreateLegacyDatabase(source, "WIN1252", {"tables.sql", "data.sql"});
+    const auto job = Run(source, Dir.File("CRESCEU_fb5.fdb"), [&] {
+        test::LegacySql(source,
+                        "insert into pedido (id, cliente_id, produto_id) "
+                        "select 1000 + rdb$relation_id, 1, 10 from rdb$relations;");
+    });
+    EXPECT_FALSE(job->Success);
+    EXPECT_TRUE(job->Verification.Ran);
+    EXPECT_TRUE(job->Verification.Failed);
+    for (const TVerifiedTable& table : job->Verification.Tables) {
+        EXPECT_EQ(table.Equal, table.Name != "PEDIDO") << table.Name;
+    }
+    ASSERT_EQ(job->Verification.Unreadable.size(), 1u) << JoinStrings(job->Verification.Differences, "\n");
+    EXPECT_EQ(job->Verification.Unreadable[0].rfind("PEDIDO: não verificada na origem: ", 0), 0u)
+        << job->Verification.Unreadable[0];
+    EXPECT_NE(job->Verification.Unreadable[0].find("overflow"), std::string::npos) << job->Verification.Unreadable[0];
+}
+
 // The second of three tables fails while its rows are read (a computed
 // column that cannot convert a value), on the legacy and on the new isql:
 // the failure is put on that table, not on the one before it.
