@@ -85,6 +85,14 @@ constexpr int kFirstPrimeBits = 20;
 // of SQL; a wider table is fingerprinted in several parts.
 constexpr size_t kMaxRowText = 6000;
 
+// The text of a number, a date or a hash in a canonical piece. Every such
+// text is ASCII, so its bytes are the same in any character set; as OCTETS
+// they join the row's text without a conversion from the database's
+// character set to the connection's, which costs as much as the cast.
+std::string AsciiText(const std::string& expression, int length) {
+    return "cast(" + expression + " as varchar(" + std::to_string(length) + ") character set octets)";
+}
+
 // The canonical text of one value, never NULL: "N" stands for NULL, and no
 // other piece is "N". Each side's own type decides the form (a computed
 // column recompiled on the new server may widen its type, not its value).
@@ -94,23 +102,29 @@ std::string Piece(const std::string& column, TColumnKind kind) {
     switch (kind) {
         case TColumnKind::ckText:
             // The hash of its bytes in its character set, read once.
-            return "coalesce(cast(hash(" + column + ") as varchar(24)), 'N')";
+            return "coalesce(" + AsciiText("hash(" + column + ")", 24) + ", 'N')";
         case TColumnKind::ckBlob:
-            return "coalesce(octet_length(" + column + ") || ':' || hash(case when octet_length(" + column +
-                   ") <= " + std::to_string(kBlobHashLimit) + " then " + column + " else substring(" + column +
-                   " from 1 for " + std::to_string(kBlobHashLimit) + ") end), 'N')";
+            return "coalesce(" + AsciiText("octet_length(" + column + ")", 24) + " || ':' || " +
+                   AsciiText("hash(case when octet_length(" + column + ") <= " + std::to_string(kBlobHashLimit) +
+                                 " then " + column + " else substring(" + column + " from 1 for " +
+                                 std::to_string(kBlobHashLimit) + ") end)",
+                             24) +
+                   ", 'N')";
         case TColumnKind::ckExact:
-            return "coalesce(cast(" + column + " as varchar(48)), 'N')";
+            return "coalesce(" + AsciiText(column, 48) + ", 'N')";
         case TColumnKind::ckScaledDouble:
         case TColumnKind::ckFloat:
             // 16 digits, then what the double holds beyond them, exactly
             // (Firebird reads back no text of a double beyond 1e308 or below
             // about 1e-293: those compare by their 16 digits).
-            return "coalesce(cast(" + column + " as varchar(32)) || '~' || cast(case when " + column +
-                   " between -1e308 and 1e308 and not " + column + " between -1e-290 and 1e-290 then " + column +
-                   " - cast(cast(" + column + " as varchar(32)) as double precision) else 0 end as varchar(32)), 'N')";
+            return "coalesce(" + AsciiText(column, 32) + " || '~' || " +
+                   AsciiText("case when " + column + " between -1e308 and 1e308 and not " + column +
+                                 " between -1e-290 and 1e-290 then " + column + " - cast(cast(" + column +
+                                 " as varchar(32)) as double precision) else 0 end",
+                             32) +
+                   ", 'N')";
         case TColumnKind::ckTemporal:
-            return "coalesce(cast(" + column + " as varchar(40)), 'N')";
+            return "coalesce(" + AsciiText(column, 40) + ", 'N')";
         case TColumnKind::ckCountOnly:
             return "case when " + column + " is null then 'N' else 'V' end";
     }
@@ -133,14 +147,14 @@ std::optional<std::pair<std::string, std::string>> CommonPiece(const TCatalogCol
     const TColumnKind targetKind = ColumnKindOf(target.FieldType, target.Scale, target.IsArray);
     if (sourceKind != targetKind && IsNumeric(sourceKind) && IsNumeric(targetKind)) {
         auto piece = [](const std::string& name) {
-            return "coalesce(cast(cast(" + name + " as double precision) as varchar(32)), 'N')";
+            return "coalesce(" + AsciiText("cast(" + name + " as double precision)", 32) + ", 'N')";
         };
         return std::pair{piece(sourceName), piece(targetName)};
     }
     if (sourceKind == TColumnKind::ckTemporal && targetKind == TColumnKind::ckTemporal &&
         source.FieldType != target.FieldType && source.FieldType != ftTime && target.FieldType != ftTime) {
         auto piece = [](const std::string& name) {
-            return "coalesce(cast(cast(" + name + " as timestamp) as varchar(40)), 'N')";
+            return "coalesce(" + AsciiText("cast(" + name + " as timestamp)", 40) + ", 'N')";
         };
         return std::pair{piece(sourceName), piece(targetName)};
     }
@@ -176,8 +190,8 @@ std::string RowText(const std::vector<std::string>& pieces) {
 // values are swapped would change it by amounts that cancel in a sum. The
 // row's hash is hashed again as decimal text, which is not linear in it.
 std::string RowHashSum(const std::string& rowText, int64_t prime, bool modShadowed) {
-    return "sum(" + Remainder("hash(cast(hash(" + rowText + ") as varchar(24)))", std::to_string(prime), modShadowed) +
-           ")";
+    return "sum(" +
+           Remainder("hash(" + AsciiText("hash(" + rowText + ")", 24) + ")", std::to_string(prime), modShadowed) + ")";
 }
 
 bool Shadowed(const TCatalog& catalog, std::string_view function) {
@@ -447,15 +461,52 @@ void SetRowBounds(TVerifyPlan& plan, const std::vector<int64_t>& rows) {
     }
 }
 
-std::string CountScript(const TVerifyPlan& plan, bool sourceSide) {
+std::string CountScript(const TVerifyPlan& plan, bool sourceSide, const std::vector<int64_t>& known) {
     const int dialect = sourceSide ? plan.SourceDialect : plan.TargetDialect;
-    std::string script = "set list on;\n";
+    std::string selects;
     for (size_t i = 0; i < plan.Tables.size(); ++i) {
-        if (!plan.Tables[i].Nameable) continue;
-        script +=
+        if (!plan.Tables[i].Nameable || (i < known.size() && known[i] >= 0)) continue;
+        selects +=
             "select count(*) as V" + std::to_string(i) + " from " + QuoteName(plan.Tables[i].Name, dialect) + ";\n";
     }
-    return script;
+    return selects.empty() ? std::string() : "set list on;\n" + selects;
+}
+
+std::map<std::string, int64_t> LoggedTableRows(std::string_view backupLog) {
+    static constexpr std::string_view kTableLine = "writing data for table ";
+    static constexpr std::string_view kCountEnd = " records written";
+    std::map<std::string, int64_t> rows;
+    std::string table;
+    for (const std::string& rawLine : SplitLines(backupLog)) {
+        // Only the line's end is trimmed: a quoted name may begin with blanks.
+        std::string_view line = rawLine;
+        while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.remove_suffix(1);
+        if (const size_t at = line.find(kTableLine); at != std::string_view::npos) {
+            table = std::string(line.substr(at + kTableLine.size()));
+            continue;
+        }
+        if (table.empty() || !line.ends_with(kCountEnd)) {
+            // Any other line ends the table's data.
+            table.clear();
+            continue;
+        }
+        line.remove_suffix(kCountEnd.size());
+        const size_t start = line.find_last_of(" \t:") + 1;
+        int64_t count = -1;
+        const auto [end, error] = std::from_chars(line.data() + start, line.data() + line.size(), count);
+        if (error == std::errc() && end == line.data() + line.size() && count >= 0) rows[table] = count;
+    }
+    return rows;
+}
+
+std::vector<int64_t> LoggedRowBounds(const TVerifyPlan& plan, std::string_view backupLog) {
+    const std::map<std::string, int64_t> logged = LoggedTableRows(backupLog);
+    std::vector<int64_t> rows(plan.Tables.size(), -1);
+    for (size_t i = 0; i < plan.Tables.size(); ++i) {
+        const auto found = logged.find(plan.Tables[i].Name);
+        if (found != logged.end()) rows[i] = found->second;
+    }
+    return rows;
 }
 
 std::string DataScript(const TVerifyPlan& plan, bool sourceSide, std::vector<TStatementLines>* lines) {
@@ -680,11 +731,15 @@ std::string RowsScript(const TVerifyPlan& plan, const TBucketChoice& buckets, bo
     for (const auto& [index, chosen] : buckets) {
         if (chosen.empty()) continue;
         const TPlanTable& table = plan.Tables[index];
-        std::string select = "select " + std::to_string(index) + " as VT, " + KeyText(table, sourceSide) + " as VK";
+        // The key and the pieces are compared by their hashes: isql shows OCTETS
+        // text in a form of its own version.
+        std::string select =
+            "select " + std::to_string(index) + " as VT, hash(" + KeyText(table, sourceSide) + ") as VK";
         for (size_t i = 0; i < table.Compared.size(); ++i) {
             const TPlanColumn& column = table.Compared[i];
-            select += ",\n  " + (sourceSide ? column.SourcePiece : column.TargetPiece) + " as VP" + std::to_string(i) +
-                      ",\n  " + (sourceSide ? column.SourceShown : column.TargetShown) + " as VS" + std::to_string(i);
+            select += ",\n  hash(" + (sourceSide ? column.SourcePiece : column.TargetPiece) + ") as VP" +
+                      std::to_string(i) + ",\n  " + (sourceSide ? column.SourceShown : column.TargetShown) + " as VS" +
+                      std::to_string(i);
         }
         std::vector<std::string> numbers;
         for (const int64_t bucket : chosen) numbers.push_back(std::to_string(bucket));
@@ -931,15 +986,30 @@ bool TMigrator::RunDataScripts(TJobResult& job, const TVerifyPlan& plan, std::st
 }
 
 void TMigrator::SizeFingerprints(TVerifyPlan& plan) {
+    // The backup has just counted the rows it read: only the tables its log
+    // does not name are counted here, which saves reading every table twice.
+    std::vector<int64_t> rows(plan.Tables.size(), -1);
+    if (!BackupLogFile.empty() && PathExists(BackupLogFile)) {
+        try {
+            rows = LoggedRowBounds(plan, ReadTextFile(BackupLogFile));
+        } catch (const std::runtime_error& error) {
+            Log.Debug(
+                FormatText("%s: log do backup não lido (%s); as linhas são contadas", {BackupLogFile, error.what()}));
+        }
+    }
+    const std::string sourceScript = CountScript(plan, true, rows);
+    if (sourceScript.empty()) {
+        SetRowBounds(plan, rows);
+        return;
+    }
     // Only a count: a table one side cannot read is reported by the fingerprints' run.
     TCommandOutcome sourceOutcome;
     TCommandOutcome targetOutcome;
-    RunVerifyPair("contagem", CountScript(plan, true), CountScript(plan, false), sourceOutcome, targetOutcome);
+    RunVerifyPair("contagem", sourceScript, CountScript(plan, false, rows), sourceOutcome, targetOutcome);
     const auto sourceRows = ParseDataOutput(sourceOutcome.Output, plan.Tables.size());
     const auto targetRows = ParseDataOutput(targetOutcome.Output, plan.Tables.size());
-    std::vector<int64_t> rows(plan.Tables.size(), -1);
     for (size_t i = 0; i < rows.size(); ++i) {
-        if (!sourceRows[i] || !targetRows[i]) continue;
+        if (rows[i] >= 0 || !sourceRows[i] || !targetRows[i]) continue;
         const int64_t a = ParseInt64Or(*sourceRows[i], -1);
         const int64_t b = ParseInt64Or(*targetRows[i], -1);
         if (a >= 0 && b >= 0) rows[i] = std::max(a, b);

@@ -133,8 +133,21 @@ inline constexpr int64_t kDefaultRowBound = int64_t{1} << 32;
 int64_t FingerprintPrime(int64_t rows);
 // rows: per table of the plan, the most rows a side holds; -1 unknown.
 void SetRowBounds(TVerifyPlan& plan, const std::vector<int64_t>& rows);
-// Counts every table's rows on a side, under the alias "V<table index>".
-std::string CountScript(const TVerifyPlan& plan, bool sourceSide);
+// Counts the rows of every table on a side, under the alias "V<table
+// index>"; with known (per table of the plan, as SetRowBounds takes them)
+// only the tables whose count is -1 there. Empty when no table is left.
+std::string CountScript(const TVerifyPlan& plan, bool sourceSide, const std::vector<int64_t>& known = {});
+
+// Table name -> rows, from the verbose log of the legacy gbak's backup: each
+// "writing data for table <name>" line and the last "<n> records written"
+// after it.
+std::map<std::string, int64_t> LoggedTableRows(std::string_view backupLog);
+// Per table of the plan, its rows as a backup log counted them; -1 for a
+// table the log does not name. Only the source's sums can pass 64 bits (the
+// new server sums BIGINT in 128 bits), so the rows the backup read bound the
+// fingerprints: a source that gained rows since can fail its statement with
+// an overflow, never show a difference as equal.
+std::vector<int64_t> LoggedRowBounds(const TVerifyPlan& plan, std::string_view backupLog);
 
 // Where one statement of a data script lies: its table (index into
 // TVerifyPlan::Tables) and its first and last line, counted from 1.

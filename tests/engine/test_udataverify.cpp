@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/ufieldtypes.h"
 #include "engine/uresultpage.h"
 
 namespace vellup {
@@ -61,19 +62,19 @@ TEST(DataVerifyPlan, ReadsTheCatalogueAndPlansEachColumnByItsType) {
     // One row text per table: every column's canonical piece; its hash hashed again as text, modulo a
     // prime that 2^32 rows cannot carry past 63 bits until the tables' counts are known.
     const std::string cliente =
-        "coalesce(cast(ID as varchar(48)), 'N') || '|' || "
-        "coalesce(cast(TOTAL as varchar(32)) || '~' || cast(case when TOTAL between -1e308 and "
+        "coalesce(cast(ID as varchar(48) character set octets), 'N') || '|' || "
+        "coalesce(cast(TOTAL as varchar(32) character set octets) || '~' || cast(case when TOTAL between -1e308 and "
         "1e308 and not TOTAL between -1e-290 and 1e-290 then TOTAL - cast(cast(TOTAL as "
-        "varchar(32)) as double precision) else 0 end as varchar(32)), 'N') || '|' || coalesce(cast(DOBRO as "
-        "varchar(48)), 'N')";
-    const std::string pedido = "coalesce(cast(EMISSAO as varchar(40)), 'N')";
+        "varchar(32)) as double precision) else 0 end as varchar(32) character set octets), 'N') || '|' || "
+        "coalesce(cast(DOBRO as varchar(48) character set octets), 'N')";
+    const std::string pedido = "coalesce(cast(EMISSAO as varchar(40) character set octets), 'N')";
     EXPECT_EQ(script,
               "set list on;\n"
               "select count(*) as V0,\n  sum(mod(hash(cast(hash(" +
                   cliente +
-                  ") as varchar(24))), 1073741789)) as V1\nfrom CLIENTE;\n\n"
+                  ") as varchar(24) character set octets)), 1073741789)) as V1\nfrom CLIENTE;\n\n"
                   "select count(*) as V2,\n  sum(mod(hash(cast(hash(" +
-                  pedido + ") as varchar(24))), 1073741789)) as V3\nfrom PEDIDO;\n\n");
+                  pedido + ") as varchar(24) character set octets)), 1073741789)) as V3\nfrom PEDIDO;\n\n");
     // Where each statement lies, for isql's line numbers.
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].Table, 0u);
@@ -86,8 +87,10 @@ TEST(DataVerifyPlan, ReadsTheCatalogueAndPlansEachColumnByItsType) {
     // Once the counts are known, the largest prime they allow: 3 rows leave 61 bits.
     TVerifyPlan counted = plan;
     SetRowBounds(counted, {3, -1});
-    EXPECT_NE(DataScript(counted, true).find("as varchar(24))), 2305843009213693951)) as V1"), std::string::npos);
-    EXPECT_NE(DataScript(counted, true).find("as varchar(24))), 1073741789)) as V3"), std::string::npos);
+    EXPECT_NE(DataScript(counted, true).find("as varchar(24) character set octets)), 2305843009213693951)) as V1"),
+              std::string::npos);
+    EXPECT_NE(DataScript(counted, true).find("as varchar(24) character set octets)), 1073741789)) as V3"),
+              std::string::npos);
     EXPECT_EQ(CountScript(counted, false),
               "set list on;\nselect count(*) as V0 from CLIENTE;\n"
               "select count(*) as V1 from PEDIDO;\n");
@@ -96,9 +99,11 @@ TEST(DataVerifyPlan, ReadsTheCatalogueAndPlansEachColumnByItsType) {
     target.Dialect = 3;
     const TVerifyPlan upgraded = BuildVerifyPlan(catalog, target);
     EXPECT_TRUE(upgraded.NotVerified.empty());
-    EXPECT_NE(DataScript(upgraded, false).find("coalesce(cast(hash(\"LOCAL\") as varchar(24)), 'N')"),
+    EXPECT_NE(
+        DataScript(upgraded, false).find("coalesce(cast(hash(\"LOCAL\") as varchar(24) character set octets), 'N')"),
+        std::string::npos);
+    EXPECT_NE(DataScript(upgraded, false).find("coalesce(cast(\"ID\" as varchar(48) character set octets), 'N')"),
               std::string::npos);
-    EXPECT_NE(DataScript(upgraded, false).find("coalesce(cast(\"ID\" as varchar(48)), 'N')"), std::string::npos);
 }
 
 TEST(DataVerifyPlan, MissingTablesAndColumnsAreDifferences) {
@@ -187,9 +192,11 @@ TEST(DataVerifyCompare, DifferingBucketsThenDifferingRowsAreNamedByKeyAndColumn)
     ASSERT_EQ(plan.Tables[0].Key, std::vector<size_t>{0});
     EXPECT_TRUE(plan.Tables[1].Key.empty());
     const std::string buckets = BucketScript(plan, {0}, true);
-    EXPECT_NE(buckets.find("select 0 as VT, mod(hash(coalesce(cast(\"ID\" as varchar(48)), 'N')), 1024) as VB,\n"
-                           "  count(*) as VN,\n  sum(mod(hash(cast(hash("),
-              std::string::npos)
+    EXPECT_NE(
+        buckets.find(
+            "select 0 as VT, mod(hash(coalesce(cast(\"ID\" as varchar(48) character set octets), 'N')), 1024) as VB,\n"
+            "  count(*) as VN,\n  sum(mod(hash(cast(hash("),
+        std::string::npos)
         << buckets;
     EXPECT_NE(buckets.find("from \"VENDA\"\ngroup by 2;"), std::string::npos) << buckets;
 
@@ -202,9 +209,16 @@ TEST(DataVerifyCompare, DifferingBucketsThenDifferingRowsAreNamedByKeyAndColumn)
     const TBucketChoice chosen = DifferingBuckets(source, target);
     EXPECT_EQ(chosen, (TBucketChoice{{0, {7, 12, 30}}}));
     const std::string rows = RowsScript(plan, chosen, false);
-    EXPECT_NE(rows.find("where mod(hash(coalesce(cast(\"ID\" as varchar(48)), 'N')), 1024) in (7, 12, 30)\n"
-                        "order by \"ID\";"),
+    // The key and each piece are read as their hashes, the same whatever form isql gives OCTETS text.
+    EXPECT_NE(rows.find("hash(coalesce(cast(\"ID\" as varchar(48) character set octets), 'N')) as VK,\n"
+                        "  hash(coalesce(cast(\"ID\" as varchar(48) character set octets), 'N')) as VP0,"),
               std::string::npos)
+        << rows;
+    EXPECT_NE(
+        rows.find(
+            "where mod(hash(coalesce(cast(\"ID\" as varchar(48) character set octets), 'N')), 1024) in (7, 12, 30)\n"
+            "order by \"ID\";"),
+        std::string::npos)
         << rows;
 
     // Rows 1 and 2 swapped their customers; row 3 is gone, row 4 is new.
@@ -263,6 +277,48 @@ TEST(DataVerifyPlan, TheFingerprintsPrimeIsTheLargestItsRowsAllow) {
             EXPECT_LT(static_cast<__int128>(c.Rows) * c.Prime, static_cast<__int128>(1) << 63);
         }
     }
+}
+
+TEST(DataVerifyPlan, TheBackupLogsCountsSizeTheFingerprintsAndOnlyTheRestAreCounted) {
+    // The legacy gbak's verbose log, with and without the statistics columns of -st.
+    const std::string log =
+        "gbak:    0.018  0.000      7      0     writing index RDB$PRIMARY1\r\n"
+        "gbak:    0.019  0.000     98      0     writing data for table CLIENTE\r\n"
+        "gbak:    0.113  0.094   1428      0 10000 records written\r\n"
+        "gbak:    8.835  0.075   1225      0 10324 records written\r\n"
+        "gbak:    0.018  0.000      9      0     writing data for table AÇÃO\n"
+        "gbak:    0.018  0.000      0      0 1 records written\n"
+        "gbak:     writing data for table  Tab Mista\n"
+        "gbak:0 records written\n"
+        "gbak:    writing data for table PEDIDO\n"
+        "gbak: WARNING: something unrelated\n"
+        "gbak:7 records written\n"
+        "gbak:    writing data for table ITEM\n"
+        "gbak:x records written\n"
+        "gbak:    0.018  0.000      0      0 writing triggers\n";
+    const std::map<std::string, int64_t> rows = LoggedTableRows(log);
+    // A count after another line, or that does not read as a number, names no table.
+    EXPECT_EQ(rows, (std::map<std::string, int64_t>{{"CLIENTE", 10324}, {"AÇÃO", 1}, {" Tab Mista", 0}}));
+    EXPECT_TRUE(LoggedTableRows("").empty());
+
+    TCatalog catalog;
+    catalog.Dialect = 3;
+    for (const char* name : {"CLIENTE", "PEDIDO", " Tab Mista", "AÇÃO"}) {
+        catalog.Tables.push_back({name, {{"ID", ftInteger, 0, false, false}}, {}});
+    }
+    TVerifyPlan plan = BuildVerifyPlan(catalog, catalog);
+    const std::vector<int64_t> bounds = LoggedRowBounds(plan, log);
+    EXPECT_EQ(bounds, (std::vector<int64_t>{10324, -1, 0, 1}));
+    EXPECT_EQ(CountScript(plan, true, bounds), "set list on;\nselect count(*) as V1 from \"PEDIDO\";\n");
+    EXPECT_EQ(CountScript(plan, true, {10324, 7, 0, 1}), "");
+    SetRowBounds(plan, bounds);
+    // 10324 rows leave 49 bits; the table the log does not name keeps the prime of 2^32 rows until counted.
+    EXPECT_NE(
+        DataScript(plan, true)
+            .find("as varchar(24) character set octets)), " + std::to_string(FingerprintPrime(10324)) + ")) as V1"),
+        std::string::npos);
+    EXPECT_NE(DataScript(plan, true).find("as varchar(24) character set octets)), 1073741789)) as V3"),
+              std::string::npos);
 }
 
 TEST(DataVerifyCompare, TheErrorBlockStopsAtItsLimit) {

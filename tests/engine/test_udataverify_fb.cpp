@@ -12,6 +12,7 @@
 
 #include "config/uconfig.h"
 #include "config/ulog.h"
+#include "engine/udataverify.h"
 #include "engine/umigrator.h"
 #include "engine/uresultpage.h"
 #include "firebird/ufirebird.h"
@@ -160,6 +161,12 @@ TEST_F(DataVerifyTest, MigratedFixturesVerifyEqual) {
         }
         const TStringList page = ResultPageLines(job.get(), "");
         EXPECT_NE(std::find(page.begin(), page.end(), "VERIFICAÇÃO DOS DADOS"), page.end());
+        // The backup's log counted every table: no table is read for its count, and each
+        // fingerprint's prime is the one its rows allow (GRANDES' 4), none the one of an unknown count.
+        EXPECT_FALSE(fs::exists(Dir.File("verificacao/contagem_origem.sql")));
+        const std::string dataScript = ReadFileBytes(Dir.File("verificacao/dados_origem.sql"));
+        EXPECT_NE(dataScript.find(std::to_string(FingerprintPrime(4)) + ")) as V"), std::string::npos) << dataScript;
+        EXPECT_EQ(dataScript.find(std::to_string(FingerprintPrime(kDefaultRowBound))), std::string::npos);
     }
 }
 
@@ -265,6 +272,30 @@ TEST_F(DataVerifyTest, ANewDatabaseChangedAfterItsRestoreShowsExactlyThatChange)
                   std::string::npos);
         EXPECT_EQ(LogText.find("Dados verificados:"), std::string::npos);
     }
+}
+
+// The fingerprints' primes come from the rows the backup logged. A source
+// that gained many rows after its backup (a user still writing to it) passes
+// 64 bits in the legacy side's sum: the table is reported unreadable there,
+// the job fails, and it is never shown equal.
+TEST_F(DataVerifyTest, ASourceThatGainedRowsAfterItsBackupIsNeverShownEqual) {
+    const std::string source = Dir.File("CRESCEU.FDB");
+    test::CreateLegacyDatabase(source, "WIN1252", {"tables.sql", "data.sql"});
+    const auto job = Run(source, Dir.File("CRESCEU_fb5.fdb"), [&] {
+        test::LegacySql(source,
+                        "insert into pedido (id, cliente_id, produto_id) "
+                        "select 1000 + rdb$relation_id, 1, 10 from rdb$relations;");
+    });
+    EXPECT_FALSE(job->Success);
+    EXPECT_TRUE(job->Verification.Ran);
+    EXPECT_TRUE(job->Verification.Failed);
+    for (const TVerifiedTable& table : job->Verification.Tables) {
+        EXPECT_EQ(table.Equal, table.Name != "PEDIDO") << table.Name;
+    }
+    ASSERT_EQ(job->Verification.Unreadable.size(), 1u) << JoinStrings(job->Verification.Differences, "\n");
+    EXPECT_EQ(job->Verification.Unreadable[0].rfind("PEDIDO: não verificada na origem: ", 0), 0u)
+        << job->Verification.Unreadable[0];
+    EXPECT_NE(job->Verification.Unreadable[0].find("overflow"), std::string::npos) << job->Verification.Unreadable[0];
 }
 
 // The second of three tables fails while its rows are read (a computed
