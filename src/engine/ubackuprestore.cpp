@@ -116,6 +116,7 @@ TRestoreWorkersChoice TMigrator::RestoreWorkers() {
     input.Share = TargetInstall.ParallelWorkers;
     input.ConfigFile = TargetInstall.ConfigFile();
     input.Allowed = ReadMaxParallelWorkers(input.ConfigFile);
+    input.EngineDefault = ReadParallelWorkers(input.ConfigFile);
     input.MetadataOnly = CheckOnly;
     input.FromBackupFile = !SourceNeedsBackup(SourceFile);
     if (!input.FromBackupFile) input.SourceBytes = FileSizeOrZero(SourceFile);

@@ -19,8 +19,8 @@ namespace vellup {
 
 namespace {
 
-TRestoreWorkersChoice One(std::string reason) {
-    return {1, true, std::move(reason)};
+TRestoreWorkersChoice One(const TRestoreWorkersInput& input, std::string reason) {
+    return {1, input.EngineDefault > 1, std::move(reason)};
 }
 
 // The count after a list-mode column name, or nothing.
@@ -45,27 +45,27 @@ TRestoreWorkersChoice ChooseRestoreWorkers(const TRestoreWorkersInput& input) {
     if (input.Share < 2) {
         return {1, false, "os processadores à disposição desta restauração não comportam mais de um processo"};
     }
-    if (input.MetadataOnly) return One("a análise prévia restaura só os metadados");
+    if (input.MetadataOnly) return One(input, "a análise prévia restaura só os metadados");
     if (input.FromBackupFile) {
-        return One(
+        return One(input, 
             "o que um backup (.fbk) contém só se sabe depois de restaurado, e com chaves estrangeiras mais processos "
             "podem deixar a restauração mais lenta");
     }
     if (!RestoreShapeMatters(input)) {
-        return One(FormatText("banco de %s MB: pequeno demais para ganhar com mais processos",
+        return One(input, FormatText("banco de %s MB: pequeno demais para ganhar com mais processos",
                               {std::to_string(input.SourceBytes >> 20)}));
     }
     if (!input.Shape) {
-        return One(FormatText("a estrutura do banco de origem não foi lida (%s)", {input.ShapeProblem}));
+        return One(input, FormatText("a estrutura do banco de origem não foi lida (%s)", {input.ShapeProblem}));
     }
     const TRestoreShape& shape = *input.Shape;
     if (shape.ForeignKeys > 0) {
-        return One(FormatText(
+        return One(input, FormatText(
             "o banco tem %s chave(s) estrangeira(s), cujos índices o Firebird 5 cria mais devagar com mais processos",
             {std::to_string(shape.ForeignKeys)}));
     }
     if (shape.Indexes == 0) {
-        return One("o banco não tem índices a criar, e os dados chegam num único fluxo do backup");
+        return One(input, "o banco não tem índices a criar, e os dados chegam num único fluxo do backup");
     }
     const int32_t wanted = std::min(input.Share, kMostRestoreWorkers);
     std::string reason = FormatText("sem chaves estrangeiras, os %s índice(s) das %s tabela(s) são criados em paralelo",
@@ -74,7 +74,7 @@ TRestoreWorkersChoice ChooseRestoreWorkers(const TRestoreWorkersInput& input) {
     // Asking for more than the server allows fails the restore or silently
     // restores with one worker, depending on the release.
     const int32_t allowed = std::max(input.Allowed, 1);
-    return {allowed, true,
+    return {allowed, allowed > 1 || input.EngineDefault > 1,
             FormatText("%s; MaxParallelWorkers em %s permite %s", {reason, input.ConfigFile, std::to_string(allowed)})};
 }
 

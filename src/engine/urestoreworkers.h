@@ -19,6 +19,9 @@ struct TRestoreShape {
 struct TRestoreWorkersInput {
     int32_t Share = 1;       // the job's share of the processors (TFirebirdInstall::ParallelWorkers)
     int32_t Allowed = 1;     // MaxParallelWorkers of the target's firebird.conf
+    // ParallelWorkers of that firebird.conf (at most Allowed): what the
+    // engine builds the indexes with when the restore names no workers.
+    int32_t EngineDefault = 1;
     std::string ConfigFile;  // that firebird.conf, as the log names it
     bool MetadataOnly = false;
     bool FromBackupFile = false;  // a .fbk: its shape is known only once restored
@@ -29,8 +32,10 @@ struct TRestoreWorkersInput {
 
 struct TRestoreWorkersChoice {
     int32_t Workers = 1;
-    // "-par" and Workers go on the restore's command line, one included:
-    // without it the server's ParallelWorkers decides the index builds.
+    // "-par" and Workers go on the restore's command line: always for more
+    // than one, and for one where the server's ParallelWorkers would
+    // otherwise build the indexes with more (a gbak without -par, Firebird
+    // 4.0's, then still restores where that setting is not raised).
     bool Explicit = false;
     std::string Reason;  // Portuguese, for the log
 };

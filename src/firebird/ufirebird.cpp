@@ -95,7 +95,10 @@ int CpuCount() {
     return static_cast<int>(std::min<long long>(*value, 1 << 20));
 }
 
-int32_t ReadMaxParallelWorkers(const std::string& configFile) {
+namespace {
+
+// A count of workers a firebird.conf sets; 1 when it does not.
+int32_t ReadWorkersSetting(const std::string& configFile, std::string_view key) {
     std::ifstream in(Utf8Path(configFile), std::ios::binary);
     if (!in) return 1;
     int32_t result = 1;
@@ -105,12 +108,22 @@ int32_t ReadMaxParallelWorkers(const std::string& configFile) {
         const size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
         const size_t equals = line.find('=');
-        if (equals == std::string::npos || !SameText(Trim(line.substr(0, equals)), "MaxParallelWorkers")) continue;
+        if (equals == std::string::npos || !SameText(Trim(line.substr(0, equals)), key)) continue;
         const auto value = ParseDecimal(Trim(line.substr(equals + 1)));
         // With several entries the last one counts.
         result = (value && *value >= 1) ? static_cast<int32_t>(std::min<long long>(*value, 1 << 20)) : 1;
     }
     return in.bad() ? 1 : result;
+}
+
+}  // namespace
+
+int32_t ReadMaxParallelWorkers(const std::string& configFile) {
+    return ReadWorkersSetting(configFile, "MaxParallelWorkers");
+}
+
+int32_t ReadParallelWorkers(const std::string& configFile) {
+    return std::min(ReadWorkersSetting(configFile, "ParallelWorkers"), ReadMaxParallelWorkers(configFile));
 }
 
 int32_t ParallelWorkersFor(const std::string& versionKey) {

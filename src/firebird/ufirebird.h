@@ -51,6 +51,10 @@ int32_t ParallelWorkersPerJob(int processors, int jobs);
 // is missing or unreadable or the entry is absent, commented out or not a
 // positive number.
 int32_t ReadMaxParallelWorkers(const std::string& configFile);
+// The ParallelWorkers a firebird.conf sets, at most its MaxParallelWorkers:
+// the workers the engine builds indexes with when a restore names none. 1
+// likewise when it is not set.
+int32_t ReadParallelWorkers(const std::string& configFile);
 
 // The folder with exactly one separator at its end.
 std::string IncludeTrailingPathDelimiter(const std::string& folder);

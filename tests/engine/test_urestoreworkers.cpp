@@ -34,12 +34,18 @@ TEST(ChooseRestoreWorkers, MoreWorkersOnlyWithoutForeignKeysAndNeverMoreThanFour
     check.MetadataOnly = true;
     TRestoreWorkersInput unread = Database(8, 64, 900 * kMiB, std::nullopt);
     unread.ShapeProblem = "Statement failed, SQLSTATE = 08001";
+    // A server whose ParallelWorkers builds indexes with more workers than
+    // one when the restore names none: one is then named.
+    TRestoreWorkersInput raised = Database(8, 64, 876 * kMiB, keys);
+    raised.EngineDefault = 4;
+    TRestoreWorkersInput raisedFbk = fbk;
+    raisedFbk.EngineDefault = 4;
     const Case cases[] = {
         {"one processor share: no -par, as before", Database(1, 64, 900 * kMiB, noKeys), 1, false,
          "os processadores à disposição desta restauração não comportam mais de um processo", false},
-        {"foreign keys", Database(8, 64, 876 * kMiB, keys), 1, true,
+        {"foreign keys", Database(8, 64, 876 * kMiB, keys), 1, false,
          "o banco tem 2 chave(s) estrangeira(s), cujos índices o Firebird 5 cria mais devagar com mais processos"},
-        {"foreign keys, few processors", Database(2, 64, 876 * kMiB, keys), 1, true, "2 chave(s) estrangeira(s)"},
+        {"foreign keys, few processors", Database(2, 64, 876 * kMiB, keys), 1, false, "2 chave(s) estrangeira(s)"},
         {"many indexes, no foreign keys", Database(8, 64, 900 * kMiB, noKeys), 4, true,
          "sem chaves estrangeiras, os 120 índice(s) das 40 tabela(s) são criados em paralelo"},
         {"the share below the cap", Database(3, 64, 900 * kMiB, noKeys), 3, true, "120 índice(s)"},
@@ -47,15 +53,17 @@ TEST(ChooseRestoreWorkers, MoreWorkersOnlyWithoutForeignKeysAndNeverMoreThanFour
         {"MaxParallelWorkers lower", Database(8, 2, 900 * kMiB, noKeys), 2, true,
          "sem chaves estrangeiras, os 120 índice(s) das 40 tabela(s) são criados em paralelo; MaxParallelWorkers "
          "em C:\\Firebird\\FB\\50W\\firebird.conf permite 2"},
-        {"MaxParallelWorkers as shipped", Database(8, 1, 900 * kMiB, noKeys), 1, true, "permite 1"},
-        {"no indexes", Database(8, 64, 900 * kMiB, TRestoreShape{3, 0, 0}), 1, true,
+        {"MaxParallelWorkers as shipped", Database(8, 1, 900 * kMiB, noKeys), 1, false, "permite 1"},
+        {"no indexes", Database(8, 64, 900 * kMiB, TRestoreShape{3, 0, 0}), 1, false,
          "o banco não tem índices a criar, e os dados chegam num único fluxo do backup"},
-        {"small", Database(8, 64, 63 * kMiB, noKeys), 1, true,
+        {"small", Database(8, 64, 63 * kMiB, noKeys), 1, false,
          "banco de 63 MB: pequeno demais para ganhar com mais processos", false},
         {"just large enough", Database(8, 64, 64 * kMiB, noKeys), 4, true, "120 índice(s)"},
-        {"a .fbk", fbk, 1, true, "o que um backup (.fbk) contém só se sabe depois de restaurado", false},
-        {"check run", check, 1, true, "a análise prévia restaura só os metadados", false},
-        {"shape not read", unread, 1, true,
+        {"a .fbk", fbk, 1, false, "o que um backup (.fbk) contém só se sabe depois de restaurado", false},
+        {"check run", check, 1, false, "a análise prévia restaura só os metadados", false},
+        {"foreign keys, ParallelWorkers raised", raised, 1, true, "2 chave(s) estrangeira(s)"},
+        {"a .fbk, ParallelWorkers raised", raisedFbk, 1, true, "só se sabe depois de restaurado", false},
+        {"shape not read", unread, 1, false,
          "a estrutura do banco de origem não foi lida (Statement failed, SQLSTATE = 08001)"},
     };
     for (const Case& c : cases) {

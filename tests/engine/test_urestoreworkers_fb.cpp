@@ -60,8 +60,10 @@ protected:
     }
 
     // The restore's -par and the log line that says why.
-    TStringList RestoreWorkers(const std::string& database, int allowed, std::string& logged) {
-        WriteFileBytes(Target.ConfigFile(), "MaxParallelWorkers = " + std::to_string(allowed) + "\n");
+    TStringList RestoreWorkers(const std::string& database, int allowed, std::string& logged,
+                               int engineDefault = 1) {
+        WriteFileBytes(Target.ConfigFile(), "MaxParallelWorkers = " + std::to_string(allowed) +
+                                                "\nParallelWorkers = " + std::to_string(engineDefault) + "\n");
         TMigLog log(Dir.File("migra.log"), true);
         TProcessRunner runner;
         TOpenMigrator migrator(Settings, *Source, Target, log, runner, Dir.Path());
@@ -102,11 +104,13 @@ TEST_F(RestoreWorkersTest, ForeignKeysOfTheSourceKeepTheRestoreToOneWorker) {
     EXPECT_EQ(shape->ForeignKeys, 2);
 
     std::string logged;
-    EXPECT_EQ(RestoreWorkers(database, 8, logged), (TStringList{"-par", "1"}));
+    EXPECT_EQ(RestoreWorkers(database, 8, logged), TStringList{});
     EXPECT_NE(logged.find("INFO    SAIDA_fb5.fdb: restauração com 1 processo(s) paralelo(s): o banco tem 2 "
                           "chave(s) estrangeira(s)"),
               std::string::npos)
         << logged;
+    // A server that would build the indexes with more is told one.
+    EXPECT_EQ(RestoreWorkers(database, 8, logged, 4), (TStringList{"-par", "1"}));
 
     // Without them the indexes are built in parallel, by as many workers as
     // the server allows, and no more than four.
@@ -128,7 +132,7 @@ TEST_F(RestoreWorkersTest, ASourceTheLegacyIsqlCannotReadRestoresWithOneWorker) 
     WriteFileBytes(junk, "não é um banco");
     fs::resize_file(junk, kParallelRestoreMinBytes);
     std::string logged;
-    EXPECT_EQ(RestoreWorkers(junk, 8, logged), (TStringList{"-par", "1"}));
+    EXPECT_EQ(RestoreWorkers(junk, 8, logged, 2), (TStringList{"-par", "1"}));
     EXPECT_NE(
         logged.find(
             "restauração com 1 processo(s) paralelo(s): a estrutura do banco de origem não foi lida (Statement failed"),

@@ -155,6 +155,18 @@ TEST(ReadMaxParallelWorkers, ReadsTheActiveEntryOfFirebirdConf) {
         EXPECT_EQ(ReadMaxParallelWorkers(dir.File("firebird.conf")), expected) << content;
     }
     EXPECT_EQ(ReadMaxParallelWorkers(dir.File("missing.conf")), 1);
+    // ParallelWorkers, as the engine takes it: never above MaxParallelWorkers.
+    const std::pair<const char*, int> defaults[] = {
+        {"#ParallelWorkers = 1\n", 1},
+        {"ParallelWorkers = 4\nMaxParallelWorkers = 8\n", 4},
+        {"ParallelWorkers = 4\n", 1},
+        {"MaxParallelWorkers = 8\n", 1},
+        {"MaxParallelWorkers = 2\nParallelWorkers = 6 # all of them\n", 2},
+    };
+    for (const auto& [content, expected] : defaults) {
+        WriteFileBytes(dir.File("firebird.conf"), content);
+        EXPECT_EQ(ReadParallelWorkers(dir.File("firebird.conf")), expected) << content;
+    }
 }
 
 // The workers chosen go on the command line, one included, unless the restore
