@@ -28,9 +28,12 @@ protected:
         Settings.Recompile = false;
     }
 
-    std::unique_ptr<TJobResult> Run(const std::string& source, const std::string& output) {
+    // targetWorkers: the processors' share of the restore, as on a machine
+    // with twice as many processors.
+    std::unique_ptr<TJobResult> Run(const std::string& source, const std::string& output, int32_t targetWorkers = 0) {
         std::unique_ptr<TFirebirdInstall> sourceInstall, targetInstall;
         LocateFirebird(Base, Settings.VersionOutKey(), sourceInstall, targetInstall);
+        if (targetWorkers > 0) targetInstall->ParallelWorkers = targetWorkers;
         TMigLog log(Dir.File("migra.log"), true);
         TProcessRunner runner;
         TMigrator migrator(Settings, *sourceInstall, *targetInstall, log, runner, Dir.Path());
@@ -54,6 +57,22 @@ protected:
     TSettings Settings;
     std::string LogText;
 };
+
+// On a machine of many processors a restore the rules keep to one worker
+// names none where the server's ParallelWorkers is as shipped: the command
+// is the one it always was, and a gbak without -par (the test
+// environment's) restores.
+TEST_F(BackupRestoreTest, ARestoreOfOneWorkerOnManyProcessorsNamesNoWorkers) {
+    const std::string source = Dir.File("PEQUENO.FDB");
+    test::CreateLegacyDatabase(source, "WIN1252", {"tables.sql"});
+    Settings.VerifyData = false;
+    const auto job = Run(source, Dir.File("PEQUENO_fb5.fdb"), 8);
+    ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << LogText;
+    EXPECT_NE(LogText.find("INFO    PEQUENO_fb5.fdb: restauração com 1 processo(s) paralelo(s): banco de 1 MB: pequeno demais"),
+              std::string::npos)
+        << LogText;
+    EXPECT_EQ(LogText.find(" -par "), std::string::npos) << LogText;
+}
 
 TEST_F(BackupRestoreTest, PipedBackupRestoreLeavesTheSourceUntouched) {
     const std::string source = Dir.File("EMPRESA.FDB");
