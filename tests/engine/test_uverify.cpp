@@ -212,7 +212,9 @@ TEST_F(VerifyTest, RestoreCommandCarriesTheChosenWorkersUnlessTheOptionsNameThem
         {"-MODE read_only", 1, small, false, {"-MODE", "read_only", "-v"}, oneShare},
     };
     fs::create_directories(fs::path(Target.ConfigFile()).parent_path());
-    WriteFileBytes(Target.ConfigFile(), "MaxParallelWorkers = 8\n");
+    // A server whose ParallelWorkers would build the indexes with more
+    // workers: one is named.
+    WriteFileBytes(Target.ConfigFile(), "MaxParallelWorkers = 8\nParallelWorkers = 4\n");
     for (const Case& c : cases) {
         Settings.RstOptions = c.rst;
         Target.ParallelWorkers = c.share;
@@ -231,6 +233,16 @@ TEST_F(VerifyTest, RestoreCommandCarriesTheChosenWorkersUnlessTheOptionsNameThem
             << pending;
         EXPECT_EQ(pending.find("WARNING"), std::string::npos) << pending;
     }
+    // With ParallelWorkers as shipped one worker needs no -par.
+    WriteFileBytes(Target.ConfigFile(), "MaxParallelWorkers = 8\n");
+    Settings.RstOptions = "";
+    Target.ParallelWorkers = 4;
+    TOpenMigrator& migrator = Make();
+    migrator.SourceFile = small;
+    migrator.OutputDatabase = Dir.File("SAIDA_fb5.fdb");
+    migrator.CheckOnly = false;
+    EXPECT_EQ(migrator.RestoreCommand("r.log").Args,
+              (TStringList{Target.ToolPath("gbak"), "-c", "-v", "-mode", "read_write", "-y", "r.log", "-st", "TDRW"}));
 }
 
 }  // namespace

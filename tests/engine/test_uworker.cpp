@@ -136,7 +136,8 @@ TEST_F(WorkerTest, TheThreadMayBeDestroyedFromItsOwnEndNotification) {
 // The restore's workers with jobs sharing the processors: at most half the
 // processors (1 to 12), and no more than the job's share, processors / jobs;
 // the source (missing here) then decides on one, which goes on the command
-// line wherever more were possible.
+// line wherever more were possible and the server's ParallelWorkers would
+// build the indexes with more.
 TEST_F(WorkerTest, RestoreWorkersAreTheJobsShareOfTheProcessors) {
     // Tools that are there but do not start: the job ends at once, after its
     // command lines were logged.
@@ -156,7 +157,7 @@ TEST_F(WorkerTest, RestoreWorkersAreTheJobsShareOfTheProcessors) {
         {4, 8, 1},  {8, 1, 4},  {8, 2, 4},   {8, 4, 2},   {8, 8, 1},  {16, 1, 8}, {16, 2, 8},
         {16, 4, 4}, {16, 8, 2}, {32, 1, 12}, {32, 2, 12}, {32, 4, 8}, {32, 8, 4},
     };
-    test::WriteFileBytes(conf, "MaxParallelWorkers = 64\n");
+    test::WriteFileBytes(conf, "MaxParallelWorkers = 64\nParallelWorkers = 2\n");
     Settings.Debug = true;
     for (const Case& c : cases) {
         const test::TScopedEnv processors("NUMBER_OF_PROCESSORS", std::to_string(c.processors));
