@@ -161,8 +161,15 @@ std::string CodeProofScript(bool recompiledOnly) {
         "    when 'PB' then (select first 1 k.rdb$package_body_source from rdb$packages k\n"
         "                     where k.rdb$package_name = o.nome)\n"
         "    when 'CC' then (select first 1 f.rdb$computed_source from rdb$fields f where f.rdb$field_name = o.nome)\n"
-        "    when 'CD' then (select first 1 rf.rdb$default_source from rdb$relation_fields rf\n"
-        "                     where trim(rf.rdb$relation_name) || '.' || trim(rf.rdb$field_name) = o.nome)\n"
+        // A default is found through its table's index: the name up to its
+        // first dot is the table's but where a quoted table name holds a
+        // dot, which alone is looked for among every column.
+        "    when 'CD' then coalesce(\n"
+        "      (select first 1 rf.rdb$default_source from rdb$relation_fields rf\n"
+        "        where rf.rdb$relation_name = substring(o.nome from 1 for position('.' in o.nome) - 1)\n"
+        "          and trim(rf.rdb$relation_name) || '.' || trim(rf.rdb$field_name) = o.nome),\n"
+        "      (select first 1 rf.rdb$default_source from rdb$relation_fields rf\n"
+        "        where trim(rf.rdb$relation_name) || '.' || trim(rf.rdb$field_name) = o.nome))\n"
         "  end";
     // What maps the statements of a procedure or trigger to their lines.
     const std::string debugInfo =

@@ -727,6 +727,23 @@ TStringList DetailRows(const std::string& detail) {
     return rows;
 }
 
+// A recompiled default is found by the proof through its table, also where
+// a quoted table name holds a dot and begins like another table's name.
+TEST_F(MigrationTest, TheProofFindsEveryRecompiledDefaultAlsoInTablesWithDotsInTheirNames) {
+    Settings.CharsetIsql = "UTF8";
+    const auto job = Run(Legacy("FILIAIS.FDB", {"dotted_defaults.sql"}, 3), Dir.File("FILIAIS_fb5.fdb"));
+    ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << LogText;
+    ASSERT_TRUE(job->CodeProof.Ran);
+    EXPECT_EQ(job->CodeProof.Objects, 2);
+    EXPECT_EQ(job->CodeProof.Differences, TStringList{});
+    ASSERT_TRUE(job->ResultData.Read);
+    for (const char* name : {"Filial.Criado", "Filial.Norte.Criado.Em"}) {
+        const TObjectResult* object = FindObject(job->ResultData, "CD", name);
+        ASSERT_NE(object, nullptr) << name << "\n" << job->DetailedResult;
+        EXPECT_TRUE(object->Compiled) << name;
+    }
+}
+
 TEST_F(MigrationTest, ResultDataOddNamesAndMultiLineResultsComeBackExactly) {
     Settings.CharsetIsql = "UTF8";
     Settings.Debug = true;  // the work tables stay, to compare with
