@@ -76,25 +76,31 @@ for dialect in $DIALECTS; do
         for ((round = 1; round <= ROUNDS; round++)); do
             rm -rf "$WORK/out" "$WORK/base/migra.log"
             start=$(date +%s.%N)
-            if ! "$CLI" --base "$WORK/base" --output-dir "$WORK/out" --report "$WORK/report.json" "$source_db" \
-                </dev/null >"$WORK/job.txt" 2>&1; then
+            # The objects on the vendor's UDF library fail by design: the job
+            # ends in ERRO for them, and only a job without its report failed.
+            rm -f "$WORK/report.json"
+            "$CLI" --base "$WORK/base" --output-dir "$WORK/out" --report "$WORK/report.json" "$source_db" \
+                </dev/null >"$WORK/job.txt" 2>&1 || true
+            end=$(date +%s.%N)
+            jobs+=("$(echo "$end - $start" | bc -l)")
+            if ! read -r restore recompile status < <(python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))["databases"][0]
+print(d["backup_restore_seconds"], d["recompile_seconds"], d["status"])' "$WORK/report.json" 2>/dev/null) ||
+                ! grep -q "Dados verificados" "$WORK/base/migra.log"; then
                 tail -n 40 "$WORK/job.txt" >&2
                 vellup_die "vellup-cli falhou em $column"
             fi
-            end=$(date +%s.%N)
-            jobs+=("$(echo "$end - $start" | bc -l)")
-            read -r restore recompile < <(python3 -c '
-import json, sys
-d = json.load(open(sys.argv[1]))["databases"][0]
-print(d["backup_restore_seconds"], d["recompile_seconds"])' "$WORK/report.json")
             restores+=("$restore")
             recompiles+=("$recompile")
             while IFS=$'\t' read -r seconds step; do
                 [[ -v "seen[$step]" ]] || { seen[$step]=1; step_order+=("$step"); }
                 runs[$step]+="$seconds "
             done < <(log_steps "$WORK/base/migra.log" "$(basename "${source_db%.*}")_fb5.fdb")
-            printf '%s, rodada %d: trabalho %.2f s (backup/restauração %.2f s, scripts %.2f s; carga %s)\n' \
-                "$column" "$round" "${jobs[-1]}" "$restore" "$recompile" "$(cut -d ' ' -f 1 /proc/loadavg)"
+            printf '%s, rodada %d: trabalho %.2f s, %s (backup/restauração %.2f s, scripts %.2f s; %s objetos com erro; carga %s)\n' \
+                "$column" "$round" "${jobs[-1]}" "$status" "$restore" "$recompile" \
+                "$(grep -o '[0-9]* objeto(s) com erro' "$WORK/base/migra.log" | grep -o '^[0-9]*' || echo 0)" \
+                "$(cut -d ' ' -f 1 /proc/loadavg)"
         done
         median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
         job_time[$column]="$(median "${jobs[@]}")"
@@ -109,17 +115,23 @@ print(d["backup_restore_seconds"], d["recompile_seconds"])' "$WORK/report.json")
     done
 done
 
+# The step's label padded to 72 characters (printf pads bytes, and the
+# labels are accented).
+label() {
+    local LC_ALL=C.UTF-8 text="${1:0:72}"
+    printf '%s%*s' "$text" $((72 - ${#text})) ''
+}
 echo "==> segundos por etapa (mediana de $ROUNDS rodada(s)); $(nproc) núcleos, carga agora: $(cut -d ' ' -f 1-3 /proc/loadavg)"
-printf '%-72s' "etapa"
+label "etapa"
 for column in "${columns[@]}"; do printf ' %10s' "$column"; done
 echo
 for step in "${step_order[@]}"; do
-    printf '%-72s' "$step"
+    label "$step"
     for column in "${columns[@]}"; do printf ' %10s' "${step_time["$column|$step"]:--}"; done
     echo
 done
 for row in "backup/restauração (relatório)|restore_time" "scripts (relatório)|recompile_time" "trabalho inteiro|job_time"; do
-    printf '%-72s' "${row%%|*}"
+    label "${row%%|*}"
     declare -n values="${row#*|}"
     for column in "${columns[@]}"; do printf ' %10.2f' "${values[$column]}"; done
     echo

@@ -140,26 +140,34 @@ indexed_database() {
     rm -f "$path.sql"
 }
 
+# wide_table_name T DIALECT: the name of the T-th table of wide_schema_sql.
+wide_table_name() {
+    if (($2 == 3 && $1 % 50 == 49)); then printf '"Movimentação %d"' "$1"; else printf 'T_%d' "$1"; fi
+}
+
 # wide_schema_sql TABLES DIALECT PATH: the SQL of a WIN1252 legacy schema in
 # the shape of a large ERP: TABLES tables of 25 columns (a primary key, a
 # foreign key to the table before, a DEFAULT CURRENT_TIMESTAMP and a
 # DEFAULT 0 column, a column of a domain, two more indexes), one trigger per
 # table calling a procedure, TABLES / 5 domains with defaults and checks,
 # TABLES / 3 procedures, TABLES * 2 / 15 views, grants to PUBLIC, a role
-# and users on nine tables of ten, and two rows per table. In dialect 3
-# every 50th table has a quoted accented name. Written in UTF-8.
+# and users on nine tables of ten, and two rows per table. Every tenth
+# table has a computed column on ib_udf's SUBSTR, every fifth a CHECK
+# constraint; every twentieth procedure calls SUBSTR, and as many others a
+# function of a vendor's UDF library that the new server cannot load, so
+# that they and what calls them fail to recompile. In dialect 3 every 50th
+# table has a quoted accented name. Written in UTF-8.
 wide_schema_sql() {
     local tables="$1" dialect="$2" db="$3"
     local domains=$((tables / 5)) procs=$((tables / 3)) views=$((tables * 2 / 15))
     local stamp=timestamp i t name prev
-    ((dialect == 1)) && stamp=date
-    wide_table_name() {
-        if ((dialect == 3 && $1 % 50 == 49)); then printf '"Movimentação %d"' "$1"; else printf 'T_%d' "$1"; fi
-    }
+    ((dialect == 1)) && stamp="date"
     echo "set sql dialect $dialect;"
     echo "set names UTF8;"
     echo "create database '$db' user 'SYSDBA' page_size 8192 default character set WIN1252;"
     echo "create role r_vendas;"
+    echo "declare external function substr cstring(255), smallint, smallint returns cstring(255) free_it entry_point 'IB_UDF_substr' module_name 'ib_udf';"
+    echo "declare external function zz_minusculas cstring(255) returns cstring(255) free_it entry_point 'IB_UDF_lower' module_name 'ib_udf.so';"
     for ((i = 0; i < domains; i++)); do
         if ((i % 2 == 0)); then
             echo "create domain d_$i varchar(40) default 'São Paulo $i' check (value is null or value <> 'Não usar');"
@@ -169,17 +177,19 @@ wide_schema_sql() {
     done
     echo "commit;"
     for ((t = 0; t < tables; t++)); do
-        name="$(wide_table_name "$t")"
+        name="$(wide_table_name "$t" "$dialect")"
         echo "create table $name (id integer not null primary key, ref_id integer,"
         echo "  criado $stamp default current_timestamp, quantidade integer default 0, campo_dominio d_$((t % domains)),"
         echo "  nome varchar(60), descricao varchar(200), cidade varchar(40), uf char(2), cep varchar(9),"
         echo "  valor numeric(15, 2), desconto numeric(9, 2), taxa double precision, emissao date, codigo integer,"
         echo "  situacao char(1), observacao varchar(300), telefone varchar(20), email varchar(80), peso numeric(12, 3),"
-        echo "  ativo smallint, sequencia integer, versao integer, usuario varchar(31), texto blob sub_type 1);"
+        echo "  ativo smallint, sequencia integer, versao integer, usuario varchar(31), texto blob sub_type 1$(
+            ((t % 10 == 0)) && echo ", resumo computed by (substr(nome, 1, 20))")$(
+            ((t % 5 == 0)) && echo ", constraint ck_${t}_quantidade check (quantidade >= 0)"));"
         echo "create index ix_${t}_nome on $name (nome);"
         echo "create index ix_${t}_codigo on $name (codigo, emissao);"
         if ((t > 0)); then
-            prev="$(wide_table_name $((t - 1)))"
+            prev="$(wide_table_name $((t - 1)) "$dialect")"
             echo "alter table $name add constraint fk_${t}_ref foreign key (ref_id) references $prev (id);"
         fi
     done
@@ -188,21 +198,25 @@ wide_schema_sql() {
     for ((i = 0; i < procs; i++)); do
         if ((i % 10 == 0)); then
             echo "create procedure p_$i (v integer) returns (r integer) as declare variable s varchar(40); begin s = 'Situação: em elaboração $i'; r = v + $i; suspend; end^"
+        elif ((i % 20 == 5 || i % 20 == 15)); then
+            echo "create procedure p_$i (v integer) returns (r integer) as declare variable s varchar(40); begin s = $(
+                ((i % 20 == 5)) && echo "substr('Situação: em elaboração $i', 1, 20)" || echo "zz_minusculas('Situação $i')"
+                ); select r from p_$((i - 1))(:v) into :r; r = r + 1; suspend; end^"
         else
             echo "create procedure p_$i (v integer) returns (r integer) as declare variable s varchar(40); begin s = 'Situação: em elaboração $i'; select r from p_$((i - 1))(:v) into :r; r = r + 1; suspend; end^"
         fi
     done
     for ((t = 0; t < tables; t++)); do
-        echo "create trigger tr_$t for $(wide_table_name "$t") active before insert position 0 as declare x integer; begin select r from p_$((t * 7 % procs))(new.codigo) into :x; new.sequencia = x; end^"
+        echo "create trigger tr_$t for $(wide_table_name "$t" "$dialect") active before insert position 0 as declare x integer; begin select r from p_$((t * 7 % procs))(new.codigo) into :x; new.sequencia = x; end^"
     done
     echo "set term ; ^"
     for ((i = 0; i < views; i++)); do
-        echo "create view v_$i (id, nome, valor) as select id, nome, valor + $i from $(wide_table_name $((i * 11 % tables))) where situacao <> 'X';"
+        echo "create view v_$i (id, nome, valor) as select id, nome, valor + $i from $(wide_table_name $((i * 11 % tables)) "$dialect") where situacao <> 'X';"
     done
     echo "commit;"
     for ((t = 0; t < tables; t++)); do
         ((t % 10 == 9)) && continue
-        name="$(wide_table_name "$t")"
+        name="$(wide_table_name "$t" "$dialect")"
         echo "grant select on $name to public;"
         echo "grant select, insert, update, delete on $name to r_vendas;"
         echo "grant select, update on $name to usuario_$((t % 7));"
@@ -211,7 +225,7 @@ wide_schema_sql() {
     echo "grant r_vendas to usuario_1;"
     echo "commit;"
     for ((t = 0; t < tables; t++)); do
-        name="$(wide_table_name "$t")"
+        name="$(wide_table_name "$t" "$dialect")"
         echo "insert into $name (id, nome, cidade, uf, valor, emissao, codigo, situacao) values (1, 'João Conceição $t', 'São José', 'PR', $t.5, '2024-01-02', $t, 'A');"
         echo "insert into $name (id, ref_id, nome, cidade, uf, valor, emissao, codigo, situacao) values (2, $((t > 0 ? 1 : 2)), 'Ação à vista $t', 'Maceió', 'AL', 1.25, '2024-02-03', $((t + 1)), 'B');"
     done
