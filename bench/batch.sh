@@ -10,20 +10,13 @@ set -euo pipefail
 ROOT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT_DIR/scripts/lib/common.sh"
 source "$ROOT_DIR/bench/lib/generators.sh"
+source "$ROOT_DIR/bench/lib/setup.sh"
 MEGABYTES="${1:-150}"
 COUNT="${2:-8}"
 ROUNDS="${3:-3}"
 
-vellup_install_packages "${VELLUP_PACKAGES[@]}"
-BASE="${VELLUP_FB_BASE:-$(bash "$ROOT_DIR/tests/firebird/setup-env.sh" | tail -n 1)}"
-vellup_build release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-CLI="$VELLUP_ROOT/build/release/src/cli/vellup-cli"
-
-WORK="$(mktemp -d /tmp/vellup-batch.XXXXXX)"   # under /tmp: seen by both Firebird versions
-trap 'rm -rf "$WORK"' EXIT
-# A base folder of its own, so migra.log is this benchmark's.
-mkdir "$WORK/base"
-ln -s "$BASE/FB" "$WORK/base/FB"
+bench_environment
+bench_workdir batch
 
 echo "==> gerando $COUNT bancos legados com cerca de $MEGABYTES MB de dados cada"
 sources=()

@@ -11,6 +11,7 @@ set -euo pipefail
 ROOT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT_DIR/scripts/lib/common.sh"
 source "$ROOT_DIR/bench/lib/generators.sh"
+source "$ROOT_DIR/bench/lib/setup.sh"
 SHAPE="${1:-bulk}"
 MEGABYTES="${2:-800}"
 ROUNDS="${3:-3}"
@@ -18,16 +19,8 @@ ROUNDS="${3:-3}"
 [[ "$MEGABYTES" =~ ^[1-9][0-9]*$ ]] || vellup_die "tamanho inválido: $MEGABYTES"
 [[ "$ROUNDS" =~ ^[1-9][0-9]*$ ]] || vellup_die "número de rodadas inválido: $ROUNDS"
 
-vellup_install_packages "${VELLUP_PACKAGES[@]}"
-BASE="${VELLUP_FB_BASE:-$(bash "$ROOT_DIR/tests/firebird/setup-env.sh" | tail -n 1)}"
-vellup_build release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-CLI="$VELLUP_ROOT/build/release/src/cli/vellup-cli"
-
-WORK="$(mktemp -d /tmp/vellup-whole-job.XXXXXX)"   # under /tmp: seen by both Firebird versions
-trap 'rm -rf "$WORK"' EXIT
-# A base folder of its own, so migra.log is this benchmark's.
-mkdir "$WORK/base"
-ln -s "$BASE/FB" "$WORK/base/FB"
+bench_environment
+bench_workdir whole-job
 SOURCE="$WORK/LEGADO.FDB"
 
 echo "==> gerando $SOURCE ($SHAPE) com cerca de $MEGABYTES MB de dados"

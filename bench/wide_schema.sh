@@ -13,6 +13,7 @@ set -euo pipefail
 ROOT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT_DIR/scripts/lib/common.sh"
 source "$ROOT_DIR/bench/lib/generators.sh"
+source "$ROOT_DIR/bench/lib/setup.sh"
 SIZES=("$@")
 ((${#SIZES[@]})) || SIZES=(500 1500)
 DIALECTS="${VELLUP_BENCH_DIALECTS:-3 1}"
@@ -25,15 +26,8 @@ for dialect in $DIALECTS; do
 done
 [[ "$ROUNDS" =~ ^[1-9][0-9]*$ ]] || vellup_die "número de rodadas inválido: $ROUNDS"
 
-vellup_install_packages "${VELLUP_PACKAGES[@]}"
-BASE="${VELLUP_FB_BASE:-$(bash "$ROOT_DIR/tests/firebird/setup-env.sh" | tail -n 1)}"
-vellup_build release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-CLI="$VELLUP_ROOT/build/release/src/cli/vellup-cli"
-
-WORK="$(mktemp -d /tmp/vellup-wide-schema.XXXXXX)"   # under /tmp: seen by both Firebird versions
-trap 'rm -rf "$WORK"' EXIT
-mkdir "$WORK/base"   # a base folder of its own, so migra.log is this benchmark's
-ln -s "$BASE/FB" "$WORK/base/FB"
+bench_environment
+bench_workdir wide-schema
 
 # The steps of one job's log: every line that names the database starts a
 # step that lasts up to the next such line. Printed as "seconds<TAB>step",
