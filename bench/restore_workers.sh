@@ -17,12 +17,11 @@ set -euo pipefail
 ROOT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT_DIR/scripts/lib/common.sh"
 source "$ROOT_DIR/bench/lib/generators.sh"
+source "$ROOT_DIR/bench/lib/setup.sh"
 MEGABYTES="${1:-800}"
 ROUNDS="${2:-3}"
 
-vellup_install_packages "${VELLUP_PACKAGES[@]}"
-BASE="${VELLUP_FB_BASE:-$(bash "$ROOT_DIR/tests/firebird/setup-env.sh" | tail -n 1)}"
-vellup_build release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+bench_environment
 BENCH="$VELLUP_ROOT/build/release/bench/bench_backuprestore"
 OLD_GBAK="$BASE/FB/25W/bin/gbak"
 NEW_GBAK="$BASE/FB/50W/gbak"
@@ -34,7 +33,7 @@ if grep -qi "unknown switch" <<<"$probe"; then
     PARALLEL=0
     echo "==> $version: este gbak não tem -par; não é possível medir 1, 2, 4 e 8 processos paralelos aqui."
     echo "    Só a restauração de cada forma como o programa a faz aqui é medida, uma vez; meça num Firebird 5."
-    # The program would otherwise name one worker, which this gbak refuses.
+    # One processor's share: the program asks this gbak for no workers.
     export NUMBER_OF_PROCESSORS=2
     ROUNDS=1
 else

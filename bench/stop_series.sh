@@ -13,14 +13,12 @@ set -euo pipefail
 ROOT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT_DIR/scripts/lib/common.sh"
 source "$ROOT_DIR/bench/lib/generators.sh"
+source "$ROOT_DIR/bench/lib/setup.sh"
 STOPS="${1:-50}"
 MEGABYTES="${2:-60}"
 BURNERS="${3:-2}"
 
-vellup_install_packages "${VELLUP_PACKAGES[@]}"
-BASE="${VELLUP_FB_BASE:-$(bash "$ROOT_DIR/tests/firebird/setup-env.sh" | tail -n 1)}"
-vellup_build release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-CLI="$VELLUP_ROOT/build/release/src/cli/vellup-cli"
+bench_environment
 
 WORK="$(mktemp -d /tmp/vellup-stops.XXXXXX)"   # under /tmp: seen by both Firebird versions
 burners=()
