@@ -30,6 +30,14 @@ std::string Trim(std::string_view text) {
     return std::string(text.substr(first, last - first));
 }
 
+std::optional<std::string> ListModeValue(std::string_view rawLine, std::string_view column) {
+    const std::string line = Trim(rawLine);
+    if (line.size() <= column.size() || !line.starts_with(column)) return std::nullopt;
+    const char next = line[column.size()];
+    if (next != ' ' && next != '\t') return std::nullopt;
+    return Trim(std::string_view(line).substr(column.size()));
+}
+
 std::string TrimRight(std::string_view text) {
     size_t last = text.size();
     while (last > 0 && IsTrimmed(text[last - 1])) --last;

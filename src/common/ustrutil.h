@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,9 @@ using TStringList = std::vector<std::string>;
 // Removes every character with a code of 32 or below from both ends.
 std::string Trim(std::string_view text);
 std::string TrimRight(std::string_view text);
+// The value of a column on a line of isql's list mode ("NAME<blanks>value"),
+// trimmed; nothing when the line is not that column's.
+std::optional<std::string> ListModeValue(std::string_view line, std::string_view column);
 
 // ASCII-only case mapping: Firebird names, keys and switches are ASCII, and
 // bytes of multi-byte UTF-8 characters must pass through untouched.

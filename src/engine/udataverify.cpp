@@ -28,11 +28,9 @@ constexpr size_t kMaxSelectList = 24000;
 
 // The value after a list-mode label: "LABEL<blanks>value".
 bool ListField(std::string_view line, std::string_view label, std::string& value) {
-    if (line.size() <= label.size() || line.substr(0, label.size()) != label) return false;
-    const char next = line[label.size()];
-    if (next != ' ' && next != '\t') return false;
-    value = Trim(line.substr(label.size()));
-    return true;
+    const std::optional<std::string> found = ListModeValue(line, label);
+    if (found) value = *found;
+    return found.has_value();
 }
 
 // The primes the fingerprints are taken modulo: the largest below 2^k, k

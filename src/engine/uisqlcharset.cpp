@@ -17,14 +17,6 @@ namespace {
 // Character sets whose text the program decodes from isql's output.
 constexpr std::string_view kDecodedCharsets[] = {"WIN1250", "WIN1251", "WIN1252", "ISO8859_1", "UTF8"};
 
-// The value after a list-mode column name, or nothing.
-bool ListLine(const std::string& rawLine, std::string_view column, std::string& value) {
-    const std::string line = Trim(rawLine);
-    if (!line.starts_with(column) || line.size() <= column.size() || line[column.size()] != ' ') return false;
-    value = Trim(std::string_view(line).substr(column.size()));
-    return true;
-}
-
 // A condition true when a text holds a character beyond ASCII: in a
 // multi-byte character set it then has more bytes than characters.
 std::string NonAscii(const std::string& text) {
@@ -109,18 +101,16 @@ std::string AccentedCodeScript() {
 }
 
 std::string ParseDefaultCharset(std::string_view output) {
-    std::string value;
     for (const std::string& line : SplitLines(output)) {
-        if (ListLine(line, "CSDB", value)) return value;
+        if (const auto value = ListModeValue(line, "CSDB")) return *value;
     }
     return {};
 }
 
 TStringList ParseAccentedCode(std::string_view output) {
     TStringList objects;
-    std::string value;
     for (const std::string& line : SplitLines(output)) {
-        if (ListLine(line, "OBJ", value) && !value.empty()) objects.push_back(value);
+        if (const auto value = ListModeValue(line, "OBJ"); value && !value->empty()) objects.push_back(*value);
     }
     return objects;
 }
@@ -232,7 +222,8 @@ TStringList ParseDamagedSources(std::string_view output) {
         if (sourceEnd == std::string_view::npos) break;
         const size_t blrEnd = output.find("\nOBJ", sourceEnd);
         const std::string_view source = output.substr(sourceStart + 3, sourceEnd - sourceStart - 3);
-        const std::string_view blr = output.substr(sourceEnd, blrEnd == std::string_view::npos ? blrEnd : blrEnd - sourceEnd);
+        const std::string_view blr =
+            output.substr(sourceEnd, blrEnd == std::string_view::npos ? blrEnd : blrEnd - sourceEnd);
         for (const std::string& literal : BlrTextLiterals(blr)) {
             if (SourceLostLiteral(source, literal)) {
                 objects.push_back(std::string(output.substr(nameStart + 2, nameEnd - nameStart - 2)));

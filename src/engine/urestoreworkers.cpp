@@ -25,9 +25,9 @@ TRestoreWorkersChoice One(const TRestoreWorkersInput& input, std::string reason)
 
 // The count after a list-mode column name, or nothing.
 std::optional<int> ListCount(const std::string& rawLine, std::string_view column) {
-    const std::string line = Trim(rawLine);
-    if (!line.starts_with(column) || line.size() <= column.size() || line[column.size()] != ' ') return std::nullopt;
-    const std::string value = Trim(std::string_view(line).substr(column.size()));
+    const std::optional<std::string> found = ListModeValue(rawLine, column);
+    if (!found) return std::nullopt;
+    const std::string& value = *found;
     int count = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
     if (error != std::errc() || end != value.data() + value.size() || count < 0) return std::nullopt;
@@ -47,22 +47,23 @@ TRestoreWorkersChoice ChooseRestoreWorkers(const TRestoreWorkersInput& input) {
     }
     if (input.MetadataOnly) return One(input, "a análise prévia restaura só os metadados");
     if (input.FromBackupFile) {
-        return One(input, 
+        return One(
+            input,
             "o que um backup (.fbk) contém só se sabe depois de restaurado, e com chaves estrangeiras mais processos "
             "podem deixar a restauração mais lenta");
     }
     if (!RestoreShapeMatters(input)) {
         return One(input, FormatText("banco de %s MB: pequeno demais para ganhar com mais processos",
-                              {std::to_string(input.SourceBytes >> 20)}));
+                                     {std::to_string(input.SourceBytes >> 20)}));
     }
     if (!input.Shape) {
         return One(input, FormatText("a estrutura do banco de origem não foi lida (%s)", {input.ShapeProblem}));
     }
     const TRestoreShape& shape = *input.Shape;
     if (shape.ForeignKeys > 0) {
-        return One(input, FormatText(
-            "o banco tem %s chave(s) estrangeira(s), cujos índices o Firebird 5 cria mais devagar com mais processos",
-            {std::to_string(shape.ForeignKeys)}));
+        return One(input, FormatText("o banco tem %s chave(s) estrangeira(s), cujos índices o Firebird 5 cria mais "
+                                     "devagar com mais processos",
+                                     {std::to_string(shape.ForeignKeys)}));
     }
     if (shape.Indexes == 0) {
         return One(input, "o banco não tem índices a criar, e os dados chegam num único fluxo do backup");
