@@ -4,6 +4,8 @@
 // where the stored source lost the blanks and line breaks of the original.
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <tuple>
 
 #include "engine/ucodeproof.h"
 
@@ -24,6 +26,9 @@ constexpr unsigned char kDebugInfoEnd = 255;
 
 // A header is never padded past this many lines.
 constexpr int kMostHeaderLineBreaks = 10000;
+
+// Ids in one IN list: Firebird before 5.0 takes at most 1,500.
+constexpr size_t kMostIdsPerStatement = 500;
 
 class TDebugReader {
 public:
@@ -237,34 +242,75 @@ std::optional<int> HeaderLineBreaks(std::string_view type, std::string_view sour
     return std::nullopt;
 }
 
-std::string HeaderLineBreaksStatement(std::string_view type, int64_t id, std::string_view header, int lineBreaks) {
+namespace {
+
+// How one generated header is mended: the new value of ddlh, and the
+// condition that the header still has the form it was read in.
+struct THeaderEdit {
+    std::string Assignment;
+    std::string Guard;
+};
+
+std::optional<THeaderEdit> HeaderLineBreaksEdit(std::string_view type, std::string_view header, int lineBreaks) {
     const std::string crlf = AsciiLiteral("\r\n");
-    const std::string row = " where id = " + std::to_string(id) + " and tipo = '" + std::string(type) + "'";
     const auto ownBreaks = static_cast<int>(std::count(header.begin(), header.end(), '\n'));
     if (type == "SP" && header.ends_with("as \r\n")) {
         // The header ends in "as " and a line break; the line breaks it
         // lacks go before them, and with none left the body follows on the
         // header's last line. A header longer than the original's stays.
         const int missing = lineBreaks - (ownBreaks - 1);
-        if (missing < 0 || missing == 1) return {};
+        if (missing < 0 || missing == 1) return std::nullopt;
         const std::string ending = missing == 0 ? std::string("as ") : Repeated("\r\n", missing - 1) + "as \r\n";
-        return "update xolt_objetos set ddlh = substring(ddlh from 1 for char_length(ddlh) - 5) || " +
-               AsciiLiteral(ending) + row +
-               "\n   and cast(substring(ddlh from char_length(ddlh) - 4) as varchar(5)) = 'as ' || " + crlf + ";\n";
+        return THeaderEdit{"substring(ddlh from 1 for char_length(ddlh) - 5) || " + AsciiLiteral(ending),
+                           "cast(substring(ddlh from char_length(ddlh) - 4) as varchar(5)) = 'as ' || " + crlf};
     }
     if (type == "TR" && ownBreaks == 2 && header.ends_with("\r\n") && header.find("\r\n") < header.size() - 2) {
         // The header is two lines, the name and the event; the source, which
         // begins with AS, follows the second.
-        if (lineBreaks == 2) return {};
+        if (lineBreaks == 2) return std::nullopt;
         const std::string first = "position(" + crlf + " in ddlh)";
         const std::string between = lineBreaks >= 2 ? Repeated("\r\n", lineBreaks - 1) : std::string(" ");
         const std::string ending = lineBreaks >= 1 ? std::string("\r\n") : std::string(" ");
-        return "update xolt_objetos set ddlh = substring(ddlh from 1 for " + first + " - 1) || " +
-               AsciiLiteral(between) + "\n   || substring(ddlh from " + first + " + 2 for char_length(ddlh) - " +
-               first + " - 3) || " + AsciiLiteral(ending) + row + "\n   and " + first + " > 0 and position(" + crlf +
-               ", ddlh, " + first + " + 2) = char_length(ddlh) - 1;\n";
+        return THeaderEdit{"substring(ddlh from 1 for " + first + " - 1) || " + AsciiLiteral(between) +
+                               "\n   || substring(ddlh from " + first + " + 2 for char_length(ddlh) - " + first +
+                               " - 3) || " + AsciiLiteral(ending),
+                           first + " > 0 and position(" + crlf + ", ddlh, " + first + " + 2) = char_length(ddlh) - 1"};
     }
-    return {};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string HeaderLineBreaksScript(const std::vector<THeaderLines>& headers) {
+    // Objects mended alike share one statement: thousands of procedures
+    // usually need one of a few edits, and each statement costs isql a
+    // prepare of its own.
+    struct TGroup {
+        std::string Type;
+        THeaderEdit Edit;
+        std::vector<int64_t> Ids;
+    };
+    std::vector<TGroup> groups;
+    std::map<std::tuple<std::string, std::string, std::string>, size_t> groupOf;
+    for (const THeaderLines& header : headers) {
+        std::optional<THeaderEdit> edit = HeaderLineBreaksEdit(header.Type, header.Header, header.LineBreaks);
+        if (!edit) continue;
+        const auto [found, added] =
+            groupOf.try_emplace(std::make_tuple(header.Type, edit->Assignment, edit->Guard), groups.size());
+        if (added) groups.push_back({header.Type, std::move(*edit), {}});
+        groups[found->second].Ids.push_back(header.Id);
+    }
+    std::string script;
+    for (const TGroup& group : groups) {
+        for (size_t from = 0; from < group.Ids.size(); from += kMostIdsPerStatement) {
+            std::string ids;
+            for (size_t i = from; i < std::min(group.Ids.size(), from + kMostIdsPerStatement); ++i)
+                ids += (ids.empty() ? "" : ",") + std::to_string(group.Ids[i]);
+            script += "update xolt_objetos set ddlh = " + group.Edit.Assignment + "\n where tipo = '" + group.Type +
+                      "' and id in (" + ids + ")\n   and " + group.Edit.Guard + ";\n";
+        }
+    }
+    return script;
 }
 
 std::string CodeEdgeDifference(std::string_view original, std::string_view stored) {

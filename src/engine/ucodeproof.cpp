@@ -291,14 +291,14 @@ bool TMigrator::CaptureOriginalCode(TJobResult& job, const std::string& besideFi
     WriteTextFile(path, CodeProofScript(false));
     TCommandOutcome outcome;
     RunIsql(TargetInstall, TargetDatabase, path, Settings.OwnerUser, Settings.OwnerPassword, outcome);
-    std::string headers;
+    std::vector<THeaderLines> headers;
     try {
         if (!IsqlStatementsRan(outcome)) throw ECodeProofFormat(Trim(outcome.ErrorOutput));
         for (TCodeProofItem& item : ParseCodeProof(outcome.Output)) {
             if (!item.StoredFound) continue;
             // The generated header takes the lines the original header took.
             if (const auto lineBreaks = HeaderLineBreaks(item.Type, item.Stored, DebugInfoPositions(item.DebugInfo)))
-                headers += HeaderLineBreaksStatement(item.Type, item.Id, item.Header, *lineBreaks);
+                headers.push_back({item.Type, item.Id, std::move(item.Header), *lineBreaks});
             OriginalCode[{item.Type, item.Name}] = std::move(item.Stored);
         }
     } catch (const ECodeProofFormat& error) {
@@ -306,9 +306,9 @@ bool TMigrator::CaptureOriginalCode(TJobResult& job, const std::string& besideFi
         AddJobError(job, FormatText("código original dos objetos não lido: %s", {error.what()}));
         return false;
     }
-    if (!headers.empty()) {
+    if (const std::string updates = HeaderLineBreaksScript(headers); !updates.empty()) {
         const std::string headersPath = PathToUtf8(Utf8Path(besideFile).parent_path() / "linhas_cabecalho.sys");
-        WriteTextFile(headersPath, headers + "commit;\n");
+        WriteTextFile(headersPath, updates + "commit;\n");
         TCommandOutcome updated;
         RunIsql(TargetInstall, TargetDatabase, headersPath, Settings.OwnerUser, Settings.OwnerPassword, updated);
         if (!IsqlStatementsRan(updated) || !Trim(updated.ErrorOutput).empty()) {

@@ -76,12 +76,20 @@ std::vector<TSourcePosition> DebugInfoPositions(std::string_view debugInfo);
 std::optional<int> HeaderLineBreaks(std::string_view type, std::string_view source,
                                     const std::vector<TSourcePosition>& positions);
 
-// The update of the generated header (as identification built it) of the
-// object in the row id of xolt_objetos that makes it span the given line
-// breaks, so that every line of the body is compiled at the line number it
-// had; empty when it spans them already, when it has more lines than that,
-// and for another type or header.
-std::string HeaderLineBreaksStatement(std::string_view type, int64_t id, std::string_view header, int lineBreaks);
+// An object whose generated header (as identification built it, in the row
+// Id of xolt_objetos) is to span LineBreaks line breaks, so that every line
+// of the body is compiled at the line number it had.
+struct THeaderLines {
+    std::string Type;  // SP or TR
+    int64_t Id = 0;
+    std::string Header;
+    int LineBreaks = 0;
+};
+
+// The updates that give those headers the line breaks they lack; a header
+// that spans them already, has more lines than that, or is of another type
+// or form is left as it is. Empty when none changes.
+std::string HeaderLineBreaksScript(const std::vector<THeaderLines>& headers);
 
 // The objects of the query's output. Throws ECodeProofFormat on a line that
 // does not decode.

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "engine/ucodeproof.h"
@@ -119,14 +122,60 @@ TEST(CodeLayoutTest, TheHeaderUpdateAddsTheLineBreaksTheHeaderLacksToItsRowOnly)
         {"a view", "VW", "RECREATE VIEW V\r\n(\"A\") as \r\n", 1, ""},
     };
     for (const TCase& c : cases) {
-        const std::string statement = HeaderLineBreaksStatement(c.Type, 17, c.Header, c.LineBreaks);
+        const std::string statement = HeaderLineBreaksScript({{c.Type, 17, c.Header, c.LineBreaks}});
         if (std::string(c.Literal).empty()) {
             EXPECT_EQ(statement, "") << c.Name;
             continue;
         }
-        EXPECT_NE(statement.find(std::string("where id = 17 and tipo = '") + c.Type + "'"), std::string::npos)
+        EXPECT_NE(statement.find(std::string("where tipo = '") + c.Type + "' and id in (17)\n"), std::string::npos)
             << c.Name << ": " << statement;
         EXPECT_NE(statement.find(c.Literal), std::string::npos) << c.Name << ": " << statement;
+    }
+}
+
+// Thousands of objects mended alike cost a few statements, not one each, and
+// every row is still named exactly once, with the edit it needs.
+TEST(CodeLayoutTest, ObjectsMendedAlikeShareOneUpdateInListsFirebirdAccepts) {
+    const std::string procedure = "ALTER PROCEDURE P (\"A\" INTEGER) as \r\n";
+    const std::string trigger = "CREATE OR ALTER TRIGGER T FOR \"C\"\r\nACTIVE BEFORE INSERT POSITION 0\r\n";
+    std::vector<THeaderLines> headers;
+    for (int64_t id = 1; id <= 1201; ++id) headers.push_back({"SP", id, procedure, 0});
+    headers.push_back({"SP", 5000, procedure, 3});    // another edit
+    headers.push_back({"SP", 5001, procedure, 1});    // already right
+    headers.push_back({"TR", 1300, trigger, 0});      // ids of another type are another row
+    headers.push_back({"TR", 1301, trigger, 0});
+    const std::string script = HeaderLineBreaksScript(headers);
+
+    std::vector<std::string> statements;
+    for (size_t from = 0, end; (end = script.find(";\n", from)) != std::string::npos; from = end + 2)
+        statements.push_back(script.substr(from, end - from));
+    ASSERT_EQ(statements.size(), 5u) << script;  // 500 + 500 + 201, the other edit, the triggers
+    std::map<std::string, std::vector<std::string>> idsByEdit;
+    size_t ids = 0;
+    for (const std::string& statement : statements) {
+        const size_t open = statement.find(" and id in (");
+        ASSERT_NE(open, std::string::npos) << statement;
+        const size_t close = statement.find(')', open);
+        const std::string list = statement.substr(open + 12, close - open - 12);
+        const auto count = static_cast<size_t>(std::count(list.begin(), list.end(), ',') + 1);
+        EXPECT_LE(count, 500u) << statement;
+        ids += count;
+        idsByEdit[statement.substr(0, open) + statement.substr(close)].push_back(list);
+    }
+    EXPECT_EQ(ids, 1201u + 1 + 2);
+    ASSERT_EQ(idsByEdit.size(), 3u);
+    for (const auto& [edit, lists] : idsByEdit) {
+        if (edit.find("tipo = 'TR'") != std::string::npos) {
+            EXPECT_EQ(lists, std::vector<std::string>{"1300,1301"});
+        } else if (lists.size() == 1) {
+            EXPECT_EQ(lists.front(), "5000");
+            EXPECT_NE(edit.find("_utf8 x'0D0A0D0A6173200D0A'"), std::string::npos) << edit;
+        } else {
+            ASSERT_EQ(lists.size(), 3u);
+            EXPECT_TRUE(lists[0].starts_with("1,2,3,") && lists[0].ends_with(",500")) << lists[0];
+            EXPECT_TRUE(lists[1].starts_with("501,") && lists[1].ends_with(",1000")) << lists[1];
+            EXPECT_TRUE(lists[2].starts_with("1001,") && lists[2].ends_with(",1201")) << lists[2];
+        }
     }
 }
 
