@@ -226,6 +226,9 @@ std::string TMigrator::PendingScriptPath() const {
 
 void TMigrator::ReadPendingObjects(TJobResult& job, const std::string& summaryFile) {
     PendingObjects.clear();
+    // Every object's result is in hand and none failed: nothing is pending,
+    // and no isql needs to start to say so.
+    if (job.ResultData.Read && job.ResultData.FailedCount() == 0) return;
     const std::string path = PathToUtf8(Utf8Path(summaryFile).parent_path() / "pendentes.sys");
     try {
         WriteTextFile(path, kPendingQuery);

@@ -130,6 +130,9 @@ TEST_F(MigrationTest, ACleanDatabaseMigratesCompletelyAndLeavesNoMigrationSchema
     const auto job = Run(legacy, output);
     ASSERT_TRUE(job->Success) << JoinStrings(job->Errors, "\n") << LogText;
     EXPECT_EQ(Folders(), 13u);
+    // Nothing failed: no isql run looks for the code of objects with errors.
+    EXPECT_FALSE(fs::exists(fs::path(Jobs.Path()) / "0012" / "pendentes.sys"));
+    EXPECT_TRUE(fs::exists(fs::path(Jobs.Path()) / "0012" / "resultado.sys"));
 
     // Every balance line balances and names what the database holds.
     for (const std::string& column : BalanceColumns()) {
