@@ -41,9 +41,10 @@ struct TRestoreWorkersChoice {
 };
 
 // The most workers a restore asks for by itself: Firebird 5.0.4 restored
-// a database with foreign keys hardly faster with four than with one, and
-// twice as slowly with eight.
-inline constexpr int32_t kMostRestoreWorkers = 4;
+// 60 tables with 300 indexes and no foreign key 4-9 % faster with two
+// workers than with one, and no faster or up to 12 % slower with four or
+// eight; a database with foreign keys was slower with any more than one.
+inline constexpr int32_t kMostRestoreWorkers = 2;
 // Below this size no table spans enough pointer pages for its index to be
 // built by more than a worker or two.
 inline constexpr std::uint64_t kParallelRestoreMinBytes = std::uint64_t{64} << 20;

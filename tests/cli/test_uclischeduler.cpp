@@ -23,7 +23,7 @@ TEST(JobLogNames, TheOutputsFileNameUnlessAnotherJobSharesIt) {
 }
 
 // The line that opens a run of several jobs names the most workers a restore
-// asks for: the job's share of the processors, never more than four.
+// asks for: the job's share of the processors, never more than two.
 TEST(CliScheduler, AnnouncesTheRestoreWorkersEachJobMayAskFor) {
     struct Case {
         const char* processors;
@@ -35,14 +35,14 @@ TEST(CliScheduler, AnnouncesTheRestoreWorkersEachJobMayAskFor) {
          "Até 2 migrações ao mesmo tempo: cada restauração pede no máximo 1 processo(s) paralelo(s) "
          "(2 processadores divididos por 2)"},
         {"12", 2,
-         "Até 2 migrações ao mesmo tempo: cada restauração pede no máximo 4 processo(s) paralelo(s) "
+         "Até 2 migrações ao mesmo tempo: cada restauração pede no máximo 2 processo(s) paralelo(s) "
          "(12 processadores divididos por 2)"},
         {"32", 2,
-         "Até 2 migrações ao mesmo tempo: cada restauração pede no máximo 4 processo(s) paralelo(s) "
+         "Até 2 migrações ao mesmo tempo: cada restauração pede no máximo 2 processo(s) paralelo(s) "
          "(32 processadores divididos por 2)"},
-        {"12", 4,
-         "Até 4 migrações ao mesmo tempo: cada restauração pede no máximo 3 processo(s) paralelo(s) "
-         "(12 processadores divididos por 4)"},
+        {"12", 8,
+         "Até 8 migrações ao mesmo tempo: cada restauração pede no máximo 1 processo(s) paralelo(s) "
+         "(12 processadores divididos por 8)"},
     };
     const test::TTempDir dir;
     for (const Case& c : cases) {
