@@ -113,16 +113,16 @@ TEST_F(RestoreWorkersTest, ForeignKeysOfTheSourceKeepTheRestoreToOneWorker) {
     EXPECT_EQ(RestoreWorkers(database, 8, logged, 4), (TStringList{"-par", "1"}));
 
     // Without them the indexes are built in parallel, by as many workers as
-    // the server allows, and no more than four.
+    // the server allows, and no more than two.
     WriteFileBytes(Dir.File("sem_chaves.sql"), kDropForeignKeysSql);
     test::RunIsqlScript(test::LegacyTool("isql"), Dir.File("sem_chaves.sql"), database);
-    EXPECT_EQ(RestoreWorkers(database, 8, logged), (TStringList{"-par", "4"}));
-    EXPECT_NE(logged.find("restauração com 4 processo(s) paralelo(s): sem chaves estrangeiras, os 4 índice(s) das 4 "
+    EXPECT_EQ(RestoreWorkers(database, 8, logged), (TStringList{"-par", "2"}));
+    EXPECT_NE(logged.find("restauração com 2 processo(s) paralelo(s): sem chaves estrangeiras, os 4 índice(s) das 4 "
                           "tabela(s) são criados em paralelo"),
               std::string::npos)
         << logged;
-    EXPECT_EQ(RestoreWorkers(database, 3, logged), (TStringList{"-par", "3"}));
-    EXPECT_NE(logged.find("; MaxParallelWorkers em " + Target.ConfigFile() + " permite 3"), std::string::npos)
+    EXPECT_EQ(RestoreWorkers(database, 1, logged), TStringList{});
+    EXPECT_NE(logged.find("; MaxParallelWorkers em " + Target.ConfigFile() + " permite 1"), std::string::npos)
         << logged;
     EXPECT_EQ(logged.find("WARNING"), std::string::npos) << logged;
 }
