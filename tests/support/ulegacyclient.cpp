@@ -219,7 +219,11 @@ TReadCatalog ReadCatalog(const TIsqlLogin& login) {
     for (const std::string& line : SplitLines(outcome.Output)) {
         const auto value = ColumnValue(line, kLineColumn);
         if (!value) continue;
-        const TStringList fields = Fields(Trim(*value));
+        // Only the blanks before the value go: its last field may be empty,
+        // and a trim of control characters would take its separator.
+        std::string text = value->substr(std::min(value->find_first_not_of(' '), value->size()));
+        if (text.ends_with('\r')) text.pop_back();
+        const TStringList fields = Fields(text);
         if (fields[0] == "C" && fields.size() == 5) {
             TReadableObject object;
             object.Kind = fields[1] == "T" ? TReadableObject::okTable : TReadableObject::okView;
@@ -238,7 +242,9 @@ TReadCatalog ReadCatalog(const TIsqlLogin& login) {
                 entry.Columns.push_back({fields[5], ParseIntOr(fields[2], 0)});
             }
         } else if (fields[0] == "D" && fields.size() == 3) {
-            catalog.Dependencies[fields[1]].insert(fields[2]);
+            // Firebird 5 records an external function's dependency on its
+            // arguments' character set with no name: nothing to name.
+            if (!fields[2].empty()) catalog.Dependencies[fields[1]].insert(fields[2]);
         } else {
             throw std::runtime_error("unexpected catalogue line of " + Who(login) + ": " + line);
         }
