@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/usystem.h"
 #include "support/ufirebirdenv.h"
 
 extern char** environ;
@@ -96,10 +97,19 @@ GRANT UPDATE(PLG$PASSWD, PLG$GROUP_NAME, PLG$UID, PLG$GID, PLG$FIRST_NAME, PLG$M
 COMMIT;
 )";
 
+// A Firebird installation run as it is instead of the environment's 4.0 in
+// its root: the tree a Firebird 5 built from its source installs
+// (tests/firebird/firebird5-base.sh); empty when not set.
+std::string NativeInstall() {
+    return platform::GetEnvVar("VELLUP_TARGET_SERVER_INSTALL").value_or("");
+}
+
 }  // namespace
 
 bool TTargetServer::ServerAvailable() {
     std::error_code error;
+    const std::string native = NativeInstall();
+    if (!native.empty()) return fs::is_regular_file(native + "/bin/firebird", error);
     return fs::is_regular_file(std::string(kTargetRoot) + kServerProgram, error);
 }
 
@@ -114,11 +124,19 @@ TTargetServer::TTargetServer(const std::string& firebirdBase) {
     fs::permissions(dir, fs::perms::all);
     fs::permissions(FLock, fs::perms::all);
     // Copies, not links: the engine refuses a plugin whose path is not its own.
-    for (const char* entry : {"plugins", "intl", "lib", "firebird.msg"}) {
-        fs::copy(std::string(kTargetRoot) + kTargetLibrary + "/" + entry, FRoot + "/" + entry,
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    const std::string native = NativeInstall();
+    if (native.empty()) {
+        for (const char* entry : {"plugins", "intl", "lib", "firebird.msg"}) {
+            fs::copy(std::string(kTargetRoot) + kTargetLibrary + "/" + entry, FRoot + "/" + entry,
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        }
+        fs::copy_file(std::string(kTargetRoot) + "/etc/firebird/4.0/plugins.conf", FRoot + "/plugins.conf");
+    } else {
+        for (const char* entry : {"bin", "plugins", "intl", "lib", "tzdata", "firebird.msg", "plugins.conf"}) {
+            fs::copy(native + "/" + entry, FRoot + "/" + entry,
+                     fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        }
     }
-    fs::copy_file(std::string(kTargetRoot) + "/etc/firebird/4.0/plugins.conf", FRoot + "/plugins.conf");
     FPort = FreePort();
     WriteFileBytes(FRoot + "/firebird.conf", "SecurityDatabase = " + FSecurity +
                                                  "\nAuthServer = Srp256, Srp, Legacy_Auth"
@@ -139,9 +157,11 @@ TTargetServer::TTargetServer(const std::string& firebirdBase) {
         {"gbak", "gbak"}, {"gfix", "gfix"}, {"gstat", "fbstat"}, {"isql", "isql-fb"}};
     for (const auto& [tool, program] : tools) {
         // By path, as the environment's own launchers: nothing searched along PATH at every start.
+        const std::string command = native.empty() ? std::string("/usr/sbin/chroot ") + kTargetRoot + " " +
+                                                         kTargetPrograms + program
+                                                   : "LD_LIBRARY_PATH=" + FRoot + "/lib " + FRoot + "/bin/" + tool;
         WriteExecutable(TargetProgram(tool), "#!/bin/sh\nexec /usr/bin/env FIREBIRD=" + FRoot +
-                                                 " FIREBIRD_LOCK=" + FLock + " /usr/sbin/chroot " + kTargetRoot + " " +
-                                                 kTargetPrograms + program + " \"$@\"\n");
+                                                 " FIREBIRD_LOCK=" + FLock + " " + command + " \"$@\"\n");
     }
 
     // The security database, as an installation ships it: the security
@@ -169,8 +189,12 @@ std::string TTargetServer::SecuritySql(const std::string& sql) const {
 
 void TTargetServer::StartServer() {
     if (FServerPid > 0) return;
-    const std::vector<std::string> args = {"/usr/sbin/chroot", kTargetRoot, "/usr/bin/env", "FIREBIRD=" + FRoot,
-                                           "FIREBIRD_LOCK=" + FLock, kServerProgram};
+    const std::vector<std::string> args =
+        NativeInstall().empty()
+            ? std::vector<std::string>{"/usr/sbin/chroot", kTargetRoot, "/usr/bin/env", "FIREBIRD=" + FRoot,
+                                       "FIREBIRD_LOCK=" + FLock, kServerProgram}
+            : std::vector<std::string>{"/usr/bin/env", "FIREBIRD=" + FRoot, "FIREBIRD_LOCK=" + FLock,
+                                       "LD_LIBRARY_PATH=" + FRoot + "/lib", FRoot + "/bin/firebird"};
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

@@ -11,6 +11,9 @@
 // started on 127.0.0.1 with a port of its own, and a base folder whose FB/25W
 // links to the environment's 2.5 tools and whose FB/50W launchers use that
 // installation, so that what the program restores there the server can open.
+// With VELLUP_TARGET_SERVER_INSTALL naming a Firebird installation tree (a
+// Firebird 5 built by tests/firebird/firebird5-base.sh), that one is used,
+// run as it is, instead of the environment's 4.0.
 namespace vellup::test {
 
 inline constexpr const char* kServerSysdbaPassword = "masterkey";
