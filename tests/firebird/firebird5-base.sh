@@ -38,7 +38,8 @@ if [ ! -x "$INSTALL/bin/gbak" ] || [ ! -f "$INSTALL/plugins/libEngine13.so" ]; t
     make -C "$SOURCE" -j"$(nproc)" >"$SOURCE/vellup-make.log" 2>&1 ||
         vellup_die "a compilação falhou: $SOURCE/vellup-make.log"
 fi
-"$INSTALL/bin/gbak" -z 2>&1 | grep -q 'Firebird 5' || vellup_die "$INSTALL/bin/gbak não é do Firebird 5"
+version="$(FIREBIRD="$INSTALL" LD_LIBRARY_PATH="$INSTALL/lib" "$INSTALL/bin/gbak" -z 2>&1 || true)"
+grep -q 'Firebird 5' <<<"$version" || vellup_die "$INSTALL/bin/gbak não é do Firebird 5: $(head -n 1 <<<"$version")"
 
 # The last active entry counts; added once.
 if ! grep -Eq '^[[:space:]]*MaxParallelWorkers[[:space:]]*=[[:space:]]*8[[:space:]]*$' "$INSTALL/firebird.conf"; then
@@ -56,5 +57,5 @@ for tool in isql gbak gfix gstat; do
     chmod 755 "$BASE/FB/50W/$tool.new"
     mv "$BASE/FB/50W/$tool.new" "$BASE/FB/50W/$tool"
 done
-"$BASE/FB/50W/gbak" -z 2>&1 | head -n 1
+head -n 1 <<<"$version"
 echo "$BASE"

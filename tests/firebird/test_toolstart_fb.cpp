@@ -57,10 +57,15 @@ TEST(ToolStartTest, EachLauncherExecsItsToolWithoutSearchingOrHelpers) {
         std::string Tool;
         std::string Version;  // in isql -z's line
         size_t Programs;      // launcher, env, (chroot,) the tool
+        std::string Program;  // how the tool's path ends
     };
+    // The environment's 4.0 runs in its root; a Firebird 5 built from its
+    // source (firebird5-base.sh) runs as it is.
+    const bool inRoot = test::ReadFileBytes(test::TargetTool("isql")).find("/usr/sbin/chroot ") != std::string::npos;
     const TCase cases[] = {
-        {test::LegacyTool("isql"), "Firebird 3.0", 3},
-        {test::TargetTool("isql"), "Firebird 4.0", 4},
+        {test::LegacyTool("isql"), "Firebird 3.0", 3, "/isql-fb"},
+        inRoot ? TCase{test::TargetTool("isql"), "Firebird 4.0", 4, "/isql-fb"}
+               : TCase{test::TargetTool("isql"), "Firebird 5.0", 3, "/bin/isql"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Tool);
@@ -73,7 +78,7 @@ TEST(ToolStartTest, EachLauncherExecsItsToolWithoutSearchingOrHelpers) {
         EXPECT_EQ(execs.Failed, 0) << JoinStrings(execs.Programs, "\n");
         ASSERT_EQ(execs.Programs.size(), c.Programs) << JoinStrings(execs.Programs, "\n");
         EXPECT_EQ(execs.Programs.front(), c.Tool);
-        EXPECT_TRUE(execs.Programs.back().ends_with("/isql-fb")) << execs.Programs.back();
+        EXPECT_TRUE(execs.Programs.back().ends_with(c.Program)) << execs.Programs.back();
     }
 }
 
