@@ -242,8 +242,9 @@ TReadCatalog ReadCatalog(const TIsqlLogin& login) {
                 entry.Columns.push_back({fields[5], ParseIntOr(fields[2], 0)});
             }
         } else if (fields[0] == "D" && fields.size() == 3) {
-            // Firebird 5 records an external function's dependency on its
-            // arguments' character set with no name: nothing to name.
+            // Firebird 5 records for an external function, beside its
+            // dependency on its character set, one of type 9 (a field)
+            // with an empty name: nothing to name.
             if (!fields[2].empty()) catalog.Dependencies[fields[1]].insert(fields[2]);
         } else {
             throw std::runtime_error("unexpected catalogue line of " + Who(login) + ": " + line);
