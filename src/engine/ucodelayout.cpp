@@ -285,29 +285,20 @@ std::string HeaderLineBreaksScript(const std::vector<THeaderLines>& headers) {
     // Objects mended alike share one statement: thousands of procedures
     // usually need one of a few edits, and each statement costs isql a
     // prepare of its own.
-    struct TGroup {
-        std::string Type;
-        THeaderEdit Edit;
-        std::vector<int64_t> Ids;
-    };
-    std::vector<TGroup> groups;
-    std::map<std::tuple<std::string, std::string, std::string>, size_t> groupOf;
+    std::map<std::tuple<std::string, std::string, std::string>, std::vector<int64_t>> idsByEdit;
     for (const THeaderLines& header : headers) {
-        std::optional<THeaderEdit> edit = HeaderLineBreaksEdit(header.Type, header.Header, header.LineBreaks);
-        if (!edit) continue;
-        const auto [found, added] =
-            groupOf.try_emplace(std::make_tuple(header.Type, edit->Assignment, edit->Guard), groups.size());
-        if (added) groups.push_back({header.Type, std::move(*edit), {}});
-        groups[found->second].Ids.push_back(header.Id);
+        if (const auto edit = HeaderLineBreaksEdit(header.Type, header.Header, header.LineBreaks))
+            idsByEdit[{header.Type, edit->Assignment, edit->Guard}].push_back(header.Id);
     }
     std::string script;
-    for (const TGroup& group : groups) {
-        for (size_t from = 0; from < group.Ids.size(); from += kMostIdsPerStatement) {
-            std::string ids;
-            for (size_t i = from; i < std::min(group.Ids.size(), from + kMostIdsPerStatement); ++i)
-                ids += (ids.empty() ? "" : ",") + std::to_string(group.Ids[i]);
-            script += "update xolt_objetos set ddlh = " + group.Edit.Assignment + "\n where tipo = '" + group.Type +
-                      "' and id in (" + ids + ")\n   and " + group.Edit.Guard + ";\n";
+    for (const auto& [edit, ids] : idsByEdit) {
+        const auto& [type, assignment, guard] = edit;
+        for (size_t from = 0; from < ids.size(); from += kMostIdsPerStatement) {
+            std::string list;
+            for (size_t i = from; i < std::min(ids.size(), from + kMostIdsPerStatement); ++i)
+                list += (list.empty() ? "" : ",") + std::to_string(ids[i]);
+            script += "update xolt_objetos set ddlh = " + assignment + "\n where tipo = '" + type + "' and id in (" +
+                      list + ")\n   and " + guard + ";\n";
         }
     }
     return script;

@@ -43,18 +43,6 @@ std::optional<std::string> ColumnValue(const std::string& line, const std::strin
     return line.substr(column.size());
 }
 
-TStringList Fields(const std::string& text) {
-    TStringList fields(1);
-    for (const char c : text) {
-        if (c == kSeparator) {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
-        }
-    }
-    return fields;
-}
-
 std::string Sep() {
     return " || ascii_char(31) || ";
 }
@@ -223,7 +211,7 @@ TReadCatalog ReadCatalog(const TIsqlLogin& login) {
         // and a trim of control characters would take its separator.
         std::string text = value->substr(std::min(value->find_first_not_of(' '), value->size()));
         if (text.ends_with('\r')) text.pop_back();
-        const TStringList fields = Fields(text);
+        const TStringList fields = SplitText(text, kSeparator);
         if (fields[0] == "C" && fields.size() == 5) {
             TReadableObject object;
             object.Kind = fields[1] == "T" ? TReadableObject::okTable : TReadableObject::okView;

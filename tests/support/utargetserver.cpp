@@ -124,7 +124,8 @@ TTargetServer::TTargetServer(const std::string& firebirdBase) {
     fs::permissions(dir, fs::perms::all);
     fs::permissions(FLock, fs::perms::all);
     // Copies, not links: the engine refuses a plugin whose path is not its own.
-    const std::string native = NativeInstall();
+    FNative = NativeInstall();
+    const std::string& native = FNative;
     if (native.empty()) {
         for (const char* entry : {"plugins", "intl", "lib", "firebird.msg"}) {
             fs::copy(std::string(kTargetRoot) + kTargetLibrary + "/" + entry, FRoot + "/" + entry,
@@ -190,7 +191,7 @@ std::string TTargetServer::SecuritySql(const std::string& sql) const {
 void TTargetServer::StartServer() {
     if (FServerPid > 0) return;
     const std::vector<std::string> args =
-        NativeInstall().empty()
+        FNative.empty()
             ? std::vector<std::string>{"/usr/sbin/chroot", kTargetRoot, "/usr/bin/env", "FIREBIRD=" + FRoot,
                                        "FIREBIRD_LOCK=" + FLock, kServerProgram}
             : std::vector<std::string>{"/usr/bin/env", "FIREBIRD=" + FRoot, "FIREBIRD_LOCK=" + FLock,

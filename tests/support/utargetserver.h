@@ -55,6 +55,7 @@ public:
 
 private:
     TTempDir FDir;
+    std::string FNative;  // the installation run as it is; empty: the 4.0 in its root
     std::string FBase;
     std::string FRoot;
     std::string FLock;
